@@ -1,0 +1,200 @@
+#include "base/error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace base {
+
+Error::Error(std::string message, Kind kind)
+    : node_(std::make_shared<const Node>(Node{std::move(message), kind, false, nullptr, nullptr})) {}
+
+Error Error::WithDetail(std::string message, Kind kind, std::shared_ptr<const ErrorDetail> detail,
+                        std::optional<Error> cause) {
+  return Error(std::make_shared<const Node>(
+      Node{std::move(message), kind, false, cause ? cause->node_ : nullptr, std::move(detail)}));
+}
+
+Error Error::asTimeout() const {
+  Node n = *node_;
+  n.timeout = true;
+  return Error(std::make_shared<const Node>(std::move(n)));
+}
+
+Error Wrap(std::string_view prefix, const Error& cause) {
+  std::string text(prefix);
+  text += ": ";
+  text += cause.text();
+  return Error::WithDetail(std::move(text), Kind::Generic, nullptr, cause);
+}
+
+Error WrapAs(std::string text, const Error& cause, Kind kind) {
+  return Error::WithDetail(std::move(text), kind, nullptr, cause);
+}
+
+bool Is(const Error& err, Kind kind) {
+  for (std::optional<Error> e = err; e; e = e->cause()) {
+    if (e->kind() == kind) return true;
+  }
+  return false;
+}
+
+namespace {
+Kind kindOfErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return Kind::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Kind::PermissionDenied;
+    case EEXIST:
+      return Kind::AlreadyExists;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return Kind::NoSpace;
+    case EAGAIN:
+#if defined(EWOULDBLOCK) && EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EBUSY:
+      return Kind::Busy;
+    default:
+      return Kind::Generic;
+  }
+}
+
+std::string joinWhat(std::string_view what, std::string_view message) {
+  if (what.empty()) return std::string(message);
+  std::string s(what);
+  s += ": ";
+  s += message;
+  return s;
+}
+}  // namespace
+
+Error FromErrno(int err, std::string_view what) {
+  std::string message = std::strerror(err);
+  // Disk-full texts differ between platforms; the window looks for this wording.
+  if (err == ENOSPC) message = "not enough space on the disk (" + message + ")";
+  return Error(joinWhat(what, message), kindOfErrno(err));
+}
+
+#ifdef _WIN32
+namespace {
+Kind kindOfWin32(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return Kind::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return Kind::PermissionDenied;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return Kind::AlreadyExists;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return Kind::NoSpace;
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_LOCK_FAILED:
+    case ERROR_BUSY:
+      return Kind::Busy;
+    default:
+      return Kind::Generic;
+  }
+}
+}  // namespace
+
+Error FromWin32(unsigned long code, std::string_view what) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string message;
+  if (n != 0 && buffer != nullptr) {
+    int len = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    message.resize(static_cast<size_t>(len));
+    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), message.data(), len, nullptr, nullptr);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.'))
+      message.pop_back();
+  }
+  if (buffer != nullptr) LocalFree(buffer);
+  if (message.empty()) message = "Windows error " + std::to_string(code);
+  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+    message = "not enough space on the disk (" + message + ")";
+  }
+  return Error(joinWhat(what, message), kindOfWin32(code));
+}
+#endif
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Validate one UTF-8 sequence; invalid bytes are shown as \x escapes.
+    int len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    }
+    if (ok && len == 3) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    }
+    if (ok && len == 4) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (!ok) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, static_cast<size_t>(len)));
+    i += static_cast<size_t>(len);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace base

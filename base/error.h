@@ -1,0 +1,106 @@
+// Error values: an immutable chain of messages with kinds and typed details.
+//
+// An Error is cheap to copy (one shared pointer). Wrap() prefixes a message
+// while keeping the cause findable, so callers can ask Is(err, Kind::...) or
+// As<Detail>(err) without parsing text.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+
+namespace base {
+
+enum class Kind {
+  Generic,
+  NotFound,          // file or directory does not exist
+  PermissionDenied,  // access refused by the system
+  AlreadyExists,
+  Cancelled,         // the operation's context was cancelled
+  DeadlineExceeded,  // the operation's context ran out of time
+  Network,           // transport failure: connection, name resolution, TLS, time-out
+  Json,              // malformed or mistyped JSON
+  NoSpace,           // disk full
+  Busy,              // resource locked or in use by someone else
+};
+
+// A typed payload that can ride on an error (for example an integrity record).
+// Detail types derive from this so that As<T>() can find them.
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+};
+
+class Error {
+ public:
+  explicit Error(std::string message, Kind kind = Kind::Generic);
+
+  // Builds an error whose text is given by the detail, carrying it for As<T>().
+  static Error WithDetail(std::string message, Kind kind,
+                          std::shared_ptr<const ErrorDetail> detail,
+                          std::optional<Error> cause = std::nullopt);
+
+  const std::string& text() const { return node_->text; }
+  Kind kind() const { return node_->kind; }
+  std::optional<Error> cause() const {
+    return node_->cause ? std::optional<Error>(Error(node_->cause)) : std::nullopt;
+  }
+  const ErrorDetail* detail() const { return node_->detail.get(); }
+
+  // Marks a transport error as a time-out (networks errors that can tell).
+  bool timeout() const { return node_->timeout; }
+  Error asTimeout() const;
+
+ private:
+  struct Node {
+    std::string text;
+    Kind kind = Kind::Generic;
+    bool timeout = false;
+    std::shared_ptr<const Node> cause;
+    std::shared_ptr<const ErrorDetail> detail;
+  };
+  explicit Error(std::shared_ptr<const Node> n) : node_(std::move(n)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = Result<void>;
+
+inline std::unexpected<Error> Fail(std::string message, Kind kind = Kind::Generic) {
+  return std::unexpected(Error(std::move(message), kind));
+}
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
+
+// "prefix: cause", keeping the cause (and its kind) reachable.
+Error Wrap(std::string_view prefix, const Error& cause);
+// "text" with an explicit cause that is not repeated in the text.
+Error WrapAs(std::string text, const Error& cause, Kind kind = Kind::Generic);
+
+// True when the error or anything it wraps has this kind.
+bool Is(const Error& err, Kind kind);
+
+// The first detail of type T in the chain, or nullptr.
+template <class T>
+const T* As(const Error& err) {
+  for (std::optional<Error> e = err; e; e = e->cause()) {
+    if (auto* d = dynamic_cast<const T*>(e->detail())) return d;
+  }
+  return nullptr;
+}
+
+// Errors from the C library and the Windows API, mapped to kinds in one place.
+Error FromErrno(int err, std::string_view what = {});
+#ifdef _WIN32
+Error FromWin32(unsigned long code, std::string_view what = {});
+#endif
+
+// Go-style quoting of a text: double quotes, with escapes for quotes,
+// backslashes, control characters and invalid UTF-8.
+std::string Quote(std::string_view s);
+
+}  // namespace base

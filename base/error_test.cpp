@@ -1,0 +1,64 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace base {
+namespace {
+
+struct Payload : ErrorDetail {
+  int value = 0;
+  explicit Payload(int v) : value(v) {}
+};
+
+TEST(Error, WrapKeepsTextKindAndDetailOfTheCause) {
+  Error root = Error::WithDetail("disk said no", Kind::PermissionDenied, std::make_shared<Payload>(7));
+  Error wrapped = Wrap("outer", Wrap("inner", root));
+  EXPECT_EQ(wrapped.text(), "outer: inner: disk said no");
+  EXPECT_EQ(wrapped.kind(), Kind::Generic);
+  EXPECT_TRUE(Is(wrapped, Kind::PermissionDenied));
+  EXPECT_FALSE(Is(wrapped, Kind::NotFound));
+  ASSERT_NE(As<Payload>(wrapped), nullptr);
+  EXPECT_EQ(As<Payload>(wrapped)->value, 7);
+  EXPECT_EQ(As<Payload>(Error("plain")), nullptr);
+}
+
+TEST(Error, WrapAsReplacesTheTextButKeepsTheCause) {
+  Error e = WrapAs("record text; discard failed payload: gone", Error("gone", Kind::NotFound));
+  EXPECT_EQ(e.text(), "record text; discard failed payload: gone");
+  EXPECT_TRUE(Is(e, Kind::NotFound));
+}
+
+TEST(Error, ErrnoMapsToKinds) {
+  EXPECT_TRUE(Is(FromErrno(ENOENT, "open x"), Kind::NotFound));
+  EXPECT_TRUE(Is(FromErrno(EACCES), Kind::PermissionDenied));
+  Error full = FromErrno(ENOSPC, "write x");
+  EXPECT_TRUE(Is(full, Kind::NoSpace));
+  EXPECT_NE(full.text().find("not enough space"), std::string::npos) << full.text();
+  EXPECT_EQ(full.text().rfind("write x: ", 0), 0u);
+}
+
+TEST(Error, TimeoutMarkKeepsTextAndKind) {
+  Error e = Error("connect: timed out", Kind::Network).asTimeout();
+  EXPECT_TRUE(e.timeout());
+  EXPECT_EQ(e.kind(), Kind::Network);
+  EXPECT_EQ(e.text(), "connect: timed out");
+}
+
+TEST(Quote, EscapesLikeAGoQuotedString) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Check", R"("Check")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\there\n", R"("tab\there\n")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", R"("bad\xff")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace base

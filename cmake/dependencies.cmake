@@ -1,0 +1,42 @@
+# Third-party libraries, all from Debian's packages (and, for the Windows
+# build's zstd, the sources vendored by the setup script).
+include(GoogleTest)
+
+if(WIN32)
+  set(mingw_root /usr/x86_64-w64-mingw32)
+  add_library(corvanthiel_gcrypt INTERFACE)
+  target_include_directories(corvanthiel_gcrypt SYSTEM INTERFACE ${mingw_root}/include)
+  target_link_libraries(corvanthiel_gcrypt INTERFACE ${mingw_root}/lib/libgcrypt.a
+                        ${mingw_root}/lib/libgpg-error.a ws2_32)
+  # nlohmann/json is header-only: reuse Debian's headers through a folder that
+  # holds nothing else, so no Linux header leaks into the Windows build.
+  set(json_dir ${CMAKE_BINARY_DIR}/nlohmann-include)
+  file(MAKE_DIRECTORY ${json_dir})
+  file(CREATE_LINK /usr/include/nlohmann ${json_dir}/nlohmann SYMBOLIC)
+  add_library(corvanthiel_json INTERFACE)
+  target_include_directories(corvanthiel_json SYSTEM INTERFACE ${json_dir})
+  if(CORVANTHIEL_TESTS)
+    # Debian ships GoogleTest's sources; build them with the cross compiler.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  endif()
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
+  add_library(corvanthiel_gcrypt INTERFACE)
+  target_link_libraries(corvanthiel_gcrypt INTERFACE PkgConfig::GCRYPT)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  add_library(corvanthiel_json INTERFACE)
+  target_link_libraries(corvanthiel_json INTERFACE nlohmann_json::nlohmann_json)
+  find_package(Threads REQUIRED)
+  if(CORVANTHIEL_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+  if(CORVANTHIEL_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+  endif()
+endif()
