@@ -1,0 +1,160 @@
+#include "release/updater/manifest.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/crypto.h"
+#include "base/text.h"
+
+namespace updater {
+
+namespace {
+
+bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Lexical cleaning of a "/"-separated path: drops "." components, resolves
+// "..", collapses repeated "/" and drops a trailing "/".
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view c = p.substr(i, j - i);
+    if (c.empty() || c == ".") {
+      // skip
+    } else if (c == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(c);
+      }
+    } else {
+      parts.push_back(c);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+bool isDeviceName(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  std::string upper(stem);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "CON" || upper == "NUL" || upper == "PRN" || upper == "AUX") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
+         upper[3] <= '9';
+}
+
+base::Error invalidFile(std::string_view path) { return base::Error("invalid file " + base::Quote(path)); }
+
+}  // namespace
+
+bool isDirectoryName(std::string_view s) {
+  if (s.empty() || s.size() > 96 || !isAlnum(s.front())) return false;
+  for (char c : s.substr(1)) {
+    if (!isAlnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+bool isChunkName(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string hash(std::span<const std::uint8_t> data) { return base::HexEncode(base::Sha256Of(data)); }
+
+bool safePath(std::string_view p) {
+  if (p.empty() || p == ".release.json") return false;
+  if (cleanPath(p) != p) return false;
+  if (p.front() == '/') return false;
+  if (p.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view c = p.substr(i, j - i);
+    if (c == "..") return false;
+    if (!c.empty() && (c.back() == ' ' || c.back() == '.')) return false;
+    if (c.find_first_of("<>\"|?*") != std::string_view::npos) return false;
+    if (isDeviceName(c)) return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+base::Status Manifest::Validate() const {
+  if (Schema != 1 || !isDirectoryName(Version) || (Channel != "stable" && Channel != "beta") || Sequence <= 0 ||
+      Executable != "Corvanthiel.exe" || Files.empty() || Files.size() > kMaxFiles) {
+    return base::Fail("unsupported release metadata");
+  }
+  struct Sizes {
+    std::int64_t size, compressed;
+  };
+  std::unordered_set<std::string> lowered;
+  std::unordered_map<std::string_view, Sizes> chunkSizes;
+  lowered.reserve(Files.size());
+  std::string_view previous;
+  bool executableFound = false;
+  for (const File& f : Files) {
+    if (!safePath(f.Path) || f.Path <= previous || f.Size < 0 || f.Size > kMaxFileSize || !isChunkName(f.SHA256)) {
+      return base::Fail(invalidFile(f.Path));
+    }
+    if (!lowered.insert(base::ToLowerUnicode(f.Path)).second) return base::Fail(invalidFile(f.Path));
+    if (f.Path == Executable) executableFound = true;
+    std::int64_t total = 0;
+    for (const Chunk& c : f.Chunks) {
+      if (!isChunkName(c.SHA256) || c.Size < 1 || c.Size > kMaxChunkSize || c.CompressedSize < 1 ||
+          c.CompressedSize > kMaxCompressedChunkSize) {
+        return base::Fail("invalid chunk");
+      }
+      auto [it, fresh] = chunkSizes.try_emplace(c.SHA256, Sizes{c.Size, c.CompressedSize});
+      if (!fresh && (it->second.size != c.Size || it->second.compressed != c.CompressedSize)) {
+        return base::Fail("inconsistent chunk");
+      }
+      // Saturates just above the largest file size, so no chunk list can overflow it.
+      total = std::min(total + c.Size, kMaxFileSize + 1);
+    }
+    if (total != f.Size) return base::Fail("file/chunk size mismatch");
+    previous = f.Path;
+  }
+  for (const std::string& p : lowered) {
+    for (size_t slash = p.rfind('/'); slash != std::string::npos && slash > 0; slash = p.rfind('/', slash - 1)) {
+      if (lowered.contains(p.substr(0, slash))) return base::Fail("file/directory collision");
+    }
+  }
+  if (!executableFound) return base::Fail("missing game executable");
+  return {};
+}
+
+base::Result<Manifest> Verify(std::span<const std::uint8_t> envelope, std::span<const std::uint8_t> publicKey) {
+  if (envelope.size() > kMaxEnvelopeBytes || publicKey.size() != base::kEd25519PublicKeySize) {
+    return base::Fail("invalid manifest or public key");
+  }
+  auto env = base::json::Decode<Envelope>(base::AsText(envelope));
+  if (!env) return base::Fail(env.error());
+  if (!base::Ed25519Verify(publicKey, env->Payload, env->Signature)) {
+    return base::Fail("release signature is invalid");
+  }
+  auto m = base::json::DecodeFirst<Manifest>(base::AsText(env->Payload), base::json::Unknown::Refuse);
+  if (!m) return base::Fail(m.error());
+  if (auto st = m->Validate(); !st) return base::Fail(st.error());
+  return m;
+}
+
+}  // namespace updater

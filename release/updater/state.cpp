@@ -1,0 +1,51 @@
+#include "release/updater/state.h"
+
+#include <filesystem>
+
+#include "base/file.h"
+#include "release/updater/manifest.h"
+
+namespace updater {
+
+std::string joinPath(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  constexpr char kSep = '\\';
+  auto isSep = [](char c) { return c == '\\' || c == '/'; };
+#else
+  constexpr char kSep = '/';
+  auto isSep = [](char c) { return c == '/'; };
+#endif
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (!isSep(out.back())) out += kSep;
+  out += b;
+  return out;
+}
+
+base::Result<State> Status(const Config& c) {
+  std::string path = joinPath(c.InstallDir, layout::kStateFile);
+  auto bytes = base::ReadFile(path);
+  if (!bytes) return base::Fail(bytes.error());
+  auto state = base::json::Decode<State>(base::AsText(*bytes));
+  if (!state) return base::Fail(state.error());
+  if (!isDirectoryName(state->Directory) ||
+      (!state->PreviousDirectory.empty() && !isDirectoryName(state->PreviousDirectory))) {
+    return base::Fail("invalid installed state");
+  }
+  // The stored path is never trusted: an installation root that was moved
+  // still yields the executable inside its own versions directory.
+  std::string exe = joinPath(joinPath(joinPath(c.InstallDir, layout::kVersionsDir), state->Directory),
+                             layout::kGameExecutable);
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(std::filesystem::u8path(exe), ec);
+  if (!ec) {
+    auto u8 = absolute.lexically_normal().u8string();
+    exe.assign(u8.begin(), u8.end());
+  }
+  state->Executable = std::move(exe);
+  return state;
+}
+
+std::string encodeState(const State& s) { return base::json::Encode(s); }
+
+}  // namespace updater
