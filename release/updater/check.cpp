@@ -1,0 +1,53 @@
+#include "release/updater/check.h"
+
+namespace updater {
+
+std::string trimmedBase(std::string_view baseURL) {
+  while (baseURL.ends_with('/')) baseURL.remove_suffix(1);
+  return std::string(baseURL);
+}
+
+base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
+  if (auto st = c.validate(); !st) return base::Fail(st.error());
+  // No headers of our own: the envelope must arrive exactly as stored.
+  HttpRequest request{trimmedBase(c.BaseURL) + "/" + c.Channel + "/latest.json", {}};
+  auto response = clientOf(c)->Get(ctx, request);
+  if (!response) return base::Fail(response.error());
+  if (response->status != 200) return base::Fail("manifest HTTP " + std::to_string(response->status));
+  auto body = base::ReadAll(*response->body, kMaxEnvelopeRead);
+  response->body.reset();
+  if (!body) return base::Fail(body.error());
+
+  auto manifest = Verify(*body, c.PublicKey);
+  if (!manifest) return base::Fail(manifest.error());
+  if (manifest->Channel != c.Channel) return base::Fail("release channel mismatch");
+
+  State installed;
+  if (auto s = Status(c)) {
+    installed = std::move(*s);
+  } else if (!base::Is(s.error(), base::Kind::NotFound)) {
+    return base::Fail(s.error());
+  }
+  auto hw = installed.HighWater.find(c.Channel);
+  std::int64_t highWater = hw == installed.HighWater.end() ? 0 : hw->second;
+  auto hh = installed.HighWaterHash.find(c.Channel);
+  std::string_view recorded = hh == installed.HighWaterHash.end() ? std::string_view() : hh->second;
+  // A channel never goes backwards, and a sequence once installed may only be
+  // served again with the very same signed bytes.
+  if (manifest->Sequence < highWater || (manifest->Sequence == highWater && hash(*body) != recorded)) {
+    return base::Fail(std::string(kStaleRelease));
+  }
+  return latestRelease{std::move(*body), std::move(*manifest)};
+}
+
+base::Result<State> Check(const base::Context& ctx, const Config& c) {
+  auto r = latest(ctx, c);
+  if (!r) return base::Fail(r.error());
+  State s;
+  s.Version = r->manifest.Version;
+  s.Channel = r->manifest.Channel;
+  s.Sequence = r->manifest.Sequence;
+  return s;
+}
+
+}  // namespace updater

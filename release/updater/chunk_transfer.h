@@ -1,0 +1,35 @@
+// Obtains the verified content of one chunk: from the local cache, or by a
+// resumable download that is verified before it enters the cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/encoding.h"
+#include "base/error.h"
+#include "release/updater/config.h"
+#include "release/updater/progress.h"
+#include "release/updater/zstd.h"
+
+namespace updater {
+
+// Downloads allowed per chunk; the second one asks caches to revalidate.
+inline constexpr int kChunkAttempts = 2;
+
+// The content of a chunk, whose length is `size` and whose SHA-256 is `digest`.
+// Uses the cache file when it verifies; otherwise downloads, resuming from the
+// partial file, with one more attempt after an integrity failure. Every
+// integrity failure is recorded in the diagnostics file.
+base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view digest, std::int64_t size,
+                                     std::int64_t compressedSize, zstdDecoder& decoder, progressReporter& reporter,
+                                     const Config& c);
+
+// One download-and-verify pass over the partial file beside cachePath.
+base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, std::string_view digest, std::int64_t size,
+                                            std::int64_t compressedSize, zstdDecoder& decoder,
+                                            progressReporter& reporter, int attempt, const Config& c,
+                                            const std::string& cachePath);
+
+}  // namespace updater

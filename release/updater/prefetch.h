@@ -1,0 +1,81 @@
+// The chunk prefetch pipeline: the install task takes chunk contents strictly
+// in list order while up to `window` chunks ahead are fetched and verified in
+// parallel, each distinct digest within the look-ahead fetched once.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "base/encoding.h"
+#include "base/error.h"
+#include "release/updater/config.h"
+#include "release/updater/manifest.h"
+#include "release/updater/progress.h"
+
+namespace updater {
+
+// Verified content, shared by every position with the same digest; readers only.
+using chunkContent = std::shared_ptr<const base::Bytes>;
+
+// Look-ahead and worker count the install engine uses.
+inline constexpr int kPrefetchWindow = 8;
+
+class chunkPrefetch {
+ public:
+  // Starts `window` workers and registers the first min(window, list length)
+  // positions. The reporter must outlive the pipeline.
+  chunkPrefetch(const base::Context& ctx, std::vector<Chunk> chunks, progressReporter& reporter, int window,
+                Config config);
+  ~chunkPrefetch();
+  chunkPrefetch(const chunkPrefetch&) = delete;
+  chunkPrefetch& operator=(const chunkPrefetch&) = delete;
+
+  // The content of the next position, blocking until it is ready. A failed
+  // position is not consumed: every later take returns the same error.
+  base::Result<chunkContent> take();
+
+  // Cancels the outstanding work and returns once every worker has stopped.
+  void close();
+
+ private:
+  struct chunkFuture {
+    Chunk chunk;
+    bool done = false;  // guarded by the pipeline's mu
+    chunkContent raw;
+    std::optional<base::Error> err;
+    int references = 0;  // touched by the consumer only
+  };
+  using futureRef = std::shared_ptr<chunkFuture>;
+
+  void queue(std::size_t position);
+  void work();
+
+  base::Context ctx;
+  base::Context::CancelFunc cancel;
+  base::Context::Registration wake;  // wakes every waiter when ctx ends
+  std::vector<std::thread> workers;
+
+  std::mutex mu;               // over jobs and every future's done/raw/err
+  std::condition_variable cv;  // signalled on a new job, a finished future, or ctx's end
+  std::deque<futureRef> jobs;  // capacity `window`
+
+  std::vector<Chunk> chunks;
+  std::vector<futureRef> slots;
+  std::unordered_map<std::string, futureRef> pending;
+  std::size_t next = 0;
+  std::size_t window;
+
+  progressReporter& reporter;
+  Config config;
+};
+
+}  // namespace updater
