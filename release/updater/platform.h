@@ -1,0 +1,169 @@
+// Platform file services of the release engine: the update lock, atomic
+// replacement and whole-file writes, the versions that programs are running
+// from, a reader that stops on cancellation, and the few file helpers the
+// engine uses everywhere. platform_posix.cpp and platform_windows.cpp hold the
+// two builds' implementations; everything else in the engine goes through
+// these functions.
+//
+// Paths are UTF-8 text in both builds. Failures are base::Error values whose
+// text names the operation and the path ("open /x/update.lock: Permission
+// denied") and whose kind comes from the system's error code.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/encoding.h"
+#include "base/error.h"
+#include "base/io.h"
+
+namespace updater {
+
+// The held update lock. Calling it (or destroying it) closes the lock file's
+// handle and so releases the lock; calling it again does nothing.
+class lockHandle {
+ public:
+  lockHandle() = default;
+  lockHandle(lockHandle&& other) noexcept;
+  lockHandle& operator=(lockHandle&& other) noexcept;
+  lockHandle(const lockHandle&) = delete;
+  lockHandle& operator=(const lockHandle&) = delete;
+  ~lockHandle() { (*this)(); }
+
+  void operator()();
+  bool held() const { return handle_ != kNone; }
+
+ private:
+  friend base::Result<lockHandle> lock(std::string_view root);
+  static constexpr std::intptr_t kNone = -1;
+  explicit lockHandle(std::intptr_t h) : handle_(h) {}
+  std::intptr_t handle_ = kNone;  // file descriptor or HANDLE
+};
+
+// Takes the exclusive lock of an installation: the first byte of
+// root/update.lock, without waiting. Creates the root (0755) and the lock file
+// (0600) when missing; those errors come back unchanged. When someone else
+// holds the lock, another process or another operation of this one, fails
+// with "another update is active: " and the system's locking error.
+base::Result<lockHandle> lock(std::string_view root);
+
+// Moves source over target, replacing an existing target atomically, and
+// returns once the move has reached the disk. On failure the source stays.
+base::Status replace(std::string_view source, std::string_view target);
+
+// Writes the whole file atomically: afterwards target holds either its old
+// content or exactly `data` with permission bits `perm`. The target's directory
+// is created when missing (0755). A context that is done before the write, or
+// once the bytes are on disk but before the move, leaves the target untouched.
+// The temporary ".write-<number>" file beside the target never outlives the
+// call.
+base::Status atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
+                                unsigned perm);
+inline base::Status atomicWriteContext(const base::Context& ctx, std::string_view target, std::string_view data,
+                                       unsigned perm) {
+  return atomicWriteContext(ctx, target, base::AsBytes(data), perm);
+}
+
+// Lower-cased names of the version directories directly under versionsDir from
+// which some process is running. Best effort at one moment; never fails.
+std::set<std::string> runningVersions(std::string_view versionsDir);
+
+// Adds to `running` the lower-cased name of the version directory under
+// versionsDir that holds executable, if there is one. Both the directory as
+// given and with symbolic links resolved are tried.
+void versionOf(std::string_view versionsDir, std::string_view executable, std::set<std::string>& running);
+
+// The path with symbolic links evaluated, or the path itself when that fails.
+std::string resolved(std::string_view path);
+
+// A reader that refuses to read once its context is done: copies through it
+// notice a cancellation before the next buffer is read.
+class contextReader : public base::Reader {
+ public:
+  contextReader(base::Context ctx, base::Reader& reader) : ctx_(std::move(ctx)), reader_(&reader) {}
+  contextReader(base::Context ctx, std::unique_ptr<base::Reader> reader)
+      : ctx_(std::move(ctx)), owned_(std::move(reader)), reader_(owned_.get()) {}
+
+  base::ReadResult Read(std::span<std::uint8_t> buffer) override;
+
+  const base::Context& context() const { return ctx_; }
+  std::optional<base::Error> Err() const { return ctx_.Err(); }
+  bool Done() const { return ctx_.Done(); }
+  std::optional<base::Clock::time_point> Deadline() const { return ctx_.Deadline(); }
+
+ private:
+  base::Context ctx_;
+  std::unique_ptr<base::Reader> owned_;
+  base::Reader* reader_;
+};
+
+// ---- File helpers ----------------------------------------------------------
+// (Whole-file reads are base::ReadFile.)
+
+// A random number for fresh names (temporary files, version directories).
+std::uint32_t randomUint32();
+
+// UTF-8 text <-> std::filesystem::path, correct on both builds (the Windows
+// build's paths are UTF-16 inside).
+std::filesystem::path fsPath(std::string_view utf8);
+std::string pathText(const std::filesystem::path& p);
+
+// The size of a file in bytes (links followed). Missing: base::Kind::NotFound.
+base::Result<std::int64_t> fileSize(std::string_view path);
+
+// Deletes a file; one that does not exist is not an error.
+base::Status removeFile(std::string_view path);
+
+// Creates a directory and its missing parents with permission bits `perm`;
+// an existing directory is fine.
+base::Status makeDirs(std::string_view path, unsigned perm = 0755);
+
+// Creates exactly one directory; its parent must exist. An existing entry of
+// that name fails with base::Kind::AlreadyExists.
+base::Status makeDir(std::string_view path, unsigned perm);
+
+// A file opened for reading, as a byte reader. Closed when destroyed.
+base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path);
+
+// A file opened for writing. Destroying it closes it without reporting errors;
+// call close() to learn of them.
+class fileWriter {
+ public:
+  enum class Mode {
+    Truncate,   // create or empty the file
+    Append,     // create, or keep the content and write at its end
+    Exclusive,  // create; an existing file fails with base::Kind::AlreadyExists
+  };
+  // Opens path; a newly created file gets permission bits `perm`.
+  static base::Result<fileWriter> open(std::string_view path, Mode mode, unsigned perm = 0644);
+
+  fileWriter(fileWriter&& other) noexcept;
+  fileWriter& operator=(fileWriter&& other) noexcept;
+  fileWriter(const fileWriter&) = delete;
+  fileWriter& operator=(const fileWriter&) = delete;
+  ~fileWriter();
+
+  // Writes every byte or fails.
+  base::Status write(std::span<const std::uint8_t> data);
+  base::Status write(std::string_view data) { return write(base::AsBytes(data)); }
+  // Flushes the file's content to stable storage.
+  base::Status sync();
+  // Closes the file; later calls do nothing and succeed.
+  base::Status close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  fileWriter(std::intptr_t h, std::string path) : handle_(h), path_(std::move(path)) {}
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;
+  std::string path_;
+};
+
+}  // namespace updater

@@ -1,0 +1,626 @@
+#include "release/updater/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "base/file.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- helper processes ----------------------------------------------------------
+//
+// Some tests need a second process: one that holds the update lock, or one
+// that runs from a version directory. The test program itself serves as that
+// process: started with kHelperEnv set, it does the helper's job before
+// GoogleTest runs, reports "ready" or "failed: ..." on its standard output,
+// and exits when its standard input reaches the end.
+
+constexpr const char* kHelperEnv = "CORVANTHIEL_PLATFORM_TEST_HELPER";
+
+void waitForStdinEnd() {
+  char buf[256];
+  while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+  }
+}
+
+int runHelper(std::string_view mode) {
+  std::optional<lockHandle> held;
+  if (mode.starts_with("lock:")) {
+    auto l = lock(mode.substr(5));
+    if (!l) {
+      std::printf("failed: %s\n", l.error().text().c_str());
+      std::fflush(stdout);
+      return 3;
+    }
+    held = std::move(*l);
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  waitForStdinEnd();
+  return 0;
+}
+
+// Runs before main(): a helper never reaches GoogleTest.
+[[maybe_unused]] const int helperStatus = [] {
+  if (const char* mode = std::getenv(kHelperEnv)) std::exit(runHelper(mode));
+  return 0;
+}();
+
+std::string selfPath() {
+#ifdef _WIN32
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return pathText(fs::path(buf));
+#else
+  return pathText(fs::read_symlink("/proc/self/exe"));
+#endif
+}
+
+// A helper process started from `program` (a copy of this test program) in
+// `mode`. Ending it closes its standard input and waits for its exit.
+class helperProcess {
+ public:
+  helperProcess(const std::string& program, const std::string& mode) {
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE inRead, outWrite;
+    CreatePipe(&inRead, &inWrite_, &sa, 0);
+    CreatePipe(&outRead_, &outWrite, &sa, 0);
+    SetHandleInformation(inWrite_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inRead;
+    si.hStdOutput = outWrite;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring wprogram = fsPath(program).wstring();
+    std::wstring cmd = L"\"" + wprogram + L"\"";
+    SetEnvironmentVariableW(L"CORVANTHIEL_PLATFORM_TEST_HELPER", fsPath(mode).wstring().c_str());
+    PROCESS_INFORMATION pi{};
+    started_ = CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableW(L"CORVANTHIEL_PLATFORM_TEST_HELPER", nullptr);
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    if (started_) {
+      CloseHandle(pi.hThread);
+      process_ = pi.hProcess;
+    }
+#else
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    std::string env = std::string(kHelperEnv) + "=" + mode;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(env.data());
+    envp.push_back(nullptr);
+    std::string prog = program;
+    char* argv[] = {prog.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execve(prog.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    inWrite_ = in[1];
+    outRead_ = out[0];
+    started_ = pid_ > 0;
+#endif
+  }
+
+  helperProcess(const helperProcess&) = delete;
+  helperProcess& operator=(const helperProcess&) = delete;
+  ~helperProcess() { end(); }
+
+  // The helper's first line: "ready" or "failed: ...".
+  std::string firstLine() {
+    std::string line;
+    char c;
+    for (;;) {
+#ifdef _WIN32
+      DWORD got = 0;
+      if (!ReadFile(outRead_, &c, 1, &got, nullptr) || got == 0) break;
+#else
+      if (::read(outRead_, &c, 1) != 1) break;
+#endif
+      if (c == '\n') break;
+      if (c != '\r') line += c;
+    }
+    return line;
+  }
+
+  // Closes the helper's input and waits for it to exit.
+  void end() {
+#ifdef _WIN32
+    if (inWrite_ != nullptr) CloseHandle(std::exchange(inWrite_, nullptr));
+    if (process_ != nullptr) {
+      WaitForSingleObject(process_, INFINITE);
+      CloseHandle(std::exchange(process_, nullptr));
+    }
+    if (outRead_ != nullptr) CloseHandle(std::exchange(outRead_, nullptr));
+#else
+    if (inWrite_ >= 0) ::close(std::exchange(inWrite_, -1));
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(std::exchange(pid_, -1), &status, 0);
+    }
+    if (outRead_ >= 0) ::close(std::exchange(outRead_, -1));
+#endif
+  }
+
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+#ifdef _WIN32
+  HANDLE inWrite_ = nullptr, outRead_ = nullptr, process_ = nullptr;
+#else
+  int inWrite_ = -1, outRead_ = -1;
+  pid_t pid_ = -1;
+#endif
+};
+
+// ---- fixtures --------------------------------------------------------------------
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / ("platform-test-" + std::to_string(randomUint32()) + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::string path(const fs::path& rel = {}) const { return pathText(rel.empty() ? root_ : root_ / rel); }
+  static std::string content(const std::string& p) {
+    auto b = base::ReadFile(p);
+    return b ? std::string(base::AsText(*b)) : "<" + b.error().text() + ">";
+  }
+  static void put(const std::string& p, std::string_view text) {
+    std::ofstream(fsPath(p), std::ios::binary) << text;
+  }
+  // Names of the entries of a directory, to look for leftover temporary files.
+  static std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fsPath(dir))) names.push_back(pathText(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+};
+
+// ---- lock ---------------------------------------------------------------------------
+
+TEST_F(PlatformTest, SecondLockFailsAtOnceAndSucceedsAfterRelease) {
+  const std::string install = path("a/b/install");  // created with its parents
+  auto first = lock(install);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_TRUE(first->held());
+
+  auto second = lock(install);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().text().starts_with("another update is active: ")) << second.error().text();
+  EXPECT_TRUE(base::Is(second.error(), base::Kind::Busy)) << second.error().text();
+  // The system's locking error stays reachable as the cause.
+  ASSERT_TRUE(second.error().cause().has_value());
+  EXPECT_NE(second.error().cause()->text().find("update.lock"), std::string::npos);
+
+  (*first)();
+  EXPECT_FALSE(first->held());
+  (*first)();  // a second release does nothing
+
+  auto third = lock(install);
+  ASSERT_TRUE(third.has_value()) << third.error().text();
+  auto size = fileSize(path("a/b/install/update.lock"));
+  ASSERT_TRUE(size.has_value()) << size.error().text();
+  EXPECT_EQ(*size, 0);
+#ifndef _WIN32
+  struct stat sb {};
+  ASSERT_EQ(::stat(path("a/b/install/update.lock").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+#endif
+}
+
+TEST_F(PlatformTest, LockIsReleasedWhenItsHandleIsDestroyedOrMovedFrom) {
+  {
+    auto l = lock(path());
+    ASSERT_TRUE(l.has_value()) << l.error().text();
+    lockHandle moved = std::move(*l);
+    EXPECT_FALSE(l->held());
+    EXPECT_TRUE(moved.held());
+    EXPECT_FALSE(lock(path()).has_value());
+  }
+  EXPECT_TRUE(lock(path()).has_value());
+}
+
+TEST_F(PlatformTest, LockHeldByAnotherProcessExcludesThisOne) {
+  auto install = path("install");
+  {
+    helperProcess helper(selfPath(), "lock:" + install);
+    ASSERT_TRUE(helper.started());
+    ASSERT_EQ(helper.firstLine(), "ready");
+    auto mine = lock(install);
+    ASSERT_FALSE(mine.has_value());
+    EXPECT_TRUE(mine.error().text().starts_with("another update is active: ")) << mine.error().text();
+    helper.end();  // the helper exits, and its lock goes with it
+  }
+  auto mine = lock(install);
+  EXPECT_TRUE(mine.has_value()) << mine.error().text();
+  EXPECT_EQ(fileSize(path("install/update.lock")).value_or(-1), 0);
+}
+
+TEST_F(PlatformTest, LockHeldHereExcludesAnotherProcess) {
+  auto install = path("install");
+  auto mine = lock(install);
+  ASSERT_TRUE(mine.has_value()) << mine.error().text();
+  helperProcess helper(selfPath(), "lock:" + install);
+  ASSERT_TRUE(helper.started());
+  EXPECT_TRUE(helper.firstLine().starts_with("failed: another update is active: "));
+}
+
+TEST_F(PlatformTest, LockFileThatCannotBeOpenedFailsUnwrapped) {
+  fs::create_directories(root_ / "update.lock");  // a directory where the file should be
+  auto l = lock(path());
+  ASSERT_FALSE(l.has_value());
+  const std::string& text = l.error().text();
+  EXPECT_TRUE(text.starts_with("open " + path("update.lock") + ": ")) << text;
+  EXPECT_FALSE(text.starts_with("another update is active")) << text;
+}
+
+TEST_F(PlatformTest, LockRootThatCannotBeCreatedFailsUnwrapped) {
+  put(path("file"), "x");
+  auto l = lock(path("file/install"));
+  ASSERT_FALSE(l.has_value());
+  EXPECT_TRUE(l.error().text().starts_with("mkdir ")) << l.error().text();
+}
+
+// ---- replace and atomic write ----------------------------------------------------
+
+TEST_F(PlatformTest, ReplaceMovesOverAnExistingFile) {
+  put(path("new"), "new content");
+  put(path("target"), "old content");
+  ASSERT_TRUE(replace(path("new"), path("target")).has_value());
+  EXPECT_EQ(content(path("target")), "new content");
+  EXPECT_FALSE(fs::exists(root_ / "new"));
+}
+
+TEST_F(PlatformTest, ReplaceOfAMissingSourceFailsAndLeavesTheTarget) {
+  put(path("target"), "old");
+  auto st = replace(path("missing"), path("target"));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(base::Is(st.error(), base::Kind::NotFound)) << st.error().text();
+  EXPECT_NE(st.error().text().find(path("missing")), std::string::npos) << st.error().text();
+  EXPECT_EQ(content(path("target")), "old");
+}
+
+#ifdef _WIN32
+TEST_F(PlatformTest, ReplaceOfAFileHeldOpenWithoutDeleteSharingFails) {
+  put(path("new"), "new");
+  put(path("target"), "old");
+  HANDLE h = CreateFileW(fsPath(path("target")).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  auto st = replace(path("new"), path("target"));
+  CloseHandle(h);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().text().starts_with("rename ")) << st.error().text();
+  EXPECT_EQ(content(path("target")), "old");
+  EXPECT_EQ(content(path("new")), "new");
+}
+#endif
+
+TEST_F(PlatformTest, AtomicWriteCreatesTheDirectoryAndLeavesNoTemporaryFile) {
+  const std::string target = path("diagnostics/deeper/file.json");
+  auto st = atomicWriteContext(base::Context::Background(), target, std::string_view("{\"a\":1}"), 0644);
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(content(target), "{\"a\":1}");
+  EXPECT_EQ(entries(path("diagnostics/deeper")), std::vector<std::string>{"file.json"});
+
+  // Replacing an existing file with empty content.
+  st = atomicWriteContext(base::Context::Background(), target, std::string_view(), 0644);
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(content(target), "");
+  EXPECT_EQ(entries(path("diagnostics/deeper")), std::vector<std::string>{"file.json"});
+}
+
+TEST_F(PlatformTest, AtomicWriteWithADoneContextChangesNothing) {
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  put(path("current.json"), "old");
+  auto st = atomicWriteContext(ctx, path("current.json"), std::string_view("new"), 0644);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(base::Is(st.error(), base::Kind::Cancelled)) << st.error().text();
+  EXPECT_EQ(content(path("current.json")), "old");
+  EXPECT_EQ(entries(path()), std::vector<std::string>{"current.json"});
+
+  st = atomicWriteContext(ctx, path("not-yet/file"), std::string_view("new"), 0644);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_FALSE(fs::exists(root_ / "not-yet"));
+}
+
+TEST_F(PlatformTest, AtomicWriteThatFailsKeepsTheOldTargetAndRemovesTheTemporaryFile) {
+  // A non-empty directory cannot be replaced by a file: the last step fails.
+  fs::create_directories(root_ / "target");
+  put(path("target/keep"), "kept");
+  auto st = atomicWriteContext(base::Context::Background(), path("target"), std::string_view("new"), 0644);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().text().starts_with("rename ")) << st.error().text();
+  EXPECT_EQ(content(path("target/keep")), "kept");
+  EXPECT_EQ(entries(path()), std::vector<std::string>{"target"});
+}
+
+TEST_F(PlatformTest, AtomicWriteUnderAFileFails) {
+  put(path("file"), "x");
+  auto st = atomicWriteContext(base::Context::Background(), path("file/sub/target"), std::string_view("y"), 0644);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().text().starts_with("mkdir ")) << st.error().text();
+  EXPECT_EQ(content(path("file")), "x");
+}
+
+#ifndef _WIN32
+TEST_F(PlatformTest, AtomicWriteSetsExactlyTheGivenPermissionBits) {
+  const mode_t old = ::umask(077);  // the given bits win over the process's mask
+  for (unsigned perm : {0600u, 0644u}) {
+    const std::string target = path("file-" + std::to_string(perm));
+    auto st = atomicWriteContext(base::Context::Background(), target, std::string_view("x"), perm);
+    ASSERT_TRUE(st.has_value()) << st.error().text();
+    struct stat sb {};
+    ASSERT_EQ(::stat(target.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, perm);
+  }
+  ::umask(old);
+}
+
+TEST_F(PlatformTest, DirectoriesAreCreatedWith0755) {
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(makeDirs(path("x/y"), 0755).has_value());
+  ASSERT_TRUE(makeDir(path("x/y/version"), 0700).has_value());
+  ::umask(old);
+  for (auto [rel, want] : {std::pair{"x", 0755u}, std::pair{"x/y", 0755u}, std::pair{"x/y/version", 0700u}}) {
+    struct stat sb {};
+    ASSERT_EQ(::stat(path(rel).c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, want) << rel;
+  }
+}
+#endif
+
+// ---- running versions --------------------------------------------------------------
+
+TEST_F(PlatformTest, RunningVersionsFindsAProgramStartedFromAVersionDirectory) {
+  const std::string versions = path("versions");
+  EXPECT_TRUE(runningVersions(versions).empty());
+
+  fs::create_directories(root_ / "versions" / "Release-X");
+#ifdef _WIN32
+  const std::string program = path("versions/Release-X/helper.exe");
+#else
+  const std::string program = path("versions/Release-X/helper");
+#endif
+  fs::copy_file(fsPath(selfPath()), fsPath(program));
+  {
+    helperProcess helper(program, "wait");
+    ASSERT_TRUE(helper.started());
+    ASSERT_EQ(helper.firstLine(), "ready");
+    // Only the helper runs from here; this test program runs from elsewhere.
+    EXPECT_EQ(runningVersions(versions), std::set<std::string>{"release-x"});
+    // A trailing separator on the versions directory changes nothing.
+    EXPECT_EQ(runningVersions(versions + "/"), std::set<std::string>{"release-x"});
+  }
+  EXPECT_TRUE(runningVersions(versions).empty());
+}
+
+// ---- versionOf ------------------------------------------------------------------------
+
+TEST(VersionOf, MapsExecutablesToVersionDirectories) {
+  struct Case {
+    const char* versions;
+    const char* executable;
+    const char* want;  // nullptr: nothing added
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {"Z:\\inst\\versions", "Z:\\inst\\versions\\Release-2\\Corvanthiel.exe", "release-2"},
+      {"Z:\\inst\\versions", "Z:\\inst\\versions\\release-3\\bin\\x64\\game.exe", "release-3"},
+      {"Z:/inst/versions", "Z:\\inst\\versions\\release-4\\Corvanthiel.exe", "release-4"},
+      {"Z:\\inst\\versions\\", "Z:\\inst\\versions\\release-5\\Corvanthiel.exe", "release-5"},
+      {"Z:\\inst\\versions", "Z:\\inst\\other\\Corvanthiel.exe", nullptr},
+      {"Z:\\inst\\versions", "Z:\\inst\\versions", nullptr},
+      {"Z:\\inst\\versions", "Z:\\inst\\versions\\..\\Corvanthiel.exe", nullptr},
+      {"Z:\\inst\\versions", "Z:\\inst\\versions2\\release-1\\Corvanthiel.exe", nullptr},
+      {"Z:\\inst\\versions", "C:\\inst\\versions\\release-1\\Corvanthiel.exe", nullptr},
+      {"Z:\\inst\\versions", "release-1\\Corvanthiel.exe", nullptr},
+#else
+      {"/inst/versions", "/inst/versions/Release-2/Corvanthiel.exe", "release-2"},
+      {"/inst/versions", "/inst/versions/release-3/bin/x64/game", "release-3"},
+      {"/inst/versions/", "/inst/versions/release-5/Corvanthiel.exe", "release-5"},
+      {"/inst/./versions", "/inst/versions/release-6/Corvanthiel.exe", "release-6"},
+      {"/inst/versions", "/inst/other/Corvanthiel.exe", nullptr},
+      {"/inst/versions", "/inst/versions", nullptr},
+      {"/inst/versions", "/inst/versions/", nullptr},
+      {"/inst/versions", "/inst/versions/../Corvanthiel.exe", nullptr},
+      {"/inst/versions", "/inst/versions2/release-1/Corvanthiel.exe", nullptr},
+      {"/inst/versions", "/inst", nullptr},
+      {"/inst/versions", "release-1/Corvanthiel.exe", nullptr},
+#endif
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> running;
+    versionOf(c.versions, c.executable, running);
+    std::set<std::string> want;
+    if (c.want != nullptr) want.insert(c.want);
+    EXPECT_EQ(running, want) << c.versions << " " << c.executable;
+  }
+}
+
+TEST(VersionOf, AddsToWhatIsThere) {
+  std::set<std::string> running{"release-1"};
+#ifdef _WIN32
+  versionOf("C:\\i\\versions", "C:\\i\\versions\\RELEASE-2\\a.exe", running);
+#else
+  versionOf("/i/versions", "/i/versions/RELEASE-2/a", running);
+#endif
+  EXPECT_EQ(running, (std::set<std::string>{"release-1", "release-2"}));
+}
+
+#ifndef _WIN32
+TEST_F(PlatformTest, VersionOfFollowsALinkedVersionsDirectory) {
+  fs::create_directories(root_ / "real" / "versions" / "release-7");
+  fs::create_directory_symlink(root_ / "real", root_ / "link");
+  EXPECT_EQ(resolved(path("link/versions")), path("real/versions"));
+  std::set<std::string> running;
+  // The system reports executables with links resolved.
+  versionOf(path("link/versions"), path("real/versions/release-7/Corvanthiel.exe"), running);
+  EXPECT_EQ(running, std::set<std::string>{"release-7"});
+}
+#endif
+
+TEST_F(PlatformTest, ResolvedGivesThePathItselfWhenItCannotBeResolved) {
+  EXPECT_EQ(resolved(path("does/not/exist")), path("does/not/exist"));
+}
+
+// ---- contextReader -------------------------------------------------------------------
+
+class countingReader : public base::Reader {
+ public:
+  base::ReadResult Read(std::span<std::uint8_t> buffer) override {
+    ++calls;
+    base::ReadResult r;
+    r.count = std::min<size_t>(buffer.size(), 3);
+    for (size_t i = 0; i < r.count; ++i) buffer[i] = 'x';
+    return r;
+  }
+  int calls = 0;
+};
+
+TEST(ContextReader, ReadsUntilTheContextIsCancelled) {
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  countingReader inner;
+  contextReader r(ctx, inner);
+  std::uint8_t buf[8];
+  auto first = r.Read(buf);
+  EXPECT_EQ(first.count, 3u);
+  EXPECT_FALSE(first.error.has_value());
+  EXPECT_FALSE(r.Done());
+
+  cancel();
+  auto second = r.Read(buf);
+  EXPECT_EQ(second.count, 0u);
+  ASSERT_TRUE(second.error.has_value());
+  EXPECT_TRUE(base::Is(*second.error, base::Kind::Cancelled)) << second.error->text();
+  EXPECT_EQ(inner.calls, 1);  // the wrapped reader was not read again
+  EXPECT_TRUE(r.Done());
+  EXPECT_TRUE(r.Err().has_value());
+}
+
+TEST(ContextReader, ReportsAnExpiredDeadline) {
+  auto [ctx, cancel] = base::Context::WithDeadline(base::Context::Background(), base::Clock::now());
+  contextReader r(ctx, std::make_unique<countingReader>());
+  std::uint8_t buf[8];
+  auto res = r.Read(buf);
+  EXPECT_EQ(res.count, 0u);
+  ASSERT_TRUE(res.error.has_value());
+  EXPECT_TRUE(base::Is(*res.error, base::Kind::DeadlineExceeded)) << res.error->text();
+  EXPECT_TRUE(r.Deadline().has_value());
+}
+
+// ---- file helpers -----------------------------------------------------------------------
+
+TEST_F(PlatformTest, FileHelpers) {
+  auto missing = fileSize(path("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(base::Is(missing.error(), base::Kind::NotFound));
+  EXPECT_EQ(missing.error().text().rfind("stat " + path("missing") + ": ", 0), 0u) << missing.error().text();
+
+  EXPECT_TRUE(removeFile(path("missing")).has_value());
+  put(path("f"), "12345");
+  EXPECT_EQ(fileSize(path("f")).value_or(-1), 5);
+  EXPECT_TRUE(removeFile(path("f")).has_value());
+  EXPECT_FALSE(fs::exists(root_ / "f"));
+
+  ASSERT_TRUE(makeDirs(path("d/e"), 0755).has_value());
+  EXPECT_TRUE(makeDirs(path("d/e"), 0755).has_value());  // already there
+  auto again = makeDir(path("d/e"), 0700);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(base::Is(again.error(), base::Kind::AlreadyExists)) << again.error().text();
+}
+
+TEST_F(PlatformTest, FileWriterModesAndFileReader) {
+  const std::string p = path("part");
+  {
+    auto w = fileWriter::open(p, fileWriter::Mode::Exclusive);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    ASSERT_TRUE(w->write(std::string_view("abc")).has_value());
+    ASSERT_TRUE(w->sync().has_value());
+    ASSERT_TRUE(w->close().has_value());
+    EXPECT_TRUE(w->close().has_value());
+  }
+  auto exclusive = fileWriter::open(p, fileWriter::Mode::Exclusive);
+  ASSERT_FALSE(exclusive.has_value());
+  EXPECT_TRUE(base::Is(exclusive.error(), base::Kind::AlreadyExists)) << exclusive.error().text();
+  {
+    auto w = fileWriter::open(p, fileWriter::Mode::Append);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    ASSERT_TRUE(w->write(std::string_view("def")).has_value());
+  }
+  EXPECT_EQ(content(p), "abcdef");
+
+  auto r = openFile(p);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  auto all = base::ReadAll(**r);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(base::AsText(*all), "abcdef");
+
+  {
+    auto w = fileWriter::open(p, fileWriter::Mode::Truncate);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    ASSERT_TRUE(w->write(std::string_view("g")).has_value());
+  }
+  EXPECT_EQ(content(p), "g");
+
+  auto none = openFile(path("missing"));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(base::Is(none.error(), base::Kind::NotFound));
+}
+
+TEST(FsPath, RoundTripsUtf8) {
+  const std::string name = "versions/r\xc3\xa9lease-\xe2\x82\xac";
+  EXPECT_EQ(pathText(fsPath(name)), name);
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,381 @@
+// File services on Windows: LockFileEx on update.lock, MoveFileExW with
+// write-through, and a Toolhelp process snapshot for running versions.
+#include <windows.h>
+// tlhelp32.h needs the types of windows.h first.
+#include <tlhelp32.h>
+
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "release/updater/platform.h"
+#include "release/updater/state.h"
+
+namespace updater {
+namespace {
+
+// The three kernel32 procedures the services use, looked up once on first
+// use. A missing one stays null and its caller fails with ERROR_PROC_NOT_FOUND.
+using MoveFileExWFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+using LockFileExFn = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED);
+using QueryFullProcessImageNameWFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+
+struct kernel32Procs {
+  MoveFileExWFn moveFileEx = nullptr;
+  LockFileExFn lockFileEx = nullptr;
+  QueryFullProcessImageNameWFn queryFullProcessImageName = nullptr;
+};
+
+template <class Fn>
+Fn procAddress(HMODULE module, const char* name) {
+  if (module == nullptr) return nullptr;
+  FARPROC p = GetProcAddress(module, name);
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
+}
+
+const kernel32Procs& kernel32() {
+  static const kernel32Procs procs = [] {
+    HMODULE k = GetModuleHandleW(L"kernel32.dll");
+    kernel32Procs p;
+    p.moveFileEx = procAddress<MoveFileExWFn>(k, "MoveFileExW");
+    p.lockFileEx = procAddress<LockFileExFn>(k, "LockFileEx");
+    p.queryFullProcessImageName = procAddress<QueryFullProcessImageNameWFn>(k, "QueryFullProcessImageNameW");
+    return p;
+  }();
+  return procs;
+}
+
+constexpr DWORD kLockExclusiveFailImmediately = 3;  // LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY
+constexpr DWORD kMoveReplaceWriteThrough = 9;       // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+constexpr DWORD kSnapProcesses = 2;                 // TH32CS_SNAPPROCESS
+constexpr DWORD kQueryLimitedInformation = 0x1000;  // PROCESS_QUERY_LIMITED_INFORMATION
+constexpr DWORD kImageNameUnits = 32768;
+static_assert(sizeof(PROCESSENTRY32W) == 568);
+
+base::Error sysError(std::string_view op, std::string_view path, DWORD code = GetLastError()) {
+  std::string what(op);
+  what += ' ';
+  what += path;
+  return base::FromWin32(code, what);
+}
+
+base::Error pathError(std::string_view op, std::string_view path) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": invalid path (NUL character or invalid UTF-8)";
+  return base::Error(std::move(text));
+}
+
+// UTF-16 form of a path for the wide Windows functions. Long absolute paths
+// get the \\?\ prefix so that they are not cut at MAX_PATH.
+bool widePath(std::string_view path, std::wstring& out) {
+  if (!base::Utf8ToWide(path, out)) return false;
+  if (out.size() < 248 || out.size() < 3 || out[1] != L':' || (out[2] != L'\\' && out[2] != L'/')) return true;
+  std::wstring p = out;
+  for (wchar_t& c : p) {
+    if (c == L'/') c = L'\\';
+  }
+  // The prefix turns off the system's own cleaning, so only plain paths get it.
+  if (p.find(L"\\.\\") != std::wstring::npos || p.find(L"\\..\\") != std::wstring::npos ||
+      p.find(L"\\\\", 2) != std::wstring::npos || p.ends_with(L"\\.") || p.ends_with(L"\\..")) {
+    return true;
+  }
+  out = L"\\\\?\\" + p;
+  return true;
+}
+
+// A kernel handle closed on every way out.
+class handle {
+ public:
+  explicit handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+  ~handle() {
+    if (valid()) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE h_;
+};
+
+std::string parentOf(std::string_view path) {
+  std::filesystem::path parent = fsPath(path).parent_path();
+  return parent.empty() ? std::string(".") : pathText(parent);
+}
+
+base::Status writeAll(HANDLE h, std::span<const std::uint8_t> data, std::string_view path) {
+  while (!data.empty()) {
+    DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(h, data.data(), want, &done, nullptr)) return base::Fail(sysError("write", path));
+    data = data.subspan(done);
+  }
+  return {};
+}
+
+// Only the owner's write bit means anything here: without it the file is
+// marked read-only.
+base::Status chmodFile(std::string_view path, const std::wstring& wide, unsigned perm) {
+  DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return base::Fail(sysError("chmod", path));
+  DWORD want = (perm & 0200) ? (attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}) : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (want != attrs && !SetFileAttributesW(wide.c_str(), want)) return base::Fail(sysError("chmod", path));
+  return {};
+}
+
+class fileReaderImpl : public base::Reader {
+ public:
+  fileReaderImpl(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  base::ReadResult Read(std::span<std::uint8_t> buffer) override {
+    base::ReadResult r;
+    if (buffer.empty()) return r;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(h_.get(), buffer.data(), want, &got, nullptr)) {
+      r.error = sysError("read", path_);
+    } else if (got == 0) {
+      r.end = true;
+    } else {
+      r.count = got;
+    }
+    return r;
+  }
+
+ private:
+  handle h_;
+  std::string path_;
+};
+
+}  // namespace
+
+// ---- update lock ------------------------------------------------------------
+
+lockHandle::lockHandle(lockHandle&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+
+lockHandle& lockHandle::operator=(lockHandle&& other) noexcept {
+  if (this != &other) {
+    (*this)();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+void lockHandle::operator()() {
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNone)));
+}
+
+base::Result<lockHandle> lock(std::string_view root) {
+  if (auto st = makeDirs(root, 0755); !st) return base::Fail(st.error());
+  std::string path = joinPath(root, layout::kLockFile);
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("open", path));
+  // Read and write sharing lets a second opener reach the lock test instead of
+  // failing with a sharing violation.
+  handle h(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return base::Fail(sysError("open", path));
+  const auto& k = kernel32();
+  if (k.lockFileEx == nullptr) {
+    return base::Fail(base::Wrap("another update is active", sysError("lock", path, ERROR_PROC_NOT_FOUND)));
+  }
+  OVERLAPPED ov{};
+  if (!k.lockFileEx(h.get(), kLockExclusiveFailImmediately, 0, 1, 0, &ov)) {
+    return base::Fail(base::Wrap("another update is active", sysError("lock", path)));
+  }
+  return lockHandle(reinterpret_cast<std::intptr_t>(h.release()));
+}
+
+// ---- replace and atomic write ----------------------------------------------
+
+base::Status replace(std::string_view source, std::string_view target) {
+  std::string op = "rename " + std::string(source) + " " + std::string(target);
+  std::wstring src, dst;
+  if (!widePath(source, src) || !widePath(target, dst)) {
+    return base::Fail(base::Error(op + ": invalid path (NUL character or invalid UTF-8)"));
+  }
+  const auto& k = kernel32();
+  if (k.moveFileEx == nullptr) return base::Fail(base::FromWin32(ERROR_PROC_NOT_FOUND, op));
+  if (!k.moveFileEx(src.c_str(), dst.c_str(), kMoveReplaceWriteThrough)) {
+    return base::Fail(base::FromWin32(GetLastError(), op));
+  }
+  return {};
+}
+
+base::Status atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
+                                unsigned perm) {
+  if (auto err = ctx.Err()) return base::Fail(*err);
+  const std::string dir = parentOf(target);
+  if (auto st = makeDirs(dir, 0755); !st) return st;
+
+  std::string temp;
+  std::wstring wideTemp;
+  handle h;
+  for (int tries = 0; !h.valid(); ++tries) {
+    temp = joinPath(dir, std::string(layout::kWritePrefix) + std::to_string(randomUint32()));
+    if (!widePath(temp, wideTemp)) return base::Fail(pathError("open", temp));
+    HANDLE created = CreateFileW(wideTemp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) {
+      DWORD code = GetLastError();
+      if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || tries >= 10000) {
+        return base::Fail(sysError("open", temp, code));
+      }
+      continue;
+    }
+    h = handle(created);
+  }
+  struct removeTemp {
+    const std::wstring& path;
+    ~removeTemp() { DeleteFileW(path.c_str()); }
+  } cleanup{wideTemp};
+
+  base::Status st = chmodFile(temp, wideTemp, perm);
+  if (st) st = writeAll(h.get(), data, temp);
+  if (st && !FlushFileBuffers(h.get())) st = base::Fail(sysError("sync", temp));
+  if (!CloseHandle(h.release()) && st) st = base::Fail(sysError("close", temp));
+  if (!st) return st;
+
+  if (auto err = ctx.Err()) return base::Fail(*err);
+  return replace(temp, target);
+}
+
+// ---- running versions ---------------------------------------------------------
+
+std::set<std::string> runningVersions(std::string_view versionsDir) {
+  std::set<std::string> running;
+  handle snapshot(CreateToolhelp32Snapshot(kSnapProcesses, 0));
+  if (!snapshot.valid()) return running;
+  const auto& k = kernel32();
+  if (k.queryFullProcessImageName == nullptr) return running;
+  std::vector<wchar_t> image(kImageNameUnits);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snapshot.get(), &entry); ok; ok = Process32NextW(snapshot.get(), &entry)) {
+    HANDLE process = OpenProcess(kQueryLimitedInformation, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    DWORD size = kImageNameUnits;
+    BOOL queried = k.queryFullProcessImageName(process, 0, image.data(), &size);
+    CloseHandle(process);
+    if (queried && size > 0 && size < kImageNameUnits) {
+      versionOf(versionsDir, base::WideToUtf8(std::wstring_view(image.data(), size)), running);
+    }
+  }
+  return running;
+}
+
+// ---- file helpers --------------------------------------------------------------
+
+base::Result<std::int64_t> fileSize(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("stat", path));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return base::Fail(sysError("stat", path));
+  return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+}
+
+base::Status removeFile(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("remove", path));
+  if (!DeleteFileW(wide.c_str())) {
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return base::Fail(sysError("remove", path, code));
+  }
+  return {};
+}
+
+base::Status makeDirs(std::string_view path, unsigned perm) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("mkdir", path));
+  DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return base::Fail(sysError("mkdir", path, ERROR_DIRECTORY));
+  }
+  std::filesystem::path fp = fsPath(path);
+  if (!fp.has_filename() && fp.has_relative_path()) fp = fp.parent_path();  // trailing separator
+  std::filesystem::path parent = fp.parent_path();
+  if (!parent.empty() && parent != fp) {
+    if (auto st = makeDirs(pathText(parent), perm); !st) return st;
+  }
+  if (!CreateDirectoryW(wide.c_str(), nullptr)) {
+    DWORD code = GetLastError();
+    // Someone else may have created it meanwhile.
+    attrs = GetFileAttributesW(wide.c_str());
+    if (code == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      return {};
+    }
+    return base::Fail(sysError("mkdir", path, code));
+  }
+  return {};
+}
+
+base::Status makeDir(std::string_view path, unsigned) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("mkdir", path));
+  if (!CreateDirectoryW(wide.c_str(), nullptr)) return base::Fail(sysError("mkdir", path));
+  return {};
+}
+
+base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("open", path));
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::Fail(sysError("open", path));
+  return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(h, std::string(path)));
+}
+
+base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsigned perm) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("open", path));
+  DWORD disposition = mode == Mode::Truncate ? CREATE_ALWAYS : mode == Mode::Append ? OPEN_ALWAYS : CREATE_NEW;
+  // A new file without the owner's write bit is created read-only.
+  DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, attrs,
+                       nullptr));
+  if (!h.valid()) return base::Fail(sysError("open", path));
+  if (mode == Mode::Append) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h.get(), zero, nullptr, FILE_END)) return base::Fail(sysError("seek", path));
+  }
+  return fileWriter(reinterpret_cast<std::intptr_t>(h.release()), std::string(path));
+}
+
+fileWriter::fileWriter(fileWriter&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
+
+fileWriter& fileWriter::operator=(fileWriter&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+fileWriter::~fileWriter() { (void)close(); }
+
+base::Status fileWriter::write(std::span<const std::uint8_t> data) {
+  if (handle_ == kNone) return base::Fail(sysError("write", path_, ERROR_INVALID_HANDLE));
+  return writeAll(reinterpret_cast<HANDLE>(handle_), data, path_);
+}
+
+base::Status fileWriter::sync() {
+  if (handle_ == kNone) return base::Fail(sysError("sync", path_, ERROR_INVALID_HANDLE));
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return base::Fail(sysError("sync", path_));
+  return {};
+}
+
+base::Status fileWriter::close() {
+  if (handle_ == kNone) return {};
+  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNone)))) {
+    return base::Fail(sysError("close", path_));
+  }
+  return {};
+}
+
+}  // namespace updater
