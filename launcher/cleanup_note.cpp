@@ -1,0 +1,38 @@
+#include "launcher/cleanup_note.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+std::string oneDecimal(double v, const char* unit) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, unit);
+  return buf;
+}
+
+}  // namespace
+
+std::string diskSize(std::int64_t n) {
+  constexpr std::int64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  if (n >= kGiB) return oneDecimal(static_cast<double>(n) / kGiB, "GB");
+  if (n >= kMiB) return oneDecimal(static_cast<double>(n) / kMiB, "MB");
+  if (n < kKiB) return std::to_string(n < 0 ? 0 : n) + " B";
+  return oneDecimal(static_cast<double>(n) / kKiB, "KB");
+}
+
+std::string cleanupNote(std::string_view action, std::int64_t freed, std::span<const std::string> deferred) {
+  std::vector<std::string> sentences;
+  if (freed > 0) sentences.push_back("Cleaned up " + diskSize(freed) + " of old files.");
+  if (!deferred.empty()) sentences.push_back("Files still in use are removed next launch.");
+  if (sentences.empty() && action == "cleanup") return "Nothing to clean up.";
+  std::string out;
+  for (const auto& s : sentences) {
+    if (!out.empty()) out += ' ';
+    out += s;
+  }
+  return out;
+}
+
+}  // namespace launcher

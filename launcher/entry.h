@@ -1,0 +1,48 @@
+// The launcher's entry: one command line in, one action or the window out.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "launcher/install_root.h"
+#include "launcher/options.h"
+#include "launcher/perform.h"
+
+namespace launcher {
+
+// What the entry needs from the platform and the engine. The program uses
+// platformHooks(); tests replace single entries.
+struct entryHooks {
+  executableLocator locate;                                    // path of the running executable
+  std::function<base::Status(const options&)> openWindow;      // runs the window until it closes
+  const operations* ops = nullptr;                             // what perform dispatches to
+};
+entryHooks platformHooks();
+
+// The launcher window of this build. Returns when the window has closed.
+base::Status openWindow(const options& o);
+
+// Runs the launcher for the arguments that follow the program name, writing
+// results to `out` and messages and progress to `err`. Returns the process's
+// exit status: 0 on success, 1 on failure, 2 for a malformed command line.
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err, const entryHooks& hooks);
+
+// Reports a failure the way the command line does (a JSON failure record on
+// `out` with o.json, else the text on `err`) and ends the run with exit
+// status 1. Never returns: it unwinds to run(), which returns the status to
+// the program's entry point; it must only be called below run().
+[[noreturn]] void fatal(const base::Error& e, const options& o, std::ostream& out, std::ostream& err);
+
+// One progress line: "<phase> <path>: <downloaded> / <total> MB", amounts in
+// decimal megabytes with one decimal.
+std::string progressLine(std::string_view phase, std::string_view path, std::int64_t downloaded, std::int64_t total);
+
+// The command line's progress printer: one line per snapshot on `err`; none
+// at all with o.json.
+progressCallback progressPrinter(const options& o, std::ostream& err);
+
+}  // namespace launcher

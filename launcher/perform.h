@@ -1,0 +1,43 @@
+// The single dispatcher of the seven actions, shared by the command line and
+// the window's background operations.
+#pragma once
+
+#include <functional>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "launcher/options.h"
+#include "launcher/result.h"
+#include "release/updater/config.h"
+#include "release/updater/progress.h"
+#include "release/updater/state.h"
+
+namespace launcher {
+
+// Receives the engine's progress snapshots; may be empty.
+using progressCallback = updater::ProgressFunc;
+
+// The operations perform() dispatches to. An empty entry is an operation this
+// build does not have yet: the actions that need it fail and say so.
+struct operations {
+  std::function<base::Result<updater::Config>(const options&)> config;
+  std::function<base::Result<updater::State>(const base::Context&, const updater::Config&)> Check;
+  std::function<base::Result<updater::State>(const base::Context&, const progressCallback&, const updater::Config&)>
+      Update;
+  std::function<base::Result<updater::State>(const base::Context&, const progressCallback&, const updater::Config&)>
+      Repair;
+  std::function<base::Result<updater::State>(const updater::Config&)> Rollback;
+  std::function<base::Result<updater::Cleanup>(const base::Context&, const updater::Config&)> Clean;
+  std::function<base::Status(const updater::State&, const options&)> launch;
+};
+
+// The operations of this build.
+const operations& builtOperations();
+
+// Runs one action (o.action) and describes its outcome; on failure returns the
+// error alone. `progress` receives the snapshots of install, update and repair.
+base::Result<result> perform(const base::Context& ctx, const progressCallback& progress, const options& o);
+base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,
+                                 const options& o);
+
+}  // namespace launcher

@@ -1,0 +1,10 @@
+#include "launcher/entry.h"
+
+namespace launcher {
+
+// The native build is a command-line launcher only.
+base::Status openWindow(const options&) {
+  return base::Fail("this build has no launcher window; run with --action=<install|update|repair|rollback|cleanup|check|launch>");
+}
+
+}  // namespace launcher
