@@ -1,0 +1,359 @@
+// HttpClient over libcurl's multi interface, driven by the calling thread:
+// Get runs the transfer until the final response's headers are in, and each
+// body Read runs it until some bytes arrive. A context that ends wakes the
+// wait through curl_multi_wakeup, so cancellation is prompt.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/text.h"
+#include "release/updater/http.h"
+
+namespace updater {
+
+namespace {
+
+// Idle multi handles keep their connection caches, so a worker that fetches
+// one chunk after another reuses its connection.
+class MultiPool {
+ public:
+  ~MultiPool() {
+    for (CURLM* m : idle_) curl_multi_cleanup(m);
+  }
+
+  CURLM* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+
+  void give(CURLM* m) {
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mu_;
+  std::vector<CURLM*> idle_;
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Hosts that never go through a proxy, merged with the user's own list.
+std::string noProxyList() {
+  std::string list = "localhost,127.0.0.1,::1";
+  const char* user = std::getenv("no_proxy");
+  if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
+  if (user != nullptr && *user != '\0') {
+    if (trim(user) == "*") return "*";
+    list += ',';
+    list += user;
+  }
+  return list;
+}
+
+class Transfer {
+ public:
+  Transfer(std::shared_ptr<MultiPool> pool, const base::Context& ctx, std::string url,
+           std::chrono::seconds limit)
+      : pool_(std::move(pool)), ctx_(ctx), url_(std::move(url)), limit_(limit) {}
+
+  ~Transfer() {
+    wake_ = {};  // no wake-up may reach the multi handle from here on
+    detach();
+    if (multi_ != nullptr) pool_->give(multi_);
+    if (headerList_ != nullptr) curl_slist_free_all(headerList_);
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  base::Status start(const HttpRequest& request) {
+    multi_ = pool_->take();
+    easy_ = curl_easy_init();
+    if (multi_ == nullptr || easy_ == nullptr) return base::Fail("GET " + url_ + ": cannot create a transfer");
+    errorText_[0] = '\0';
+    bool callerSetsAccept = false;
+    for (const auto& [name, value] : request.headers) {
+      if (base::ToLowerASCII(name) == "accept") callerSetsAccept = true;
+      // "Name;" is curl's way of sending a header with an empty value.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      headerList_ = curl_slist_append(headerList_, line.c_str());
+    }
+    // curl would add "Accept: */*" of its own; the request carries only the caller's headers.
+    if (!callerSetsAccept) headerList_ = curl_slist_append(headerList_, "Accept:");
+    const long limitMs = static_cast<long>(std::min<std::int64_t>(limit_.count() * 1000, 0x7fffffff));
+    const std::string noProxy = noProxyList();
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(easy_, option, value);
+    };
+    set(CURLOPT_URL, url_.c_str());
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTPHEADER, headerList_);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_TIMEOUT_MS, limitMs);
+    set(CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+    set(CURLOPT_NOPROXY, noProxy.c_str());
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_BUFFERSIZE, 64L * 1024);
+    set(CURLOPT_ERRORBUFFER, errorText_);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    set(CURLOPT_WRITEDATA, this);
+    if (rc != CURLE_OK) return base::Fail(transferError(rc));
+    if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK) {
+      return base::Fail("GET " + url_ + ": " + curl_multi_strerror(mc));
+    }
+    attached_ = true;
+    CURLM* multi = multi_;
+    wake_ = ctx_.OnDone([multi] { curl_multi_wakeup(multi); });
+    return {};
+  }
+
+  // Runs the transfer until the final response's headers are complete.
+  base::Result<HttpResponse> awaitResponse() {
+    if (auto err = drive([this] { return headersDone_; })) return base::Fail(*err);
+    if (!headersDone_) {
+      // The transfer ended before a complete response arrived.
+      if (result_ != CURLE_OK) return base::Fail(transferError(result_));
+      return base::Fail(base::Error("GET " + url_ + ": no response", base::Kind::Network));
+    }
+    HttpResponse response;
+    response.status = status_;
+    response.headers = headers_;
+    return response;
+  }
+
+  base::ReadResult read(std::span<std::uint8_t> buffer) {
+    if (auto err = ctx_.Err()) {
+      detach();
+      return {0, *err, false};
+    }
+    if (pendingPos_ == pending_.size() && !finished_) {
+      if (auto err = drive([this] { return pendingPos_ < pending_.size(); })) return {0, *err, false};
+    }
+    if (pendingPos_ < pending_.size()) {
+      size_t n = std::min(buffer.size(), pending_.size() - pendingPos_);
+      std::memcpy(buffer.data(), pending_.data() + pendingPos_, n);
+      pendingPos_ += n;
+      return {n, std::nullopt, false};
+    }
+    if (result_ != CURLE_OK) return {0, transferError(result_), false};
+    return {0, std::nullopt, true};
+  }
+
+ private:
+  static constexpr long kMaxRedirects = 10;
+
+  // Drives the transfer until `ready` holds or the transfer is over. The
+  // context's end aborts the transfer and is returned as the error.
+  template <class Ready>
+  std::optional<base::Error> drive(Ready ready) {
+    for (;;) {
+      if (auto err = ctx_.Err()) {
+        detach();
+        return err;
+      }
+      if (ready() || finished_) return std::nullopt;
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi_, &running);
+      if (mc != CURLM_OK) {
+        detach();
+        return base::Error("GET " + url_ + ": " + curl_multi_strerror(mc));
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+          finished_ = true;
+          result_ = msg->data.result;
+        }
+      }
+      if (ready() || finished_) continue;
+      // Sleeps until the socket has news, curl's own timer is due, or the
+      // context's end wakes it.
+      mc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        detach();
+        return base::Error("GET " + url_ + ": " + curl_multi_strerror(mc));
+      }
+    }
+  }
+
+  // Ends the transfer; a connection with an unfinished response is closed.
+  void detach() {
+    if (easy_ == nullptr) return;
+    if (attached_) curl_multi_remove_handle(multi_, easy_);
+    attached_ = false;
+    curl_easy_cleanup(easy_);
+    easy_ = nullptr;
+    finished_ = true;
+  }
+
+  base::Error transferError(CURLcode code) const {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      return base::Error("GET " + url_ + ": request timed out after " + std::to_string(limit_.count()) + " s",
+                         base::Kind::Network)
+          .asTimeout();
+    }
+    std::string text = errorText_[0] != '\0' ? std::string(errorText_) : std::string(curl_easy_strerror(code));
+    base::Kind kind = base::Kind::Network;
+    switch (code) {
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_OUT_OF_MEMORY:
+      case CURLE_BAD_FUNCTION_ARGUMENT:
+      case CURLE_NOT_BUILT_IN:
+      case CURLE_UNKNOWN_OPTION:
+        kind = base::Kind::Generic;
+        break;
+      default:
+        break;
+    }
+    return base::Error("GET " + url_ + ": " + text, kind);
+  }
+
+  // Header lines of every response on the way (redirects included); a status
+  // line starts a new response, the empty line ends its block.
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    size_t n = size * count;
+    if (t->headersDone_) return n;  // trailers of the final response
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      t->headers_.clear();
+      t->status_ = 0;
+      auto space = line.find(' ');
+      if (space != std::string_view::npos && line.size() >= space + 4) {
+        std::string_view code = line.substr(space + 1, 3);
+        if (std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          t->status_ = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+        }
+      }
+      return n;
+    }
+    std::string_view content = trim(line);
+    if (content.empty()) {
+      // Informational answers and redirects that curl follows are not the response.
+      bool informational = t->status_ >= 100 && t->status_ < 200;
+      bool followed = t->status_ >= 300 && t->status_ < 400 && t->hasHeader("Location");
+      if (!informational && !followed) t->headersDone_ = true;
+      return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->headers_.empty()) {
+      // An obsolete folded continuation of the previous header.
+      t->headers_.back().second += ' ';
+      t->headers_.back().second += content;
+      return n;
+    }
+    auto colon = content.find(':');
+    if (colon == std::string_view::npos) return n;
+    t->headers_.emplace_back(std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
+    return n;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    size_t n = size * count;
+    if (t->pendingPos_ == t->pending_.size()) {
+      t->pending_.clear();
+      t->pendingPos_ = 0;
+    }
+    t->pending_.insert(t->pending_.end(), reinterpret_cast<std::uint8_t*>(data),
+                       reinterpret_cast<std::uint8_t*>(data) + n);
+    // Bytes that arrive in the same turn as the final headers count as body.
+    t->headersDone_ = true;
+    return n;
+  }
+
+  bool hasHeader(std::string_view name) const {
+    for (const auto& h : headers_) {
+      if (base::ToLowerASCII(h.first) == base::ToLowerASCII(name)) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<MultiPool> pool_;
+  base::Context ctx_;
+  std::string url_;
+  std::chrono::seconds limit_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  bool attached_ = false;
+  curl_slist* headerList_ = nullptr;
+  char errorText_[CURL_ERROR_SIZE];
+  base::Context::Registration wake_;
+
+  int status_ = 0;
+  Headers headers_;
+  bool headersDone_ = false;
+  std::vector<std::uint8_t> pending_;
+  size_t pendingPos_ = 0;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+};
+
+class CurlBody : public base::Reader {
+ public:
+  explicit CurlBody(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+  base::ReadResult Read(std::span<std::uint8_t> buffer) override { return t_->read(buffer); }
+
+ private:
+  std::unique_ptr<Transfer> t_;
+};
+
+class CurlClient : public HttpClient {
+ public:
+  explicit CurlClient(std::chrono::seconds timeout) : timeout_(timeout) {}
+
+  base::Result<HttpResponse> Get(const base::Context& ctx, const HttpRequest& request) override {
+    if (auto err = ctx.Err()) return base::Fail(*err);
+    auto transfer = std::make_unique<Transfer>(pool_, ctx, request.url, timeout_);
+    if (auto st = transfer->start(request); !st) return base::Fail(st.error());
+    auto response = transfer->awaitResponse();
+    if (!response) return response;
+    response->body = std::make_unique<CurlBody>(std::move(transfer));
+    return response;
+  }
+
+ private:
+  std::chrono::seconds timeout_;
+  std::shared_ptr<MultiPool> pool_ = std::make_shared<MultiPool>();
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> NewHttpClient(std::chrono::seconds timeout) {
+  static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)initialized;
+  return std::make_shared<CurlClient>(timeout);
+}
+
+}  // namespace updater
