@@ -1,0 +1,77 @@
+#include "release/updater/zstd.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <string>
+
+#include "release/updater/manifest.h"
+
+namespace updater {
+namespace {
+
+base::Error zstdError(size_t code) { return base::Error(ZSTD_getErrorName(code)); }
+
+// Whole-buffer decoding does not apply the context's windowLogMax, so every
+// frame header is checked here first. Frames whose header cannot be read are
+// left to the decoder, which reports them with its own text.
+base::Status checkWindows(std::span<const std::uint8_t> in) {
+  while (!in.empty()) {
+    ZSTD_frameHeader header{};
+    if (ZSTD_getFrameHeader(&header, in.data(), in.size()) != 0) return {};
+    if (header.frameType == ZSTD_frame && header.windowSize > kZstdMaxWindow) {
+      return base::Fail(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
+    }
+    size_t frame = ZSTD_findFrameCompressedSize(in.data(), in.size());
+    if (ZSTD_isError(frame) || frame == 0 || frame > in.size()) return {};
+    in = in.subspan(frame);
+  }
+  return {};
+}
+
+}  // namespace
+
+void zstdDecoder::Free::operator()(ZSTD_DCtx_s* d) const { ZSTD_freeDCtx(d); }
+
+base::Result<zstdDecoder> zstdDecoder::create() {
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  if (d == nullptr) return base::Fail("zstd: cannot create a decompression context");
+  zstdDecoder decoder(d);
+  if (size_t rc = ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kZstdWindowLogMax); ZSTD_isError(rc)) {
+    return base::Fail(base::Wrap("zstd: windowLogMax", zstdError(rc)));
+  }
+  return decoder;
+}
+
+base::Result<base::Bytes> zstdDecoder::decompress(std::span<const std::uint8_t> in, std::size_t capacity) {
+  if (capacity > kZstdMaxDecodeMemory) {
+    return base::Fail("zstd: output capacity " + std::to_string(capacity) + " exceeds the decoder memory limit");
+  }
+  if (auto st = checkWindows(in); !st) return base::Fail(st.error());
+  base::Bytes out(capacity);
+  size_t n = ZSTD_decompressDCtx(dctx_.get(), out.data(), out.size(), in.data(), in.size());
+  if (ZSTD_isError(n)) {
+    // A failed decode may leave the context mid-frame; start the next one clean.
+    ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
+    return base::Fail(zstdError(n));
+  }
+  out.resize(n);
+  return out;
+}
+
+base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest,
+                                 std::int64_t size, std::int64_t compressedSize, zstdDecoder& decoder) {
+  if (compressedSize < 0 || compressed.size() != static_cast<std::uint64_t>(compressedSize)) {
+    return base::Fail("compressed chunk size mismatch");
+  }
+  if (size < 0) return base::Fail("chunk integrity failure");
+  auto out = decoder.decompress(compressed, static_cast<std::size_t>(size));
+  if (!out) return out;
+  if (out->size() != static_cast<std::uint64_t>(size) || hash(*out) != digest) {
+    return base::Fail("chunk integrity failure");
+  }
+  return out;
+}
+
+}  // namespace updater

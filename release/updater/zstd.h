@@ -1,0 +1,66 @@
+// Zstandard decoding of whole in-memory chunks, and the verification rule that
+// turns a compressed chunk into its checked content.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "base/encoding.h"
+#include "base/error.h"
+
+struct ZSTD_DCtx_s;
+
+namespace updater {
+
+// Limits of the decoder every download worker uses.
+inline constexpr int kZstdWindowLogMax = 22;                            // frames may use at most a 4 MiB window
+inline constexpr std::size_t kZstdMaxWindow = std::size_t{1} << 22;     // 4,194,304 bytes
+inline constexpr std::size_t kZstdMaxDecodeMemory = std::size_t{1} << 24;  // 16,777,216 bytes per decode
+
+// One Zstandard decompression context, owned by one worker and reused for
+// every chunk it handles. Not safe for concurrent use; it decodes one buffer
+// at a time on the calling thread (zstd's decoder has no internal threads).
+//
+// Limits:
+//  - A frame whose header asks for a window larger than 4 MiB is refused
+//    before any decoding, with zstd's own text for that condition. The
+//    context's windowLogMax is set to 22 as well, for any streaming use.
+//  - Whole-buffer decoding writes straight into the output buffer and keeps
+//    no window buffer of its own, so the memory of one decode is the output
+//    buffer (at most the capacity) plus the context's fixed tables (about
+//    95 KiB). decompress() refuses a capacity above 16 MiB, which bounds a
+//    decode to the 16 MiB limit (a chunk is at most 4 MiB).
+//  - Output never exceeds `capacity`: a frame that decodes to more fails with
+//    zstd's "Destination buffer is too small".
+class zstdDecoder {
+ public:
+  static base::Result<zstdDecoder> create();
+
+  zstdDecoder(zstdDecoder&&) noexcept = default;
+  zstdDecoder& operator=(zstdDecoder&&) noexcept = default;
+
+  // Decodes every frame of `in` (skippable frames included) into a new buffer
+  // of at most `capacity` bytes. Decoder failures carry zstd's own texts (for
+  // example "Restored data doesn't match checksum").
+  base::Result<base::Bytes> decompress(std::span<const std::uint8_t> in, std::size_t capacity);
+
+ private:
+  struct Free {
+    void operator()(ZSTD_DCtx_s* d) const;
+  };
+  explicit zstdDecoder(ZSTD_DCtx_s* d) : dctx_(d) {}
+  std::unique_ptr<ZSTD_DCtx_s, Free> dctx_;
+};
+
+// The verification rule of one chunk: the compressed length must equal
+// `compressedSize` ("compressed chunk size mismatch"); the content is decoded
+// into exactly `size` bytes of capacity (decoder errors returned unchanged);
+// its length and SHA-256 must match `size` and `digest` ("chunk integrity
+// failure").
+base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest,
+                                 std::int64_t size, std::int64_t compressedSize, zstdDecoder& decoder);
+
+}  // namespace updater
