@@ -2,7 +2,9 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace base {
 
@@ -25,27 +27,6 @@ struct Sexp {
   Sexp& operator=(const Sexp&) = delete;
   ~Sexp() { gcry_sexp_release(p); }
 };
-
-Error gcryError(gcry_error_t e, std::string_view what) {
-  return Error(std::string(what) + ": " + gcry_strerror(e));
-}
-
-// Copies a fixed-width byte string out of an S-expression. libgcrypt may mark
-// natively encoded EdDSA points with a 0x40 prefix byte.
-Result<Bytes> tokenBytes(gcry_sexp_t sexp, const char* name, size_t width) {
-  gcry_sexp_t item = gcry_sexp_find_token(sexp, name, 0);
-  if (item == nullptr) return Fail(std::string("ed25519: missing ") + name);
-  size_t len = 0;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(gcry_sexp_nth_data(item, 1, &len));
-  if (data != nullptr && len == width + 1 && data[0] == 0x40) {
-    ++data;
-    --len;
-  }
-  Result<Bytes> out = Fail(std::string("ed25519: bad ") + name);
-  if (data != nullptr && len == width) out = Bytes(data, data + len);
-  gcry_sexp_release(item);
-  return out;
-}
 
 }  // namespace
 
@@ -81,62 +62,178 @@ Digest Sha256Of(std::span<const std::uint8_t> data) {
   return d;
 }
 
+// Ed25519 is computed here from SHA-512 and libgcrypt's Edwards-curve
+// arithmetic rather than through gcry_pk_sign/gcry_pk_verify, because those
+// pass the message inside an S-expression, whose atoms are limited to 64 KiB;
+// release manifests are megabytes long.
+namespace {
+
+struct Mpi {
+  gcry_mpi_t p = nullptr;
+  Mpi() = default;
+  explicit Mpi(gcry_mpi_t m) : p(m) {}
+  Mpi(Mpi&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  Mpi(const Mpi&) = delete;
+  Mpi& operator=(const Mpi&) = delete;
+  ~Mpi() { gcry_mpi_release(p); }
+};
+
+struct Point {
+  gcry_mpi_point_t p = nullptr;
+  Point() : p(gcry_mpi_point_new(0)) {}
+  explicit Point(gcry_mpi_point_t q) : p(q) {}
+  Point(const Point&) = delete;
+  Point& operator=(const Point&) = delete;
+  ~Point() { gcry_mpi_point_release(p); }
+};
+
+struct Curve {
+  gcry_ctx_t ctx = nullptr;
+  Curve(const Curve&) = delete;
+  Curve& operator=(const Curve&) = delete;
+  Curve() = default;
+  ~Curve() { gcry_ctx_release(ctx); }
+};
+
+// A little-endian scalar as an MPI.
+Mpi scalarOf(std::span<const std::uint8_t> le) {
+  Bytes be(le.rbegin(), le.rend());
+  Mpi m;
+  gcry_mpi_scan(&m.p, GCRYMPI_FMT_USG, be.data(), be.size(), nullptr);
+  return m;
+}
+
+// An MPI below 2^256 as 32 little-endian bytes.
+bool scalarBytes(gcry_mpi_t m, std::uint8_t out[32]) {
+  std::uint8_t be[32];
+  size_t n = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, be, sizeof be, &n, m) != 0 || n > 32) return false;
+  std::fill(out, out + 32, 0);
+  for (size_t i = 0; i < n; ++i) out[i] = be[n - 1 - i];
+  return true;
+}
+
+// The curve, with `point` (a 32-byte encoding) decoded as its point "q".
+bool curveWithPoint(Curve& c, std::span<const std::uint8_t> point) {
+  Sexp key;
+  if (gcry_sexp_build(&key.p, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                      static_cast<int>(point.size()), point.data()) != 0)
+    return false;
+  return gcry_mpi_ec_new(&c.ctx, key.p, nullptr) == 0;
+}
+
+bool curveOnly(Curve& c) { return gcry_mpi_ec_new(&c.ctx, nullptr, "Ed25519") == 0; }
+
+// RFC 8032 point encoding: y little-endian, the low bit of x in the top bit.
+bool encodePoint(gcry_mpi_point_t p, gcry_ctx_t ctx, std::uint8_t out[32]) {
+  Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
+  if (gcry_mpi_ec_get_affine(x.p, y.p, p, ctx) != 0) return false;
+  if (!scalarBytes(y.p, out)) return false;
+  if (gcry_mpi_test_bit(x.p, 0)) out[31] |= 0x80;
+  return true;
+}
+
+// SHA-512 of the concatenated parts, reduced modulo the group order n.
+Mpi hashToScalar(std::initializer_list<std::span<const std::uint8_t>> parts, gcry_mpi_t n) {
+  gcry_md_hd_t h = nullptr;
+  gcry_md_open(&h, GCRY_MD_SHA512, 0);
+  for (auto part : parts) gcry_md_write(h, part.data(), part.size());
+  Mpi k = scalarOf(std::span<const std::uint8_t>(gcry_md_read(h, GCRY_MD_SHA512), 64));
+  gcry_md_close(h);
+  gcry_mpi_mod(k.p, k.p, n);
+  return k;
+}
+
+struct Expanded {
+  Bytes scalar;  // clamped secret scalar, little-endian
+  Bytes prefix;  // the second half of SHA-512(seed)
+};
+
+Expanded expand(std::span<const std::uint8_t> seed) {
+  std::uint8_t h[64];
+  gcry_md_hash_buffer(GCRY_MD_SHA512, h, seed.data(), seed.size());
+  h[0] &= 248;
+  h[31] &= 127;
+  h[31] |= 64;
+  return {Bytes(h, h + 32), Bytes(h + 32, h + 64)};
+}
+
+// [scalar]B as an encoded point.
+bool basePointTimes(Curve& c, gcry_mpi_t scalar, std::uint8_t out[32]) {
+  Point g(gcry_mpi_ec_get_point("g", c.ctx, 1));
+  Point p;
+  if (g.p == nullptr) return false;
+  gcry_mpi_ec_mul(p.p, scalar, g.p, c.ctx);
+  return encodePoint(p.p, c.ctx, out);
+}
+
+}  // namespace
+
 bool Ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t> signature) {
   if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) return false;
   initGcrypt();
-  Sexp key, sig, data;
-  if (gcry_sexp_build(&key.p, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                      static_cast<int>(publicKey.size()), publicKey.data()) != 0)
-    return false;
-  if (gcry_sexp_build(&sig.p, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
-                      signature.data() + 32) != 0)
-    return false;
-  // Pure Ed25519: the message itself, no pre-hash, no context.
-  if (gcry_sexp_build(&data.p, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(message.size()), message.data()) != 0)
-    return false;
-  return gcry_pk_verify(sig.p, data.p, key.p) == 0;
+  Curve c;
+  if (!curveWithPoint(c, publicKey)) return false;
+  Point a(gcry_mpi_ec_get_point("q", c.ctx, 1));
+  Point g(gcry_mpi_ec_get_point("g", c.ctx, 1));
+  Mpi n(gcry_mpi_ec_get_mpi("n", c.ctx, 1));
+  if (a.p == nullptr || g.p == nullptr || n.p == nullptr) return false;
+  auto r = signature.first(32);
+  Mpi s = scalarOf(signature.subspan(32));
+  if (gcry_mpi_cmp(s.p, n.p) >= 0) return false;  // S must be canonical
+  Mpi k = hashToScalar({r, publicKey, message}, n.p);
+  // R' = [S]B - [k]A must encode to exactly R.
+  Mpi minusK(gcry_mpi_new(0));
+  gcry_mpi_sub(minusK.p, n.p, k.p);
+  Point sb, ka, sum;
+  gcry_mpi_ec_mul(sb.p, s.p, g.p, c.ctx);
+  gcry_mpi_ec_mul(ka.p, minusK.p, a.p, c.ctx);
+  gcry_mpi_ec_add(sum.p, sb.p, ka.p, c.ctx);
+  std::uint8_t check[32];
+  if (!encodePoint(sum.p, c.ctx, check)) return false;
+  return std::equal(r.begin(), r.end(), check);
+}
+
+Result<Ed25519KeyPair> Ed25519FromSeed(std::span<const std::uint8_t> seed) {
+  if (seed.size() != kEd25519SecretKeySize) return Fail("ed25519: private key must be 32 bytes");
+  initGcrypt();
+  Curve c;
+  if (!curveOnly(c)) return Fail("ed25519: curve unavailable");
+  Expanded e = expand(seed);
+  Mpi a = scalarOf(e.scalar);
+  std::uint8_t pub[32];
+  if (!basePointTimes(c, a.p, pub)) return Fail("ed25519: public key derivation failed");
+  return Ed25519KeyPair{Bytes(pub, pub + 32), Bytes(seed.begin(), seed.end())};
 }
 
 Result<Ed25519KeyPair> Ed25519Generate() {
   initGcrypt();
-  Sexp parms, key;
-  gcry_error_t e = gcry_sexp_build(&parms.p, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))");
-  if (e != 0) return Fail(gcryError(e, "ed25519 genkey"));
-  e = gcry_pk_genkey(&key.p, parms.p);
-  if (e != 0) return Fail(gcryError(e, "ed25519 genkey"));
-  Sexp pub;
-  pub.p = gcry_sexp_find_token(key.p, "public-key", 0);
-  Sexp priv;
-  priv.p = gcry_sexp_find_token(key.p, "private-key", 0);
-  if (pub.p == nullptr || priv.p == nullptr) return Fail("ed25519 genkey: malformed key");
-  auto q = tokenBytes(pub.p, "q", 32);
-  if (!q) return Fail(q.error());
-  auto d = tokenBytes(priv.p, "d", 32);
-  if (!d) return Fail(d.error());
-  return Ed25519KeyPair{std::move(*q), std::move(*d)};
+  Bytes seed(kEd25519SecretKeySize);
+  gcry_randomize(seed.data(), seed.size(), GCRY_VERY_STRONG_RANDOM);
+  return Ed25519FromSeed(seed);
 }
 
 Result<Bytes> Ed25519Sign(std::span<const std::uint8_t> secretKey, std::span<const std::uint8_t> message) {
-  if (secretKey.size() != kEd25519SecretKeySize) return Fail("ed25519: private key must be 32 bytes");
-  initGcrypt();
-  Sexp key, data, sig;
-  gcry_error_t e = gcry_sexp_build(&key.p, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
-                                   static_cast<int>(secretKey.size()), secretKey.data());
-  if (e != 0) return Fail(gcryError(e, "ed25519 sign"));
-  e = gcry_sexp_build(&data.p, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(message.size()), message.data());
-  if (e != 0) return Fail(gcryError(e, "ed25519 sign"));
-  e = gcry_pk_sign(&sig.p, data.p, key.p);
-  if (e != 0) return Fail(gcryError(e, "ed25519 sign"));
-  auto r = tokenBytes(sig.p, "r", 32);
-  if (!r) return Fail(r.error());
-  auto s = tokenBytes(sig.p, "s", 32);
-  if (!s) return Fail(s.error());
-  Bytes out = std::move(*r);
-  out.insert(out.end(), s->begin(), s->end());
-  return out;
+  auto keys = Ed25519FromSeed(secretKey);
+  if (!keys) return Fail(keys.error());
+  Curve c;
+  if (!curveOnly(c)) return Fail("ed25519: curve unavailable");
+  Mpi n(gcry_mpi_ec_get_mpi("n", c.ctx, 1));
+  Expanded e = expand(secretKey);
+  Mpi r = hashToScalar({e.prefix, message}, n.p);
+  std::uint8_t rEncoded[32];
+  if (!basePointTimes(c, r.p, rEncoded)) return Fail("ed25519: signing failed");
+  Mpi k = hashToScalar({std::span<const std::uint8_t>(rEncoded, 32), keys->publicKey, message}, n.p);
+  Mpi a = scalarOf(e.scalar);
+  Mpi s(gcry_mpi_new(0));
+  gcry_mpi_mulm(s.p, k.p, a.p, n.p);
+  gcry_mpi_addm(s.p, s.p, r.p, n.p);
+  Bytes sig(rEncoded, rEncoded + 32);
+  std::uint8_t sBytes[32];
+  if (!scalarBytes(s.p, sBytes)) return Fail("ed25519: signing failed");
+  sig.insert(sig.end(), sBytes, sBytes + 32);
+  return sig;
 }
 
 }  // namespace base

@@ -47,6 +47,8 @@ struct Ed25519KeyPair {
   Bytes secretKey;  // 32-byte seed
 };
 Result<Ed25519KeyPair> Ed25519Generate();
+// The key pair of a 32-byte RFC 8032 seed.
+Result<Ed25519KeyPair> Ed25519FromSeed(std::span<const std::uint8_t> seed);
 Result<Bytes> Ed25519Sign(std::span<const std::uint8_t> secretKey, std::span<const std::uint8_t> message);
 
 }  // namespace base

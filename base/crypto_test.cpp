@@ -64,3 +64,44 @@ TEST(Ed25519, SigningWithTheRfcSeedGivesTheRfcSignature) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(Ed25519, LongMessagesSignAndVerify) {
+  auto kp = Ed25519Generate();
+  ASSERT_TRUE(kp.has_value());
+  Bytes message(3 * 1024 * 1024 + 17, 'm');
+  auto sig = Ed25519Sign(kp->secretKey, message);
+  ASSERT_TRUE(sig.has_value()) << sig.error().text();
+  EXPECT_TRUE(Ed25519Verify(kp->publicKey, message, *sig));
+  message.back() ^= 1;
+  EXPECT_FALSE(Ed25519Verify(kp->publicKey, message, *sig));
+}
+
+TEST(Ed25519, SeedGivesTheRfcPublicKeyAndNonCanonicalSIsRefused) {
+  auto kp = Ed25519FromSeed(*HexDecode("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"));
+  ASSERT_TRUE(kp.has_value());
+  EXPECT_EQ(HexEncode(kp->publicKey), "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  // S + L verifies the same equation but is not canonical.
+  Bytes sig = *HexDecode(
+      "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+      "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+  const std::uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                  0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                  0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  int carry = 0;
+  for (int i = 0; i < 32; ++i) {
+    int v = sig[32 + i] + order[i] + carry;
+    sig[32 + i] = static_cast<std::uint8_t>(v);
+    carry = v >> 8;
+  }
+  Bytes msg = {0x72};
+  EXPECT_FALSE(Ed25519Verify(kp->publicKey, msg, sig));
+  // A public key that is not a curve point is refused, not crashed on.
+  Bytes notAPoint(32, 0xff);
+  EXPECT_FALSE(Ed25519Verify(notAPoint, msg, sig));
+}
+
+}  // namespace
+}  // namespace base

@@ -129,7 +129,9 @@ TEST(JsonDecode, IntegersAreRangeChecked) {
   for (const auto& c : cases) {
     auto r = json::Decode<Inner>(c.doc);
     EXPECT_EQ(r.has_value(), c.ok) << c.doc;
-    if (!r) EXPECT_TRUE(Is(r.error(), Kind::Json));
+    if (!r) {
+      EXPECT_TRUE(Is(r.error(), Kind::Json));
+    }
   }
   EXPECT_FALSE(json::Decode<Outer>(R"({"count":2147483648})").has_value());
   EXPECT_TRUE(json::Decode<Outer>(R"({"count":-2147483648})").has_value());
