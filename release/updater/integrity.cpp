@@ -70,15 +70,13 @@ base::Error integrityError(chunkIntegrityFailure record) {
 }
 
 base::Error integrityFailure(std::string_view chunkSHA256, std::int64_t compressedSize,
-                             std::span<const std::uint8_t> examined, std::string_view source,
-                             std::int64_t resumeOffset, int attempt, const base::Error& verification) {
+                             std::span<const std::uint8_t> examined, std::string_view source, std::int64_t resumeOffset,
+                             int attempt, const base::Error& verification) {
   return integrityError(
       makeIntegrityFailure(chunkSHA256, compressedSize, examined, source, resumeOffset, attempt, verification));
 }
 
-std::string encodeIntegrityFailure(const chunkIntegrityFailure& record) {
-  return base::json::EncodeIndented(record);
-}
+std::string encodeIntegrityFailure(const chunkIntegrityFailure& record) { return base::json::EncodeIndented(record); }
 
 void progressReporter::recordFailure(std::string_view installDir, const chunkIntegrityFailure& record) {
   std::lock_guard lk(diagnosticMu);

@@ -24,10 +24,10 @@ struct chunkIntegrityFailure : base::ErrorDetail {
   std::int64_t ResumeOffset = 0;  // resume offset of the attempt; 0 for "cache" and "download"
   int Attempt = 0;                // 0 for "cache", else 1 or 2
   int AttemptsAllowed = 2;
-  std::int64_t ReceivedBytes = 0;  // compressed bytes examined
-  std::int64_t ExpectedBytes = 0;  // the chunk's CompressedSize from the manifest
-  std::string CompressedSHA256;    // SHA-256 of the bytes examined
-  std::string VerificationError;   // text of the verification error
+  std::int64_t ReceivedBytes = 0;    // compressed bytes examined
+  std::int64_t ExpectedBytes = 0;    // the chunk's CompressedSize from the manifest
+  std::string CompressedSHA256;      // SHA-256 of the bytes examined
+  std::string VerificationError;     // text of the verification error
   std::optional<base::Error> cause;  // the verification error itself; not written
 
   // "chunk <digest> integrity check failed (source=..., resume_offset=...,
@@ -65,8 +65,8 @@ base::Error integrityError(chunkIntegrityFailure record);
 
 // makeIntegrityFailure and integrityError in one step.
 base::Error integrityFailure(std::string_view chunkSHA256, std::int64_t compressedSize,
-                             std::span<const std::uint8_t> examined, std::string_view source,
-                             std::int64_t resumeOffset, int attempt, const base::Error& verification);
+                             std::span<const std::uint8_t> examined, std::string_view source, std::int64_t resumeOffset,
+                             int attempt, const base::Error& verification);
 
 // RFC 3339 in UTC with one to nine fraction digits, trailing zeros dropped and
 // no fraction at all when it is zero: 2026-03-05T14:07:09.25Z.

@@ -43,10 +43,11 @@ chunkIntegrityFailure sampleRecord() {
 
 TEST(IntegrityFailure, TextsOfTheRecord) {
   chunkIntegrityFailure r = sampleRecord();
-  EXPECT_EQ(r.Error(),
-            "chunk " + kDigest +
-                " integrity check failed (source=resumed download, resume_offset=4096, attempt=2/2, compressed_sha256=" +
-                kAbcSha256 + "): zstd: <bad> & frame");
+  EXPECT_EQ(
+      r.Error(),
+      "chunk " + kDigest +
+          " integrity check failed (source=resumed download, resume_offset=4096, attempt=2/2, compressed_sha256=" +
+          kAbcSha256 + "): zstd: <bad> & frame");
   r.Source = "download";
   r.VerificationError = "chunk integrity failure";
   EXPECT_EQ(r.UserSummary(), "Chunk 0123456789ab (download): chunk integrity failure after 2 attempts.");
@@ -108,18 +109,19 @@ TEST(IntegrityFailure, TimeFormat) {
 }
 
 TEST(IntegrityFailure, EncodedFileContent) {
-  const std::string want = "{\n"
-                           "  \"time_utc\": \"2026-03-05T14:07:09.25Z\",\n"
-                           "  \"chunk_sha256\": \"" + kDigest + "\",\n"
-                           "  \"source\": \"resumed download\",\n"
-                           "  \"resume_offset\": 4096,\n"
-                           "  \"attempt\": 2,\n"
-                           "  \"attempts_allowed\": 2,\n"
-                           "  \"received_bytes\": 3,\n"
-                           "  \"expected_compressed_bytes\": 5,\n"
-                           "  \"compressed_sha256\": \"" + kAbcSha256 + "\",\n"
-                           "  \"verification_error\": \"zstd: \\u003cbad\\u003e \\u0026 frame\"\n"
-                           "}";
+  // Exactly these bytes: no line break after the closing brace.
+  const std::string want = R"({
+  "time_utc": "2026-03-05T14:07:09.25Z",
+  "chunk_sha256": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+  "source": "resumed download",
+  "resume_offset": 4096,
+  "attempt": 2,
+  "attempts_allowed": 2,
+  "received_bytes": 3,
+  "expected_compressed_bytes": 5,
+  "compressed_sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+  "verification_error": "zstd: \u003cbad\u003e \u0026 frame"
+})";
   EXPECT_EQ(encodeIntegrityFailure(sampleRecord()), want);
 }
 
@@ -196,9 +198,7 @@ TEST_F(RecordFailureTest, ConcurrentFailuresLeaveOneWholeRecord) {
 TEST_F(RecordFailureTest, AFailedWriteIsIgnored) {
   auto reporter = newProgressReporter(0, nullptr);
   fs::create_directories(root_);
-  {
-    std::ofstream(root_ / "install") << "a file where the installation directory should be";
-  }
+  { std::ofstream(root_ / "install") << "a file where the installation directory should be"; }
   reporter->recordFailure(install(), sampleRecord());  // returns quietly
   EXPECT_TRUE(fs::is_regular_file(root_ / "install"));
 }

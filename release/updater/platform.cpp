@@ -29,8 +29,7 @@ std::uint32_t randomUint32() {
 }
 
 std::filesystem::path fsPath(std::string_view utf8) {
-  return std::filesystem::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 std::string pathText(const std::filesystem::path& p) {

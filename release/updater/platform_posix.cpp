@@ -242,9 +242,15 @@ base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsi
   std::string p(path);
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   switch (mode) {
-    case Mode::Truncate: flags |= O_TRUNC; break;
-    case Mode::Append: flags |= O_APPEND; break;
-    case Mode::Exclusive: flags |= O_EXCL; break;
+    case Mode::Truncate:
+      flags |= O_TRUNC;
+      break;
+    case Mode::Append:
+      flags |= O_APPEND;
+      break;
+    case Mode::Exclusive:
+      flags |= O_EXCL;
+      break;
   }
   int f = ::open(p.c_str(), flags, static_cast<mode_t>(perm));
   if (f < 0) return base::Fail(sysError("open", p));

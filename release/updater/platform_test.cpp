@@ -210,9 +210,7 @@ class PlatformTest : public ::testing::Test {
     auto b = base::ReadFile(p);
     return b ? std::string(base::AsText(*b)) : "<" + b.error().text() + ">";
   }
-  static void put(const std::string& p, std::string_view text) {
-    std::ofstream(fsPath(p), std::ios::binary) << text;
-  }
+  static void put(const std::string& p, std::string_view text) { std::ofstream(fsPath(p), std::ios::binary) << text; }
   // Names of the entries of a directory, to look for leftover temporary files.
   static std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;

@@ -213,25 +213,26 @@ base::Status atomicWriteContext(const base::Context& ctx, std::string_view targe
 
   std::string temp;
   std::wstring wideTemp;
-  handle h;
-  for (int tries = 0; !h.valid(); ++tries) {
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int tries = 0; created == INVALID_HANDLE_VALUE; ++tries) {
     temp = joinPath(dir, std::string(layout::kWritePrefix) + std::to_string(randomUint32()));
     if (!widePath(temp, wideTemp)) return base::Fail(pathError("open", temp));
-    HANDLE created = CreateFileW(wideTemp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created = CreateFileW(wideTemp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) {
       DWORD code = GetLastError();
       if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || tries >= 10000) {
         return base::Fail(sysError("open", temp, code));
       }
-      continue;
     }
-    h = handle(created);
   }
+  // Declared before the handle so that the handle is closed first: an open
+  // handle without delete sharing would keep the file from being deleted.
   struct removeTemp {
     const std::wstring& path;
     ~removeTemp() { DeleteFileW(path.c_str()); }
   } cleanup{wideTemp};
+  handle h(created);
 
   base::Status st = chmodFile(temp, wideTemp, perm);
   if (st) st = writeAll(h.get(), data, temp);

@@ -20,9 +20,7 @@ progressReporter::progressReporter(std::int64_t total, ProgressFunc cb, reporter
 
 progressReporter::~progressReporter() { close(); }
 
-base::Clock::time_point progressReporter::now() const {
-  return options.now ? options.now() : base::Clock::now();
-}
+base::Clock::time_point progressReporter::now() const { return options.now ? options.now() : base::Clock::now(); }
 
 // The sampling task: one sampled emit per period until the stop signal. The
 // ticks keep their rhythm however long an emit takes, as a ticker would.

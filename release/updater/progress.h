@@ -26,8 +26,8 @@ struct chunkIntegrityFailure;
 // One snapshot of an operation's progress. A plain value: every callback
 // receives its own copy.
 struct Progress {
-  std::string Phase;  // "install", "verify", "download", "cleanup" or "complete"
-  std::string Path;   // file being written or chunk verified last, whichever came later
+  std::string Phase;                 // "install", "verify", "download", "cleanup" or "complete"
+  std::string Path;                  // file being written or chunk verified last, whichever came later
   std::int64_t DownloadedBytes = 0;  // always equal to NetworkBytes
   std::int64_t TotalBytes = 0;       // compressed size of the target's distinct chunks
   std::int64_t NetworkBytes = 0;     // bytes read from chunk response bodies
