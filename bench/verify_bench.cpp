@@ -91,7 +91,7 @@ void BM_Verify(benchmark::State& state) {
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
   state.counters["peak_heap_per_file_KB"] = static_cast<double>(peak) / 1e3 / static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_Verify)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_Verify)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
 
