@@ -60,8 +60,8 @@ base::Result<base::Bytes> zstdDecoder::decompress(std::span<const std::uint8_t> 
   return out;
 }
 
-base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest,
-                                 std::int64_t size, std::int64_t compressedSize, zstdDecoder& decoder) {
+base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
+                                 std::int64_t compressedSize, zstdDecoder& decoder) {
   if (compressedSize < 0 || compressed.size() != static_cast<std::uint64_t>(compressedSize)) {
     return base::Fail("compressed chunk size mismatch");
   }

@@ -16,8 +16,8 @@ struct ZSTD_DCtx_s;
 namespace updater {
 
 // Limits of the decoder every download worker uses.
-inline constexpr int kZstdWindowLogMax = 22;                            // frames may use at most a 4 MiB window
-inline constexpr std::size_t kZstdMaxWindow = std::size_t{1} << 22;     // 4,194,304 bytes
+inline constexpr int kZstdWindowLogMax = 22;                               // frames may use at most a 4 MiB window
+inline constexpr std::size_t kZstdMaxWindow = std::size_t{1} << 22;        // 4,194,304 bytes
 inline constexpr std::size_t kZstdMaxDecodeMemory = std::size_t{1} << 24;  // 16,777,216 bytes per decode
 
 // One Zstandard decompression context, owned by one worker and reused for
@@ -60,7 +60,7 @@ class zstdDecoder {
 // into exactly `size` bytes of capacity (decoder errors returned unchanged);
 // its length and SHA-256 must match `size` and `digest` ("chunk integrity
 // failure").
-base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest,
-                                 std::int64_t size, std::int64_t compressedSize, zstdDecoder& decoder);
+base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
+                                 std::int64_t compressedSize, zstdDecoder& decoder);
 
 }  // namespace updater

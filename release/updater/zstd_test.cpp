@@ -256,16 +256,20 @@ TEST(ChunkDecode, VerificationRule) {
       {"declared size smaller than content", frame, digest, 479, n, "Destination buffer is too small"},
       {"declared size larger than content", frame, digest, 481, n, "chunk integrity failure"},
       {"digest of other content", frame, hash(std::string_view("other")), 480, n, "chunk integrity failure"},
-      {"digest in upper case", frame, [&] {
+      {"digest in upper case", frame,
+       [&] {
          std::string d = digest;
          for (char& c : d) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return d;
-       }(), 480, n, "chunk integrity failure"},
-      {"damaged checksum", [&] {
+       }(),
+       480, n, "chunk integrity failure"},
+      {"damaged checksum",
+       [&] {
          base::Bytes b = frame;
          b.back() ^= 0x80;
          return b;
-       }(), digest, 480, n, "checksum"},
+       }(),
+       digest, 480, n, "checksum"},
   };
   auto decoder = newDecoder();
   for (const auto& c : cases) {
@@ -307,8 +311,8 @@ TEST(ZstdDecoderNative, RoundTripsFullSizeChunks) {
     SCOPED_TRACE(size);
     base::Bytes content = randomBytes(size, static_cast<unsigned>(size));
     base::Bytes frame = compress(content, 22);
-    auto out = decode(frame, hash(content), static_cast<std::int64_t>(size), static_cast<std::int64_t>(frame.size()),
-                      decoder);
+    auto out =
+        decode(frame, hash(content), static_cast<std::int64_t>(size), static_cast<std::int64_t>(frame.size()), decoder);
     ASSERT_TRUE(out.has_value()) << out.error().text();
     EXPECT_EQ(*out, content);
   }

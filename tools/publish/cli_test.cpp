@@ -1,0 +1,156 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/encoding.h"
+#include "release/updater/manifest.h"
+#include "tools/publish/publish.h"
+#include "tools/publish/test_support.h"
+
+namespace publish {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing::ReadBytes;
+using testing::SomeBytes;
+using testing::TempDir;
+using testing::WriteFile;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome RunArgs(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int status = RunCommandLine(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// Runs the built program through the shell; stdout is captured, stderr goes
+// to a file.
+Outcome RunProgram(const std::string& arguments, const TempDir& dir) {
+  const std::string errFile = dir / "stderr.txt";
+  const std::string command = std::string(CORVANTHIEL_PUBLISH_PROGRAM) + " " + arguments + " 2>" + errFile;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return {-1, "", "popen failed"};
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int st = ::pclose(p);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out, std::string(base::AsText(ReadBytes(errFile)))};
+}
+
+TEST(CommandLine, KeygenThenPublishWithTheRealProgram) {
+  TempDir dir;
+  const std::string key = dir / "release.key";
+  Outcome k = RunProgram("keygen --out " + key, dir);
+  ASSERT_EQ(k.status, 0) << k.err;
+  EXPECT_THAT(k.out, MatchesRegex("[0-9a-f]{64}\n"));
+  auto publicKey = base::HexDecode(k.out.substr(0, 64));
+  ASSERT_TRUE(publicKey.has_value());
+
+  Outcome again = RunProgram("keygen --out " + key, dir);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.err, HasSubstr("refusing to overwrite"));
+  EXPECT_TRUE(again.out.empty());
+
+  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
+  WriteFile(dir / "game/assets/level1.dat", SomeBytes(9000, 6));
+  Outcome p = RunProgram("publish --game " + (dir / "game") + " --version 0.9.1 --channel beta --sequence 12 --key " +
+                             key + " --out=" + (dir / "tree") + " --level 5",
+                         dir);
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_THAT(p.out, HasSubstr("published 0.9.1 on beta with sequence 12: 2 files"));
+
+  // The launcher accepts it with the printed public key.
+  auto m = updater::Verify(ReadBytes(dir / "tree/beta/latest.json"), *publicKey);
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  EXPECT_EQ(m->Version, "0.9.1");
+  EXPECT_EQ(m->Sequence, 12);
+  ASSERT_EQ(m->Files.size(), 2u);
+  EXPECT_EQ(m->Files[0].Path, "Corvanthiel.exe");
+  EXPECT_EQ(m->Files[1].Path, "assets/level1.dat");
+
+  Outcome stale =
+      RunProgram("publish --game " + (dir / "game") + " --version 0.9.2 --channel beta --sequence 12 --key " + key +
+                     " --out " + (dir / "tree"),
+                 dir);
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_THAT(stale.err, HasSubstr("sequence 12 is not greater than 12"));
+}
+
+TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
+  const std::vector<std::string> full = {"publish",    "--game", "g",     "--version", "1",     "--channel", "stable",
+                                         "--sequence", "1",      "--key", "k",         "--out", "o"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {"nothing", {}, "usage:"},
+      {"unknown command", {"sign"}, "unknown command \"sign\""},
+      {"keygen without --out", {"keygen"}, "keygen needs --out"},
+      {"flag without value", {"keygen", "--out"}, "flag --out needs a value"},
+      {"unknown flag", {"keygen", "--out", "x", "--force", "1"}, "unknown flag --force"},
+      {"stray argument", {"keygen", "x"}, "unexpected argument \"x\""},
+      {"missing --key",
+       {"publish", "--game", "g", "--version", "1", "--channel", "stable", "--sequence", "1", "--out", "o"},
+       "publish needs --key"},
+      {"sequence not a number",
+       [&] {
+         auto a = full;
+         a[8] = "12x";
+         return a;
+       }(),
+       "--sequence must be a whole number"},
+      {"level not a number",
+       [&] {
+         auto a = full;
+         a.insert(a.end(), {"--level", "high"});
+         return a;
+       }(),
+       "--level must be a whole number"},
+      {"flag twice",
+       [&] {
+         auto a = full;
+         a.insert(a.end(), {"--out", "p"});
+         return a;
+       }(),
+       "flag --out given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = RunArgs(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.want));
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST(CommandLine, FailuresExitWithOne) {
+  TempDir dir;
+  WriteFile(dir / "bad.key", "not a key\n");
+  WriteFile(dir / "game/Corvanthiel.exe", "exe");
+  Outcome r = RunArgs({"publish", "--game", dir / "game", "--version", "1", "--channel", "stable", "--sequence", "1",
+                       "--key", dir / "bad.key", "--out", dir / "tree"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("malformed key file"));
+
+  Outcome k = RunArgs({"keygen", "--out", dir / "good.key"});
+  ASSERT_EQ(k.status, 0) << k.err;
+  r = RunArgs({"publish", "--game", dir / "game", "--version", "1", "--channel", "stable", "--sequence", "1", "--key",
+               dir / "good.key", "--out", dir / "tree", "--level", "30"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("compression level 30 is outside"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "tree/stable/latest.json"));
+}
+
+}  // namespace
+}  // namespace publish

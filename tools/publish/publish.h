@@ -1,0 +1,114 @@
+// Publishing side of the release process: signing keys, signed envelopes and
+// the static release tree that the launcher downloads from:
+//
+//   <out>/chunks/<sha256>          Zstandard frame of one chunk, named by the
+//                                  SHA-256 of its uncompressed content
+//   <out>/<channel>/latest.json    the channel's signed envelope
+//   <out>/<channel>/<version>.json the same envelope, kept per version
+//
+// Everything published is first checked with the launcher's own Verify and
+// chunk decoder, so the tool never publishes what a launcher would refuse.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/error.h"
+#include "release/updater/manifest.h"
+
+namespace publish {
+
+// ---- Keys ----
+
+// A private key file holds one line: the 32-byte Ed25519 seed followed by the
+// 32-byte public key, as 128 lowercase hexadecimal digits.
+//
+// Generates a key pair and writes it to a new file at `path` with permission
+// bits 0600. An existing file is never overwritten. Returns the pair.
+base::Result<base::Ed25519KeyPair> Keygen(const std::string& path);
+
+// Reads a private key file; fails when it is malformed or when its public
+// half does not belong to its seed.
+base::Result<base::Ed25519KeyPair> ReadKeyFile(const std::string& path);
+
+// Parses the text of a private key file (surrounding whitespace allowed).
+base::Result<base::Ed25519KeyPair> ParseKey(std::string_view text);
+
+// The key file's text for a pair (with a final line break).
+std::string FormatKey(const base::Ed25519KeyPair& key);
+
+// Fails unless the public key belongs to the seed.
+base::Status CheckKeyPair(const base::Ed25519KeyPair& key);
+
+// ---- Envelopes ----
+
+// The envelope {"payload": Base64, "signature": Base64} over exactly
+// `payload`, signed with the 32-byte seed `secretKey`. The payload is taken
+// as it is, which lets tests sign manifests that Verify must refuse.
+base::Result<base::Bytes> SignEnvelope(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> secretKey);
+
+// Encodes the manifest compactly and signs it.
+base::Result<base::Bytes> SignManifest(const updater::Manifest& m, std::span<const std::uint8_t> secretKey);
+
+// ---- Chunks ----
+
+inline constexpr int kDefaultLevel = 19;
+inline constexpr int kChunkWindowLog = 22;  // frames must decode within a 4 MiB window
+
+// One Zstandard frame of `content` at `level`, with the content size in the
+// header, a content checksum and a window of at most 4 MiB.
+base::Result<base::Bytes> CompressChunk(std::span<const std::uint8_t> content, int level = kDefaultLevel);
+
+// ---- Publishing a game directory ----
+
+struct PublishOptions {
+  std::string GameDir;        // the game's files; must hold Corvanthiel.exe at its top
+  std::string Version;        // a directory name: ^[A-Za-z0-9][A-Za-z0-9._-]{0,95}$
+  std::string Channel;        // "stable" or "beta"
+  std::int64_t Sequence = 0;  // greater than the channel's published sequence
+  base::Ed25519KeyPair Key;   // signs the manifest; its public half verifies the result
+  std::string OutDir;         // the release tree
+  int Level = kDefaultLevel;
+};
+
+struct PublishResult {
+  base::Bytes Envelope;  // bytes of <channel>/latest.json
+  updater::Manifest Manifest;
+  std::int64_t Files = 0;
+  std::int64_t Chunks = 0;           // chunk references in the manifest, repeats included
+  std::int64_t UniqueChunks = 0;     // distinct chunk digests
+  std::int64_t ChunksWritten = 0;    // chunk files written by this run
+  std::int64_t ChunksExisting = 0;   // distinct chunks found already published (verified, not rewritten)
+  std::int64_t Bytes = 0;            // total size of the game files
+  std::int64_t CompressedBytes = 0;  // total size of the distinct chunk files the manifest names
+  std::string LatestPath;            // <out>/<channel>/latest.json
+  std::string VersionPath;           // <out>/<channel>/<version>.json
+};
+
+// Publishes a game directory: walks it (regular files only), checks every
+// path as the launcher will, cuts each file into chunks of at most 4 MiB,
+// writes new chunks, signs the manifest, verifies the envelope with the key's
+// public half and replaces <channel>/latest.json. Chunks are written before
+// the envelopes, so a published envelope never names a missing chunk.
+base::Result<PublishResult> Publish(const PublishOptions& o);
+
+// The sequence of the envelope published at <out>/<channel>/latest.json,
+// verified with `publicKey`; 0 when nothing is published on the channel.
+base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::string_view channel,
+                                             std::span<const std::uint8_t> publicKey);
+
+// ---- Command line ----
+
+// corvanthiel-publish keygen --out <file>
+// corvanthiel-publish publish --game <dir> --version <v> --channel <stable|beta>
+//                             --sequence <n> --key <file> --out <dir> [--level <n>]
+// Returns the exit status: 0 success, 1 failure, 2 malformed command line.
+int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+}  // namespace publish

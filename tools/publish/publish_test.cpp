@@ -1,0 +1,371 @@
+#include "tools/publish/publish.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "base/crypto.h"
+#include "base/json.h"
+#include "release/updater/manifest.h"
+#include "release/updater/zstd.h"
+#include "tools/publish/test_support.h"
+
+namespace publish {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ReadBytes;
+using testing::SomeBytes;
+using testing::TempDir;
+using testing::WriteFile;
+
+base::Ed25519KeyPair NewKey() {
+  auto k = base::Ed25519Generate();
+  EXPECT_TRUE(k.has_value());
+  return *k;
+}
+
+struct Fixture {
+  TempDir dir;
+  std::string game = dir / "game";
+  std::string out = dir / "tree";
+  base::Ed25519KeyPair key = NewKey();
+
+  PublishOptions options(std::int64_t sequence, std::string channel = "stable", std::string version = "1.0.0") {
+    PublishOptions o;
+    o.GameDir = game;
+    o.Version = std::move(version);
+    o.Channel = std::move(channel);
+    o.Sequence = sequence;
+    o.Key = key;
+    o.OutDir = out;
+    o.Level = 3;
+    return o;
+  }
+};
+
+const updater::File* FindFile(const updater::Manifest& m, std::string_view path) {
+  for (const auto& f : m.Files)
+    if (f.Path == path) return &f;
+  return nullptr;
+}
+
+// Files under `root` whose name starts with ".write-" (left-over temporaries).
+int Temporaries(const std::string& root) {
+  int n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.path().filename().string().starts_with(".write-")) ++n;
+  }
+  return n;
+}
+
+TEST(Publish, PublishesAGameDirectory) {
+  Fixture fx;
+  const base::Bytes exe = SomeBytes(70'000, 1);
+  const base::Bytes big = SomeBytes(4'194'304 + 1000, 2);  // two chunks
+  const base::Bytes same = SomeBytes(5000, 3);             // in two files: one chunk, twice
+  WriteFile(fx.game + "/Corvanthiel.exe", exe);
+  WriteFile(fx.game + "/data/big.pak", big);
+  WriteFile(fx.game + "/data/empty.cfg", "");
+  WriteFile(fx.game + "/data/a.bin", same);
+  WriteFile(fx.game + "/Data2/b.bin", same);
+
+  auto r = Publish(fx.options(7));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+
+  // What the launcher sees.
+  auto m = updater::Verify(ReadBytes(fx.out + "/stable/latest.json"), fx.key.publicKey);
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  EXPECT_EQ(m->Schema, 1);
+  EXPECT_EQ(m->Version, "1.0.0");
+  EXPECT_EQ(m->Channel, "stable");
+  EXPECT_EQ(m->Sequence, 7);
+  EXPECT_EQ(m->Executable, "Corvanthiel.exe");
+  std::vector<std::string> paths;
+  for (const auto& f : m->Files) paths.push_back(f.Path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"Corvanthiel.exe", "Data2/b.bin", "data/a.bin", "data/big.pak",
+                                             "data/empty.cfg"}));
+  EXPECT_EQ(base::json::Encode(*m), base::json::Encode(r->Manifest));
+  EXPECT_EQ(ReadBytes(fx.out + "/stable/1.0.0.json"), r->Envelope);
+  EXPECT_EQ(ReadBytes(fx.out + "/stable/latest.json"), r->Envelope);
+  EXPECT_EQ(r->LatestPath, fx.out + "/stable/latest.json");
+
+  const auto* bigFile = FindFile(*m, "data/big.pak");
+  ASSERT_NE(bigFile, nullptr);
+  ASSERT_EQ(bigFile->Chunks.size(), 2u);
+  EXPECT_EQ(bigFile->Chunks[0].Size, 4'194'304);
+  EXPECT_EQ(bigFile->Chunks[1].Size, 1000);
+  EXPECT_EQ(bigFile->Size, static_cast<std::int64_t>(big.size()));
+  EXPECT_EQ(bigFile->SHA256, updater::hash(big));
+  EXPECT_EQ(bigFile->Chunks[0].SHA256, updater::hash(std::span(big).first(4'194'304)));
+
+  const auto* empty = FindFile(*m, "data/empty.cfg");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Size, 0);
+  EXPECT_TRUE(empty->Chunks.empty());
+  EXPECT_EQ(empty->SHA256, updater::hash(std::string_view()));
+
+  const auto* a = FindFile(*m, "data/a.bin");
+  const auto* b = FindFile(*m, "Data2/b.bin");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->Chunks.size(), 1u);
+  ASSERT_EQ(b->Chunks.size(), 1u);
+  EXPECT_EQ(a->Chunks[0].SHA256, b->Chunks[0].SHA256);
+  EXPECT_EQ(a->Chunks[0].CompressedSize, b->Chunks[0].CompressedSize);
+
+  EXPECT_EQ(r->Files, 5);
+  EXPECT_EQ(r->Chunks, 5);        // exe 1, big 2, a 1, b 1
+  EXPECT_EQ(r->UniqueChunks, 4);  // a and b share theirs
+  EXPECT_EQ(r->ChunksWritten, 4);
+  EXPECT_EQ(r->ChunksExisting, 0);
+  EXPECT_EQ(r->Bytes, static_cast<std::int64_t>(exe.size() + big.size() + 2 * same.size()));
+
+  // Every chunk is served as the launcher expects it.
+  auto decoder = updater::zstdDecoder::create();
+  ASSERT_TRUE(decoder.has_value());
+  std::set<std::string> names;
+  std::int64_t compressed = 0;
+  for (const auto& f : m->Files) {
+    for (const auto& c : f.Chunks) {
+      const base::Bytes frame = ReadBytes(fx.out + "/chunks/" + c.SHA256);
+      ASSERT_EQ(static_cast<std::int64_t>(frame.size()), c.CompressedSize) << c.SHA256;
+      auto content = updater::decode(frame, c.SHA256, c.Size, c.CompressedSize, *decoder);
+      ASSERT_TRUE(content.has_value()) << content.error().text();
+      ZSTD_frameHeader h{};
+      ASSERT_EQ(ZSTD_getFrameHeader(&h, frame.data(), frame.size()), 0u);
+      EXPECT_EQ(h.frameContentSize, static_cast<unsigned long long>(c.Size));
+      EXPECT_EQ(h.checksumFlag, 1u);
+      EXPECT_LE(h.windowSize, 4'194'304u);
+      if (names.insert(c.SHA256).second) compressed += c.CompressedSize;
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fx.out + "/chunks"), {}), 4);
+  EXPECT_EQ(r->CompressedBytes, compressed);
+  EXPECT_EQ(Temporaries(fx.out), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((fx.out + "/stable/latest.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(Publish, SequenceMustRiseOnEachChannel) {
+  Fixture fx;
+  WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(1000, 1));
+  ASSERT_TRUE(Publish(fx.options(5)).has_value());
+  const base::Bytes published = ReadBytes(fx.out + "/stable/latest.json");
+
+  for (std::int64_t seq : {5, 4, 1}) {
+    SCOPED_TRACE(seq);
+    auto r = Publish(fx.options(seq, "stable", "1.0.1"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().text(), HasSubstr("sequence " + std::to_string(seq) + " is not greater than 5"));
+    EXPECT_EQ(ReadBytes(fx.out + "/stable/latest.json"), published);
+    EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/1.0.1.json"));
+  }
+  // Channels count separately.
+  auto beta = Publish(fx.options(1, "beta"));
+  ASSERT_TRUE(beta.has_value()) << beta.error().text();
+  auto next = Publish(fx.options(6, "stable", "1.0.1"));
+  ASSERT_TRUE(next.has_value()) << next.error().text();
+  auto m = updater::Verify(ReadBytes(fx.out + "/stable/latest.json"), fx.key.publicKey);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Sequence, 6);
+  EXPECT_EQ(m->Version, "1.0.1");
+  // The older version's envelope stays beside it.
+  auto old = updater::Verify(ReadBytes(fx.out + "/stable/1.0.0.json"), fx.key.publicKey);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->Sequence, 5);
+  auto seq = PublishedSequence(fx.out, "stable", fx.key.publicKey);
+  ASSERT_TRUE(seq.has_value());
+  EXPECT_EQ(*seq, 6);
+}
+
+TEST(Publish, RefusesAChannelPublishedWithAnotherKey) {
+  Fixture fx;
+  WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(1000, 1));
+  ASSERT_TRUE(Publish(fx.options(5)).has_value());
+  fx.key = NewKey();
+  auto r = Publish(fx.options(9));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr("does not verify with this key"));
+  EXPECT_THAT(r.error().text(), HasSubstr("release signature is invalid"));
+}
+
+TEST(Publish, ReusesPublishedChunks) {
+  Fixture fx;
+  const base::Bytes big = SomeBytes(4'194'304 + 10, 4);
+  WriteFile(fx.game + "/Corvanthiel.exe", big);
+  auto first = Publish(fx.options(1));
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_EQ(first->ChunksWritten, 2);
+
+  // Replace the first chunk with a valid frame of another level: it is served
+  // as it is, so the manifest must carry its length, and it is not rewritten.
+  const auto& c0 = first->Manifest.Files[0].Chunks[0];
+  auto other = CompressChunk(std::span(big).first(4'194'304), 1);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_NE(static_cast<std::int64_t>(other->size()), c0.CompressedSize);
+  WriteFile(fx.out + "/chunks/" + c0.SHA256, *other);
+
+  auto second = Publish(fx.options(2, "stable", "1.0.1"));
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  EXPECT_EQ(second->ChunksWritten, 0);
+  EXPECT_EQ(second->ChunksExisting, 2);
+  EXPECT_EQ(second->Manifest.Files[0].Chunks[0].CompressedSize, static_cast<std::int64_t>(other->size()));
+  EXPECT_EQ(ReadBytes(fx.out + "/chunks/" + c0.SHA256), *other);
+  EXPECT_TRUE(updater::Verify(second->Envelope, fx.key.publicKey).has_value());
+
+  // A damaged chunk already in the tree stops publishing; it is not replaced.
+  base::Bytes damaged = *other;
+  damaged[damaged.size() / 2] ^= 0x55;
+  WriteFile(fx.out + "/chunks/" + c0.SHA256, damaged);
+  auto third = Publish(fx.options(3, "stable", "1.0.2"));
+  ASSERT_FALSE(third.has_value());
+  EXPECT_THAT(third.error().text(),
+              HasSubstr("published chunk " + fx.out + "/chunks/" + c0.SHA256 + " does not verify"));
+  EXPECT_EQ(ReadBytes(fx.out + "/chunks/" + c0.SHA256), damaged);
+  EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/1.0.2.json"));
+}
+
+TEST(Publish, RefusesWhatLaunchersWouldRefuse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // relative paths to create
+    const char* want;
+    std::string version = "1.0.0";
+    std::string channel = "stable";
+    std::int64_t sequence = 1;
+  } cases[] = {
+      {"reserved device name", {"Corvanthiel.exe", "x/aux.dat"}, "path \"x/aux.dat\" cannot be published"},
+      {"name ending in a dot", {"Corvanthiel.exe", "trailing."}, "path \"trailing.\" cannot be published"},
+      {"name ending in a space", {"Corvanthiel.exe", "space "}, "path \"space \" cannot be published"},
+      {"wildcard", {"Corvanthiel.exe", "what?"}, "path \"what?\" cannot be published"},
+      {"backslash", {"Corvanthiel.exe", "a\\b"}, "path \"a\\\\b\" cannot be published"},
+      {"top-level .release.json", {"Corvanthiel.exe", ".release.json"}, "path \".release.json\" cannot be published"},
+      {"letter case duplicates",
+       {"Corvanthiel.exe", "A.txt", "a.txt"},
+       "paths \"A.txt\" and \"a.txt\" differ only in letter case"},
+      {"file and directory",
+       {"Corvanthiel.exe", "Data", "data/x"},
+       "file \"Data\" has the same name as the directory of \"data/x\""},
+      {"no executable", {"game.exe"}, "no Corvanthiel.exe at its top level"},
+      {"executable in lower case", {"corvanthiel.exe"}, "no Corvanthiel.exe at its top level"},
+      {"executable not at the top", {"bin/Corvanthiel.exe"}, "no Corvanthiel.exe at its top level"},
+      {"empty game", {}, "holds no files"},
+      {"bad version", {"Corvanthiel.exe"}, "version \"-1\" must be", "-1"},
+      {"version with a slash", {"Corvanthiel.exe"}, "version \"1/2\" must be", "1/2"},
+      {"reserved version", {"Corvanthiel.exe"}, "version \"latest\" is reserved", "Latest"},
+      {"bad channel", {"Corvanthiel.exe"}, "channel \"alpha\" is not", "1.0.0", "alpha"},
+      {"sequence 0", {"Corvanthiel.exe"}, "sequence must be greater than 0", "1.0.0", "stable", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    std::filesystem::create_directories(fx.game);
+    for (const auto& f : c.files) WriteFile(fx.game + "/" + f, "content of " + f);
+    auto r = Publish(fx.options(c.sequence, c.channel, c.version));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().text(), HasSubstr(c.want));
+    EXPECT_FALSE(std::filesystem::exists(fx.out + "/" + c.channel + "/latest.json"));
+    EXPECT_FALSE(std::filesystem::exists(fx.out + "/chunks"));
+  }
+}
+
+TEST(Publish, RefusesLinksAndSpecialFiles) {
+  Fixture fx;
+  WriteFile(fx.game + "/Corvanthiel.exe", "exe");
+  WriteFile(fx.dir / "outside.txt", "secret");
+  std::filesystem::create_symlink(fx.dir / "outside.txt", fx.game + "/link.txt");
+  auto r = Publish(fx.options(1));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr("game file \"link.txt\" is a symbolic link"));
+
+  std::filesystem::remove(fx.game + "/link.txt");
+  std::filesystem::create_directory_symlink(fx.dir.path(), fx.game + "/linked-dir");
+  r = Publish(fx.options(1));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr("game file \"linked-dir\" is a symbolic link"));
+
+  std::filesystem::remove(fx.game + "/linked-dir");
+  std::filesystem::create_directories(fx.game + "/sub");
+  ASSERT_EQ(::mkfifo((fx.game + "/sub/pipe").c_str(), 0644), 0);
+  r = Publish(fx.options(1));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr("game file \"sub/pipe\" is a named pipe"));
+  EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/latest.json"));
+}
+
+TEST(Publish, MissingGameDirectoryFails) {
+  Fixture fx;
+  auto r = Publish(fx.options(1));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr(fx.game));
+  EXPECT_TRUE(base::Is(r.error(), base::Kind::NotFound));
+}
+
+TEST(Publish, RefusesAKeyPairThatDoesNotMatch) {
+  Fixture fx;
+  WriteFile(fx.game + "/Corvanthiel.exe", "exe");
+  auto o = fx.options(1);
+  o.Key.publicKey = NewKey().publicKey;
+  auto r = Publish(o);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr("does not belong"));
+}
+
+TEST(SignEnvelope, SignsThePayloadAsItIs) {
+  const auto key = NewKey();
+  // A payload the launcher must refuse after checking the signature.
+  const std::string bad =
+      R"({"schema":2,"version":"1","channel":"stable","sequence":1,"executable":"Corvanthiel.exe","files":[]})";
+  auto env = SignEnvelope(base::AsBytes(bad), key.secretKey);
+  ASSERT_TRUE(env.has_value()) << env.error().text();
+  auto decoded = base::json::Decode<updater::Envelope>(base::AsText(*env));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(base::AsText(decoded->Payload), bad);
+  auto m = updater::Verify(*env, key.publicKey);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().text(), "unsupported release metadata");
+
+  updater::Manifest good{1, "2.0", "beta", 3, "Corvanthiel.exe", {{"Corvanthiel.exe", 0, updater::hash(""), {}}}};
+  auto signedGood = SignManifest(good, key.secretKey);
+  ASSERT_TRUE(signedGood.has_value());
+  auto verified = updater::Verify(*signedGood, key.publicKey);
+  ASSERT_TRUE(verified.has_value()) << verified.error().text();
+  EXPECT_EQ(verified->Version, "2.0");
+  EXPECT_FALSE(updater::Verify(*signedGood, NewKey().publicKey).has_value());
+
+  EXPECT_FALSE(SignEnvelope(base::AsBytes(bad), std::span(key.secretKey).first(31)).has_value());
+}
+
+TEST(CompressChunk, StaysWithinTheLauncherLimits) {
+  // Incompressible data is the worst case for the compressed size.
+  base::Bytes noise(4'194'304);
+  std::mt19937 rng(11);
+  for (auto& x : noise) x = static_cast<std::uint8_t>(rng());
+  for (int level : {1, 19}) {
+    SCOPED_TRACE(level);
+    auto frame = CompressChunk(noise, level);
+    ASSERT_TRUE(frame.has_value()) << frame.error().text();
+    EXPECT_LE(static_cast<std::int64_t>(frame->size()), updater::kMaxCompressedChunkSize);
+    ZSTD_frameHeader h{};
+    ASSERT_EQ(ZSTD_getFrameHeader(&h, frame->data(), frame->size()), 0u);
+    EXPECT_LE(h.windowSize, 4'194'304u);
+    auto decoder = updater::zstdDecoder::create();
+    ASSERT_TRUE(decoder.has_value());
+    auto back =
+        updater::decode(*frame, updater::hash(noise), 4'194'304, static_cast<std::int64_t>(frame->size()), *decoder);
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+  }
+  EXPECT_FALSE(CompressChunk(noise, 0).has_value());
+  EXPECT_FALSE(CompressChunk(noise, 23).has_value());
+}
+
+}  // namespace
+}  // namespace publish

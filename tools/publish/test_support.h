@@ -1,0 +1,62 @@
+// Helpers shared by the publishing tool's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "base/encoding.h"
+
+namespace publish::testing {
+
+// A fresh directory, removed with its content at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvanthiel-publish-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteFile(const std::string& path, std::span<const std::uint8_t> data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  ASSERT_TRUE(f.good()) << path;
+}
+inline void WriteFile(const std::string& path, std::string_view text) { WriteFile(path, base::AsBytes(text)); }
+
+inline base::Bytes ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return base::Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Deterministic content that compresses moderately (like game data).
+inline base::Bytes SomeBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  base::Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng() % 5 == 0 ? rng() : 'A' + rng() % 8);
+  return b;
+}
+
+}  // namespace publish::testing
