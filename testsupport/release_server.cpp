@@ -287,7 +287,8 @@ void ReleaseServer::acceptLoop() {
       closeSocket(s);
       return;
     }
-    threads_.emplace_back([this, socket = static_cast<std::uintptr_t>(s)] { serve(socket); });
+    threads_.emplace_back(
+        [this, socket = static_cast<std::uintptr_t>(s), number = ++connections_] { serve(socket, number); });
   }
 }
 
@@ -362,7 +363,7 @@ std::optional<RecordedRequest> parseHead(std::string_view head) {
 
 }  // namespace
 
-void ReleaseServer::serve(std::uintptr_t socket) {
+void ReleaseServer::serve(std::uintptr_t socket, std::uint64_t connection) {
   Socket s = toSocket(socket);
   Wire wire(s, [this] { return stopping(); });
   std::string buffer;
@@ -384,6 +385,7 @@ void ReleaseServer::serve(std::uintptr_t socket) {
       wire.send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       break;
     }
+    request->connection = connection;
     // A GET carries no body; skip one if a client sends it anyway.
     if (auto cl = request->header("Content-Length")) {
       std::size_t skip = parseNumber(*cl).value_or(0);
@@ -402,8 +404,8 @@ void ReleaseServer::serve(std::uintptr_t socket) {
       requests_.push_back(*request);
     }
     bool keepOpen = answer(socket, *request);
-    auto connection = request->header("Connection");
-    if (!keepOpen || (connection && equalFold(*connection, "close"))) break;
+    auto asked = request->header("Connection");
+    if (!keepOpen || (asked && equalFold(*asked, "close"))) break;
   }
   closeSocket(s);
 }

@@ -33,6 +33,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;  // the request target as sent, query included
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+  std::uint64_t connection = 0;  // which connection carried it: 1 for the first accepted, and so on
 
   // First value of a header, names compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;
@@ -97,7 +98,7 @@ class ReleaseServer {
  private:
   ReleaseServer() = default;
   void acceptLoop();
-  void serve(std::uintptr_t socket);
+  void serve(std::uintptr_t socket, std::uint64_t connection);
   bool answer(std::uintptr_t socket, const RecordedRequest& request);
   bool stopping() const;
   std::optional<base::Bytes> lookup(const std::string& path) const;
@@ -114,6 +115,7 @@ class ReleaseServer {
   mutable std::condition_variable cv_;
   bool stopping_ = false;
   std::uint64_t releaseGeneration_ = 0;
+  std::uint64_t connections_ = 0;
   std::size_t stalled_ = 0;
   std::map<std::string, base::Bytes> memory_;
   std::map<std::string, Fault> faults_;

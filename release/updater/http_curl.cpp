@@ -166,6 +166,7 @@ class Transfer {
       pendingPos_ += n;
       return {n, std::nullopt, false};
     }
+    if (failed_) return {0, *failed_, false};
     if (result_ != CURLE_OK) return {0, transferError(result_), false};
     return {0, std::nullopt, true};
   }
@@ -185,10 +186,7 @@ class Transfer {
       if (ready() || finished_) return std::nullopt;
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi_, &running);
-      if (mc != CURLM_OK) {
-        detach();
-        return base::Error("GET " + url_ + ": " + curl_multi_strerror(mc));
-      }
+      if (mc != CURLM_OK) return abandon(mc);
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
@@ -200,11 +198,15 @@ class Transfer {
       // Sleeps until the socket has news, curl's own timer is due, or the
       // context's end wakes it.
       mc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) {
-        detach();
-        return base::Error("GET " + url_ + ": " + curl_multi_strerror(mc));
-      }
+      if (mc != CURLM_OK) return abandon(mc);
     }
+  }
+
+  // The multi handle itself failed: the transfer cannot go on.
+  base::Error abandon(CURLMcode mc) {
+    detach();
+    failed_ = base::Error("GET " + url_ + ": " + curl_multi_strerror(mc));
+    return *failed_;
   }
 
   // Ends the transfer; a connection with an unfinished response is closed.
@@ -318,6 +320,7 @@ class Transfer {
   size_t pendingPos_ = 0;
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
+  std::optional<base::Error> failed_;
 };
 
 class CurlBody : public base::Reader {

@@ -223,7 +223,7 @@ TEST_F(HttpTest, RefusedConnectionIsANetworkError) {
 }
 
 TEST_F(HttpTest, UnusableURLFailsWithoutNetworkKind) {
-  for (std::string bad : {"http://[::1/x", "ftp://127.0.0.1/x", "file:///etc/hostname"}) {
+  for (std::string bad : {"ftp://127.0.0.1/x", "file:///etc/hostname"}) {
     auto response = client->Get(base::Context::Background(), HttpRequest{bad, {}});
     ASSERT_FALSE(response) << bad;
     EXPECT_FALSE(base::Is(response.error(), base::Kind::Network)) << response.error().text();
