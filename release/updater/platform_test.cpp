@@ -382,6 +382,21 @@ TEST_F(PlatformTest, AtomicWriteThatFailsKeepsTheOldTargetAndRemovesTheTemporary
   EXPECT_EQ(entries(path()), std::vector<std::string>{"target"});
 }
 
+TEST_F(PlatformTest, LongPathsWork) {
+  // Deeper than the classic 260-character limit of Windows paths.
+  std::string dir = path();
+  for (int i = 0; i < 8; ++i) dir += "/" + std::string(40, static_cast<char>('a' + i));
+  ASSERT_GT(dir.size(), 320u);
+  const std::string target = dir + "/file.json";
+  auto st = atomicWriteContext(base::Context::Background(), target, std::string_view("long"), 0644);
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(fileSize(target).value_or(-1), 4);
+  auto l = lock(dir + "/install");
+  EXPECT_TRUE(l.has_value()) << l.error().text();
+  EXPECT_TRUE(removeFile(target).has_value());
+  EXPECT_FALSE(fileSize(target).has_value());
+}
+
 TEST_F(PlatformTest, AtomicWriteUnderAFileFails) {
   put(path("file"), "x");
   auto st = atomicWriteContext(base::Context::Background(), path("file/sub/target"), std::string_view("y"), 0644);
