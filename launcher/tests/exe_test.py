@@ -27,9 +27,12 @@ SYSTEM_DLLS = {
 RT_VERSION, RT_MANIFEST = 16, 24
 
 
+def headers(path):
+    return subprocess.run([OBJDUMP, "-p", path], check=True, capture_output=True, text=True).stdout
+
+
 def imported_dlls(path):
-    out = subprocess.run([OBJDUMP, "-p", path], check=True, capture_output=True, text=True).stdout
-    return [m.group(1) for m in re.finditer(r"^\s*DLL Name:\s*(\S+)", out, re.MULTILINE)]
+    return [m.group(1) for m in re.finditer(r"^\s*DLL Name:\s*(\S+)", headers(path), re.MULTILINE)]
 
 
 class PE:
@@ -123,6 +126,12 @@ class ExecutableTest(unittest.TestCase):
         self.assertIn("kernel32.dll", [d.lower() for d in dlls])
         foreign = [d for d in dlls if d.lower() not in SYSTEM_DLLS and not d.lower().startswith("api-ms-win-crt-")]
         self.assertEqual(foreign, [], "imports DLLs that Windows does not ship")
+
+    def test_gui_subsystem(self):
+        # A GUI program: started from Explorer it opens no console window.
+        match = re.search(r"^Subsystem\s+([0-9a-fA-F]+)", headers(EXE), re.MULTILINE)
+        self.assertIsNotNone(match)
+        self.assertEqual(int(match.group(1), 16), 2)
 
     def test_application_manifest(self):
         self.assertIn((RT_MANIFEST, 1), self.resources)
