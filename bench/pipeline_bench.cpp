@@ -1,0 +1,142 @@
+// Chunk pipeline throughput from real nginx on loopback: 8 workers download,
+// decode and verify every chunk of a published release into an empty
+// installation. Printed beside the single-thread zstd decode and SHA-256
+// throughput of the same chunks, measured in the same run, so the figures can
+// be read against each other on any machine.
+//
+//   pipeline_bench [--mib=256] [--level=3] [--runs=3]
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "base/crypto.h"
+#include "base/file.h"
+#include "release/updater/prefetch.h"
+#include "release/updater/zstd.h"
+#include "testsupport/nginx.h"
+#include "testsupport/temp_dir.h"
+#include "tools/publish/publish.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+// Game-like data: runs of structured records with noise, compressing about 2:1.
+void writeGameFile(const fs::path& p, std::size_t size, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<char> buf(1 << 20);
+  std::ofstream out(p, std::ios::binary);
+  for (std::size_t left = size; left > 0;) {
+    for (std::size_t i = 0; i < buf.size(); i += 8) {
+      std::uint64_t v = rng();
+      std::uint64_t word = (v & 3) == 0 ? v : (i / 8 % 251) * 0x0101010101010101ULL ^ (v & 0xFF);
+      std::memcpy(&buf[i], &word, 8);
+    }
+    std::size_t n = std::min(left, buf.size());
+    out.write(buf.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+long argValue(int argc, char** argv, const char* name, long fallback) {
+  std::string prefix = std::string("--") + name + "=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with(prefix)) return std::stol(argv[i] + prefix.size());
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mib = argValue(argc, argv, "mib", 256);
+  const int level = static_cast<int>(argValue(argc, argv, "level", 3));
+  const int runs = static_cast<int>(argValue(argc, argv, "runs", 3));
+
+  testsupport::TempDir game("bench-game"), tree("bench-tree");
+  // A few large archives and many small files.
+  const std::size_t total = static_cast<std::size_t>(mib) << 20;
+  writeGameFile(game / "Corvanthiel.exe", 8 << 20, 1);
+  fs::create_directories(game / "data");
+  std::size_t written = 8 << 20;
+  for (unsigned i = 0; written < total; ++i) {
+    std::size_t size = (i % 4 == 0) ? std::min<std::size_t>(total - written, 40 << 20)
+                                    : std::min<std::size_t>(total - written, 1 << 20);
+    writeGameFile(game / "data" / ("asset-" + std::to_string(i) + ".bin"), size, i + 2);
+    written += size;
+  }
+  auto key = base::Ed25519Generate();
+  publish::PublishOptions opts{game.str(), "bench-1", "stable", 1, *key, tree.str(), level};
+  auto published = publish::Publish(opts);
+  if (!published) {
+    std::fprintf(stderr, "publish: %s\n", published.error().text().c_str());
+    return 1;
+  }
+  std::vector<updater::Chunk> list;
+  for (const auto& f : published->Manifest.Files) list.insert(list.end(), f.Chunks.begin(), f.Chunks.end());
+  std::printf("release: %lld files, %zu chunks, %.1f MB content, %.1f MB compressed (zstd level %d)\n",
+              static_cast<long long>(published->Files), list.size(), published->Bytes / 1e6,
+              published->CompressedBytes / 1e6, level);
+
+  auto nginx = testsupport::Nginx::Start(tree.str());
+  if (!nginx) {
+    std::fprintf(stderr, "nginx: %s\n", nginx.error().text().c_str());
+    return 1;
+  }
+
+  // Single-thread decode and hash of the same chunks.
+  auto decoder = updater::zstdDecoder::create();
+  std::vector<base::Bytes> frames;
+  for (const auto& c : list) frames.push_back(*base::ReadFile((tree / "chunks" / c.SHA256).string()));
+  double decodeSeconds = 0, hashSeconds = 0;
+  std::size_t contentBytes = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto out = decoder->decompress(frames[i], static_cast<std::size_t>(list[i].Size));
+    auto t1 = std::chrono::steady_clock::now();
+    std::string digest = updater::hash(*out);
+    auto t2 = std::chrono::steady_clock::now();
+    if (digest != list[i].SHA256) {
+      std::fprintf(stderr, "chunk %zu does not verify\n", i);
+      return 1;
+    }
+    decodeSeconds += Seconds(t1 - t0).count();
+    hashSeconds += Seconds(t2 - t1).count();
+    contentBytes += out->size();
+  }
+  frames.clear();
+
+  updater::Config config{(*nginx)->baseURL(), "", "stable", key->publicKey,
+                         updater::NewHttpClient(std::chrono::seconds(600))};
+  double best = 0;
+  for (int run = 1; run <= runs; ++run) {
+    testsupport::TempDir install("bench-install");
+    config.InstallDir = install.str();
+    auto reporter = updater::newProgressReporter(published->CompressedBytes, nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    updater::chunkPrefetch pipeline(base::Context::Background(), list, *reporter, updater::kPrefetchWindow, config);
+    std::size_t verified = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto c = pipeline.take();
+      if (!c) {
+        std::fprintf(stderr, "take %zu: %s\n", i, c.error().text().c_str());
+        return 1;
+      }
+      verified += (*c)->size();
+    }
+    pipeline.close();
+    double s = Seconds(std::chrono::steady_clock::now() - t0).count();
+    std::printf("pipeline run %d: %.1f MB verified content in %.2f s = %.1f MB/s (%.1f MB from the network)\n", run,
+                verified / 1e6, s, verified / 1e6 / s, reporter->bytes.load() / 1e6);
+    best = std::max(best, verified / 1e6 / s);
+  }
+  std::printf("\n%-44s %10.1f MB/s\n", "pipeline, 8 workers, nginx loopback (best)", best);
+  std::printf("%-44s %10.1f MB/s\n", "zstd decode, one thread (content out)", contentBytes / 1e6 / decodeSeconds);
+  std::printf("%-44s %10.1f MB/s\n", "SHA-256, one thread", contentBytes / 1e6 / hashSeconds);
+  return 0;
+}

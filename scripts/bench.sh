@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the native tree and prints the benchmarks' figures: Verify on
+# realistic manifests (time, peak heap, linear fit) and the chunk pipeline's
+# throughput from nginx on loopback beside zstd and SHA-256 throughput.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+./scripts/setup.sh
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native --target verify_bench pipeline_bench
+echo "== Verify"
+./build/native/bench/verify_bench
+echo "== Chunk pipeline"
+./build/native/bench/pipeline_bench "$@"
