@@ -3,6 +3,7 @@
 
 #include <zstd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -254,6 +255,18 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   auto files = listGameFiles(o.GameDir);
   if (!files) return base::Fail(files.error());
   if (auto s = checkPaths(*files); !s) return base::Fail(s.error());
+  // A tree inside the game directory would be published into the next release.
+  {
+    std::error_code ec1, ec2;
+    auto game = std::filesystem::weakly_canonical(o.GameDir, ec1);
+    auto out = std::filesystem::weakly_canonical(o.OutDir, ec2);
+    if (!ec1 && !ec2) {
+      auto rel = out.lexically_relative(game);
+      if (!rel.empty() && *rel.begin() != "..") {
+        return base::Fail("the release tree " + o.OutDir + " must not be inside the game directory " + o.GameDir);
+      }
+    }
+  }
 
   auto c = compressor::create(o.Level);
   if (!c) return base::Fail(c.error());

@@ -301,6 +301,26 @@ TEST(Publish, RefusesLinksAndSpecialFiles) {
   EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/latest.json"));
 }
 
+TEST(Publish, RefusesATreeInsideTheGame) {
+  Fixture fx;
+  WriteFile(fx.game + "/Corvanthiel.exe", "exe");
+  for (std::string out : {fx.game, fx.game + "/tree", fx.game + "/./sub/../tree"}) {
+    SCOPED_TRACE(out);
+    auto o = fx.options(1);
+    o.OutDir = out;
+    auto r = Publish(o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().text(), HasSubstr("must not be inside the game directory"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(fx.game + "/tree"));
+  EXPECT_FALSE(std::filesystem::exists(fx.game + "/chunks"));
+  // A sibling whose name merely starts with the game's is fine.
+  auto o = fx.options(1);
+  o.OutDir = fx.game + "-tree";
+  auto r = Publish(o);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+}
+
 TEST(Publish, MissingGameDirectoryFails) {
   Fixture fx;
   auto r = Publish(fx.options(1));
