@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -59,6 +60,32 @@ class Watchdog {
   bool done_ = false;
   bool fired_ = false;
   std::thread thread_;
+};
+
+// Sets (or with nothing, removes) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+
+ private:
+  void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
+    if (value) {
+      setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+#endif
+  }
+
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 class HttpTest : public ::testing::Test {
@@ -358,6 +385,32 @@ TEST_F(HttpTest, DroppingAnUnfinishedBodyLeavesTheClientUsable) {
     EXPECT_EQ(base::AsText(*body), "next");
   }
   EXPECT_FALSE(watchdog.finish());
+}
+
+TEST_F(HttpTest, ProxyComesFromTheEnvironmentButNeverServesLoopback) {
+  // The loopback server doubles as the proxy: a proxied request's target is
+  // the absolute URL.
+  ScopedEnv proxy("http_proxy", server->url());
+  ScopedEnv noProxy("no_proxy", std::nullopt);
+  ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  auto proxied = NewHttpClient(30s);
+  server->put("/stable/latest.json", "direct");
+
+  auto direct = proxied->Get(base::Context::Background(), HttpRequest{url("/stable/latest.json"), {}});
+  ASSERT_TRUE(direct) << direct.error().text();
+  EXPECT_EQ(direct->status, 200);
+  ASSERT_TRUE(base::ReadAll(*direct->body));
+  ASSERT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(server->requests().back().path, "/stable/latest.json");
+
+  const std::string remote = "http://release.invalid/stable/latest.json";
+  auto viaProxy = proxied->Get(base::Context::Background(), HttpRequest{remote, {}});
+  ASSERT_TRUE(viaProxy) << viaProxy.error().text();
+  EXPECT_EQ(viaProxy->status, 404);
+  ASSERT_EQ(server->requests().size(), 2u);
+  // The absolute form, with or without the default port.
+  const std::string target = server->requests().back().path;
+  EXPECT_TRUE(target == remote || target == "http://release.invalid:80/stable/latest.json") << target;
 }
 
 TEST_F(HttpTest, ConcurrentRequestsEachGetTheirOwnBody) {
