@@ -32,7 +32,9 @@ TEST(CleanupNote, Sentences) {
     const char* want;
   };
   const noteCase cases[] = {
-      {"cleanup", 1048576, {"release-1"},
+      {"cleanup",
+       1048576,
+       {"release-1"},
        "Cleaned up 1.0 MB of old files. Files still in use are removed next launch."},
       {"update", 0, {}, ""},
       {"cleanup", 0, {}, "Nothing to clean up."},

@@ -17,9 +17,9 @@ namespace launcher {
 // What the entry needs from the platform and the engine. The program uses
 // platformHooks(); tests replace single entries.
 struct entryHooks {
-  executableLocator locate;                                    // path of the running executable
-  std::function<base::Status(const options&)> openWindow;      // runs the window until it closes
-  const operations* ops = nullptr;                             // what perform dispatches to
+  executableLocator locate;                                // path of the running executable
+  std::function<base::Status(const options&)> openWindow;  // runs the window until it closes
+  const operations* ops = nullptr;                         // what perform dispatches to
 };
 entryHooks platformHooks();
 

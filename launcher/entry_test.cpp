@@ -12,8 +12,8 @@
 namespace launcher {
 namespace {
 
-using testing::stateJSON;
 using testing::snapshot;
+using testing::stateJSON;
 using testing::tempDir;
 
 const std::string kKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
@@ -107,10 +107,9 @@ TEST(Run, WindowFailureIsFatal) {
 
   o = f.run({"--json"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out,
-            R"({"status":"error","current":"","latest":"","channel":"stable",)"
-            R"("message":"this build has no launcher window; run with --action=\u003c...\u003e"})"
-            "\n");
+  EXPECT_EQ(o.out, R"({"status":"error","current":"","latest":"","channel":"stable",)"
+                   R"("message":"this build has no launcher window; run with --action=\u003c...\u003e"})"
+                   "\n");
   EXPECT_EQ(o.err, "");
 }
 
@@ -133,8 +132,7 @@ TEST(Run, UnknownActionFailsWithExitOne) {
 TEST(Run, JsonLaunchOnAnEmptyInstallation) {
   tempDir dir;
   fixture f("/unused");
-  auto o = f.run(std::vector<std::string>{"--json", "--action=launch", "--install-dir=" + dir.str()} +
-                 loopbackArgs());
+  auto o = f.run(std::vector<std::string>{"--json", "--action=launch", "--install-dir=" + dir.str()} + loopbackArgs());
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "");
   const std::string prefix = R"({"status":"error","current":"","latest":"","channel":"stable","message":")";
@@ -149,9 +147,8 @@ TEST(Run, ConfigurationFailureRecordCarriesTheGivenChannel) {
   fixture f(dir.str());
   auto o = f.run({"--json", "--action=update", "--channel=Stable"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out,
-            R"({"status":"error","current":"","latest":"","channel":"Stable","message":"choose stable or beta"})"
-            "\n");
+  EXPECT_EQ(o.out, R"({"status":"error","current":"","latest":"","channel":"Stable","message":"choose stable or beta"})"
+                   "\n");
   // Without server settings this build refuses to configure any operation.
   o = f.run({"--action=update"});
   EXPECT_EQ(o.status, 1);
@@ -172,10 +169,9 @@ TEST(Run, RootFailureRecordCarriesTheChannelFlag) {
   };
   auto o = withRelativeExe({"--json", "--action=check"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out,
-            R"({"status":"error","current":"","latest":"","channel":"","message":)"
-            R"("installed launcher path is not absolute; supply --install-dir explicitly"})"
-            "\n");
+  EXPECT_EQ(o.out, R"({"status":"error","current":"","latest":"","channel":"","message":)"
+                   R"("installed launcher path is not absolute; supply --install-dir explicitly"})"
+                   "\n");
   o = withRelativeExe({"--json", "--channel=beta", "--action=check"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with(R"({"status":"error","current":"","latest":"","channel":"beta",)")) << o.out;
@@ -195,10 +191,9 @@ TEST(Run, SuccessPrintsTheMessageOrTheRecord) {
 
   o = f.run(std::vector<std::string>{"--action=cleanup", "--json"} + loopbackArgs());
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out,
-            R"({"status":"ready","current":"1.4.2","latest":"1.4.2","channel":"beta",)"
-            R"("message":"Nothing to clean up."})"
-            "\n");
+  EXPECT_EQ(o.out, R"({"status":"ready","current":"1.4.2","latest":"1.4.2","channel":"beta",)"
+                   R"("message":"Nothing to clean up."})"
+                   "\n");
 }
 
 TEST(Run, ProgressGoesToTheErrorStreamOnlyWithoutJson) {
@@ -223,10 +218,9 @@ TEST(Run, ProgressGoesToTheErrorStreamOnlyWithoutJson) {
   o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out,
-            R"({"status":"ready","current":"1.4.2","latest":"1.4.2","channel":"stable",)"
-            R"("message":"Corvanthiel 1.4.2 is ready."})"
-            "\n");
+  EXPECT_EQ(o.out, R"({"status":"ready","current":"1.4.2","latest":"1.4.2","channel":"stable",)"
+                   R"("message":"Corvanthiel 1.4.2 is ready."})"
+                   "\n");
 }
 
 TEST(ProgressLine, DecimalMegabytes) {

@@ -2,6 +2,7 @@
 // write to the standard handles it inherited, or to the console of the
 // process that started it.
 #include <windows.h>
+// After windows.h, which it builds on.
 #include <shellapi.h>
 
 #include <memory>

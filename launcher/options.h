@@ -10,11 +10,11 @@ namespace launcher {
 
 // The parsed command line. Copied into every background operation.
 struct options {
-  std::string action;   // "action": one of the seven actions; empty opens the window
-  std::string root;     // "install-dir": installation root; empty means the launcher's own directory
-  std::string channel;  // "channel": "stable" or "beta"; empty means the installed selection
-  std::string server;   // "server": loopback test server only
-  std::string key;      // "public-key": loopback test public key only
+  std::string action;        // "action": one of the seven actions; empty opens the window
+  std::string root;          // "install-dir": installation root; empty means the launcher's own directory
+  std::string channel;       // "channel": "stable" or "beta"; empty means the installed selection
+  std::string server;        // "server": loopback test server only
+  std::string key;           // "public-key": loopback test public key only
   bool json = false;         // "json": machine-readable result
   bool loopback = false;     // "allow-loopback-test"
   bool startUpdate = false;  // "resume-update": the window updates, then launches

@@ -1,8 +1,9 @@
+#include "launcher/perform.h"
+
 #include <chrono>
 #include <string>
 
 #include "launcher/cleanup_note.h"
-#include "launcher/perform.h"
 
 namespace launcher {
 namespace {

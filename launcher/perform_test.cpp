@@ -12,8 +12,8 @@
 namespace launcher {
 namespace {
 
-using testing::stateJSON;
 using testing::snapshot;
+using testing::stateJSON;
 using testing::tempDir;
 
 const std::string kKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
@@ -283,7 +283,8 @@ TEST(Perform, InstallIsUpdateAndRepairIsItsOwn) {
   EXPECT_EQ(calls, (std::vector<std::string>{"Update " + dir.str(), "Update " + dir.str(), "Repair " + dir.str()}));
   EXPECT_EQ(snapshots, 3);
 
-  ops.Update = [](const base::Context&, const progressCallback&, const updater::Config&) -> base::Result<updater::State> {
+  ops.Update = [](const base::Context&, const progressCallback&,
+                  const updater::Config&) -> base::Result<updater::State> {
     return base::Fail("verify manifest: signature mismatch");
   };
   auto r = performWith(ops, base::Context::Background(), progress, opts(dir, "update"));
@@ -323,8 +324,11 @@ TEST(Perform, CleanupMessageIsItsNote) {
   const cleanCase cases[] = {
       {"nothing to do", "1.4.2", {}, "Nothing to clean up.", "1.4.2"},
       {"no installation", nullptr, {}, "Nothing to clean up.", ""},
-      {"freed and deferred", "1.4.2", {1048576, {"release-1"}},
-       "Cleaned up 1.0 MB of old files. Files still in use are removed next launch.", "1.4.2"},
+      {"freed and deferred",
+       "1.4.2",
+       {1048576, {"release-1"}},
+       "Cleaned up 1.0 MB of old files. Files still in use are removed next launch.",
+       "1.4.2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,7 @@ struct result {
   std::string Current;  // installed version
   std::string Latest;   // newest version known
   std::string Channel;
-  std::string Message;  // the line printed without --json
+  std::string Message;                // the line printed without --json
   std::int64_t FreedBytes = 0;        // bytes freed by the action's cleanup pass
   std::vector<std::string> Deferred;  // items that cleanup pass left in place
 };

@@ -22,10 +22,12 @@ TEST(ResultJSON, Forms) {
        R"({"status":"ready","current":"1.4.2","latest":"1.4.2","channel":"beta",)"
        R"("message":"Corvanthiel 1.4.2 is ready.","freed_bytes":1048576,"deferred":["release-1","cache/ab"]})"
        "\n"},
-      {"only deferred", {"ready", "1", "1", "stable", "m", 0, {"x"}},
+      {"only deferred",
+       {"ready", "1", "1", "stable", "m", 0, {"x"}},
        R"({"status":"ready","current":"1","latest":"1","channel":"stable","message":"m","deferred":["x"]})"
        "\n"},
-      {"only freed", {"ready", "1", "1", "stable", "m", 12, {}},
+      {"only freed",
+       {"ready", "1", "1", "stable", "m", 12, {}},
        R"({"status":"ready","current":"1","latest":"1","channel":"stable","message":"m","freed_bytes":12})"
        "\n"},
       {"HTML-safe escaping",
@@ -33,7 +35,8 @@ TEST(ResultJSON, Forms) {
        R"({"status":"error","current":"\u003c1\u003e","latest":"","channel":"",)"
        R"("message":"a \u0026 b \"q\" \\ \n\t"})"
        "\n"},
-      {"non-ASCII text stays UTF-8", {"ready", "", "", "", "Größe \xE2\x80\xA8", 0, {}},
+      {"non-ASCII text stays UTF-8",
+       {"ready", "", "", "", "Größe \xE2\x80\xA8", 0, {}},
        R"({"status":"ready","current":"","latest":"","channel":"","message":"Größe \u2028"})"
        "\n"},
   };

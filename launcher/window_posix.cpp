@@ -4,7 +4,8 @@ namespace launcher {
 
 // The native build is a command-line launcher only.
 base::Status openWindow(const options&) {
-  return base::Fail("this build has no launcher window; run with --action=<install|update|repair|rollback|cleanup|check|launch>");
+  return base::Fail(
+      "this build has no launcher window; run with --action=<install|update|repair|rollback|cleanup|check|launch>");
 }
 
 }  // namespace launcher
