@@ -16,7 +16,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "release/updater/prefetch.h"
-#include "release/updater/zstd.h"
+#include "release/updater/zstd_decoder.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "tools/publish/publish.h"

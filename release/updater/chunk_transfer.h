@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "release/updater/config.h"
 #include "release/updater/progress.h"
-#include "release/updater/zstd.h"
+#include "release/updater/zstd_decoder.h"
 
 namespace updater {
 

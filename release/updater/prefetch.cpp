@@ -1,7 +1,7 @@
 #include "release/updater/prefetch.h"
 
 #include "release/updater/chunk_transfer.h"
-#include "release/updater/zstd.h"
+#include "release/updater/zstd_decoder.h"
 
 namespace updater {
 

@@ -1,4 +1,4 @@
-#include "release/updater/zstd.h"
+#include "release/updater/zstd_decoder.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>

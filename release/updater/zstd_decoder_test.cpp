@@ -1,4 +1,4 @@
-#include "release/updater/zstd.h"
+#include "release/updater/zstd_decoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "release/updater/manifest.h"
-#include "release/updater/zstd.h"
+#include "release/updater/zstd_decoder.h"
 #include "tools/publish/files.h"
 
 namespace publish {

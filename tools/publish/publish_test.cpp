@@ -14,7 +14,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "release/updater/manifest.h"
-#include "release/updater/zstd.h"
+#include "release/updater/zstd_decoder.h"
 #include "tools/publish/test_support.h"
 
 namespace publish {
