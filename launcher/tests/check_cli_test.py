@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""The `check` action from the command line against a published release.
+
+Usage: check_cli_test.py --launcher PATH --publish PATH [--runner wine]
+
+Publishes a small game with the release publishing tool, serves the tree on
+loopback with a plain static HTTP server, and runs the launcher's check the
+way a user or script would.
+"""
+
+import argparse
+import functools
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+LAUNCHER = ""
+RUNNER = ""
+PUBLISH = ""
+
+
+def native_path(path):
+    if RUNNER == "wine":
+        out = subprocess.run(["winepath", "-w", path], check=True, capture_output=True, text=True)
+        return out.stdout.strip()
+    return path
+
+
+def run(*args):
+    cmd = ([RUNNER] if RUNNER else []) + [LAUNCHER] + list(args)
+    proc = subprocess.run(cmd, capture_output=True, timeout=120)
+    return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class CheckFromTheCommandLine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(PUBLISH):
+            raise unittest.SkipTest("publishing tool not found: " + PUBLISH)
+        cls.work = tempfile.mkdtemp(prefix="corvanthiel-check-")
+        game = os.path.join(cls.work, "game")
+        os.makedirs(os.path.join(game, "data"))
+        with open(os.path.join(game, "Corvanthiel.exe"), "wb") as f:
+            f.write(b"MZ" + os.urandom(5000))
+        with open(os.path.join(game, "data", "pak0"), "wb") as f:
+            f.write(b"level data " * 1000)
+        key = os.path.join(cls.work, "release.key")
+        out = subprocess.run([PUBLISH, "keygen", "--out", key], check=True, capture_output=True, text=True)
+        cls.public_key = out.stdout.strip()
+        cls.tree = os.path.join(cls.work, "tree")
+        subprocess.run([PUBLISH, "publish", "--game", game, "--version", "1.4.0", "--channel", "stable",
+                        "--sequence", "3", "--key", key, "--out", cls.tree, "--level", "3"],
+                       check=True, capture_output=True)
+        handler = functools.partial(Quiet, directory=cls.tree)
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.url = "http://127.0.0.1:%d" % cls.server.server_address[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.install = tempfile.mkdtemp(prefix="corvanthiel-install-", dir=self.work)
+
+    def check(self, *extra):
+        return run("--action=check", "--install-dir=" + native_path(self.install), "--allow-loopback-test",
+                   "--server=" + self.url + "/", "--public-key=" + self.public_key, *extra)
+
+    def install_state(self, version, channel, sequence):
+        with open(os.path.join(self.tree, "stable", "latest.json"), "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        state = {"version": version, "channel": channel, "executable": "", "directory": "release-1",
+                 "sequence": sequence, "high_water": {"stable": 3}, "high_water_hash": {"stable": digest}}
+        with open(os.path.join(self.install, "current.json"), "w") as f:
+            json.dump(state, f)
+
+    def test_empty_installation_is_offered_the_release(self):
+        code, out, err = self.check()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "Update available: restart to update.\n")
+        code, out, err = self.check("--json")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "")
+        self.assertEqual(json.loads(out), {"status": "available", "current": "", "latest": "1.4.0",
+                                           "channel": "stable",
+                                           "message": "Update available: restart to update."})
+
+    def test_installed_release_is_current(self):
+        self.install_state("1.4.0", "stable", 3)
+        code, out, err = self.check()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "Corvanthiel is up to date.\n")
+        code, out, _ = self.check("--json")
+        record = json.loads(out)
+        self.assertEqual((record["status"], record["current"], record["latest"]), ("current", "1.4.0", "1.4.0"))
+
+    def test_same_version_with_another_sequence_is_available(self):
+        # Version, channel and sequence must all match the installed ones.
+        self.install_state("1.4.0", "stable", 2)
+        code, out, err = self.check()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "Update available: restart to update.\n")
+
+    def test_unpublished_channel_fails_with_the_status(self):
+        code, out, err = self.check("--channel=beta", "--json")
+        self.assertEqual(code, 1)
+        record = json.loads(out)
+        self.assertEqual(record["status"], "error")
+        self.assertEqual(record["channel"], "beta")
+        self.assertEqual(record["message"], "manifest HTTP 404")
+
+
+def main():
+    global LAUNCHER, RUNNER, PUBLISH
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--publish", required=True)
+    parser.add_argument("--runner", default="")
+    args, rest = parser.parse_known_args()
+    LAUNCHER, RUNNER, PUBLISH = args.launcher, args.runner, args.publish
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
