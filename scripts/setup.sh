@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
-  wine64 xvfb xauth xdotool imagemagick nginx-light
+  wine wine64 xvfb xauth xdotool imagemagick nginx-light
   python3 python3-fonttools python3-brotli
 )
 

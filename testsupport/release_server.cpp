@@ -14,13 +14,14 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace testsupport {
@@ -81,18 +82,30 @@ std::string_view trim(std::string_view s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -147,12 +160,7 @@ base::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::Start(std::filesyste
   std::unique_ptr<ReleaseServer> server(new ReleaseServer());
   server->root_ = std::move(root);
   Socket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == kNoSocket) {
-#ifdef _WIN32
-    WSACleanup();
-#endif
-    return base::Fail("socket: " + lastSocketError());
-  }
+  if (s == kNoSocket) return base::Fail("socket: " + lastSocketError());  // the destructor undoes WSAStartup
   server->listener_ = static_cast<std::uintptr_t>(s);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -244,6 +252,7 @@ void ReleaseServer::clearRequests() {
 }
 
 void ReleaseServer::stop() {
+  std::lock_guard whole(stopMu_);  // a second caller returns only once everything has ended
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;
@@ -259,8 +268,8 @@ void ReleaseServer::stop() {
     threads.swap(threads_);
   }
   for (auto& t : threads) t.join();
-  if (listener_ != 0) closeSocket(toSocket(listener_));
-  listener_ = 0;
+  if (toSocket(listener_) != kNoSocket) closeSocket(toSocket(listener_));
+  listener_ = ~std::uintptr_t{0};
 }
 
 bool ReleaseServer::stopping() const {
@@ -460,8 +469,7 @@ bool ReleaseServer::answer(std::uintptr_t socket, const RecordedRequest& request
   if (fault.delay > 0ms && !sleepFor(fault.delay)) return false;
 
   if (!fault.redirectTo.empty()) {
-    return wire.send("HTTP/1.1 302 Found\r\nLocation: " + fault.redirectTo +
-                     "\r\nContent-Length: 9\r\n\r\nredirect\n");
+    return wire.send("HTTP/1.1 302 Found\r\nLocation: " + fault.redirectTo + "\r\nContent-Length: 9\r\n\r\nredirect\n");
   }
 
   std::optional<base::Bytes> content = lookup(path);

@@ -31,7 +31,7 @@ namespace testsupport {
 // One request as the server received it.
 struct RecordedRequest {
   std::string method;
-  std::string path;  // the request target as sent, query included
+  std::string path;                                          // the request target as sent, query included
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
   std::uint64_t connection = 0;  // which connection carried it: 1 for the first accepted, and so on
 
@@ -43,17 +43,17 @@ struct RecordedRequest {
 // What goes wrong with the answers for one path. Fields combine: a fault can
 // both corrupt a byte and stall, for example.
 struct Fault {
-  int status = 0;                                 // answer with this status (body: the resource, if any)
-  std::optional<std::size_t> truncateAfter;       // declare the full length, send this many body bytes, close
-  std::size_t extraBytes = 0;                     // append this many bytes ('x') to the body, declared in its length
-  std::optional<std::string> contentRange;        // send this Content-Range text instead of the right one
-  std::optional<std::size_t> corruptAt;           // flip every bit of the resource's byte at this offset
-  std::optional<std::size_t> stallAfter;          // send headers and this many body bytes, then hang until released
-  std::string redirectTo;                         // answer 302 with this Location (a path or an absolute URL)
-  std::chrono::milliseconds delay{0};             // wait this long before answering
-  bool ignoreRange = false;                       // answer 200 with the whole resource even to a Range request
+  int status = 0;                            // answer with this status (body: the resource, if any)
+  std::optional<std::size_t> truncateAfter;  // declare the full length, send this many body bytes, close
+  std::size_t extraBytes = 0;                // append this many bytes ('x') to the body, declared in its length
+  std::optional<std::string> contentRange;   // send this Content-Range text instead of the right one
+  std::optional<std::size_t> corruptAt;      // flip every bit of the resource's byte at this offset
+  std::optional<std::size_t> stallAfter;     // send headers and this many body bytes, then hang until released
+  std::string redirectTo;                    // answer 302 with this Location (a path or an absolute URL)
+  std::chrono::milliseconds delay{0};        // wait this long before answering
+  bool ignoreRange = false;                  // answer 200 with the whole resource even to a Range request
   std::vector<std::pair<std::string, std::string>> extraHeaders;  // added to the answer as they stand
-  int times = 0;                                  // the fault applies to this many requests, then lifts; 0: always
+  int times = 0;  // the fault applies to this many requests, then lifts; 0: always
 };
 
 class ReleaseServer {
@@ -107,10 +107,11 @@ class ReleaseServer {
   bool stall();
 
   std::filesystem::path root_;
-  std::uintptr_t listener_ = 0;
+  std::uintptr_t listener_ = ~std::uintptr_t{0};  // no socket yet
   std::uint16_t port_ = 0;
   std::thread acceptThread_;
 
+  std::mutex stopMu_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;

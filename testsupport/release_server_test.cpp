@@ -120,16 +120,18 @@ TEST_F(ReleaseServerTest, InjectsFaults) {
       {"corrupt in range", fault([](Fault& f) { f.corruptAt = 4; }), "bytes=2-", 206, "bytes 2-9/10",
        flipped4.substr(2)},
       {"corrupt before range", fault([](Fault& f) { f.corruptAt = 4; }), "bytes=6-", 206, "bytes 6-9/10", "6789"},
-      {"wrong content range", fault([](Fault& f) { f.contentRange = "bytes 3-9/11"; }), "bytes=3-", 206,
-       "bytes 3-9/11", "3456789"},
+      {"wrong content range", fault([](Fault& f) { f.contentRange = "bytes 3-9/11"; }), "bytes=3-", 206, "bytes 3-9/11",
+       "3456789"},
       {"ignore range", fault([](Fault& f) { f.ignoreRange = true; }), "bytes=3-", 200, std::nullopt, "0123456789"},
       {"truncated", fault([](Fault& f) { f.truncateAfter = 4; }), "", 200, std::nullopt, std::nullopt},
       {"redirect by path", fault([](Fault& f) { f.redirectTo = "/other"; }), "", 200, std::nullopt, "elsewhere"},
       {"redirect by URL", fault([&](Fault& f) { f.redirectTo = server->url() + "/other"; }), "", 200, std::nullopt,
        "elsewhere"},
       {"delay", fault([](Fault& f) { f.delay = 50ms; }), "", 200, std::nullopt, "0123456789"},
-      {"extra header", fault([](Fault& f) { f.extraHeaders = {{"X-Fault", "yes"}}; }), "", 200, std::nullopt,
-       "0123456789"},
+      {"extra header", fault([](Fault& f) {
+         f.extraHeaders = {{"X-Fault", "yes"}};
+       }),
+       "", 200, std::nullopt, "0123456789"},
   };
   for (const Case& c : cases) {
     server->setFault("/chunks/0123456789", c.fault);

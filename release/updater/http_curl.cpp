@@ -2,6 +2,8 @@
 // Get runs the transfer until the final response's headers are in, and each
 // body Read runs it until some bytes arrive. A context that ends wakes the
 // wait through curl_multi_wakeup, so cancellation is prompt.
+#include "release/updater/http.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "release/updater/http.h"
 
 namespace updater {
 
@@ -76,8 +77,7 @@ std::string noProxyList() {
 
 class Transfer {
  public:
-  Transfer(std::shared_ptr<MultiPool> pool, const base::Context& ctx, std::string url,
-           std::chrono::seconds limit)
+  Transfer(std::shared_ptr<MultiPool> pool, const base::Context& ctx, std::string url, std::chrono::seconds limit)
       : pool_(std::move(pool)), ctx_(ctx), url_(std::move(url)), limit_(limit) {}
 
   ~Transfer() {
@@ -226,6 +226,12 @@ class Transfer {
           .asTimeout();
     }
     std::string text = errorText_[0] != '\0' ? std::string(errorText_) : std::string(curl_easy_strerror(code));
+    // curl's wording ("Couldn't connect to server") hides the system's reason.
+    long osErrno = 0;
+    if (easy_ != nullptr && curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+      std::string reason = std::strerror(static_cast<int>(osErrno));
+      if (text.find(reason) == std::string::npos) text += " (" + reason + ")";
+    }
     base::Kind kind = base::Kind::Network;
     switch (code) {
       case CURLE_URL_MALFORMAT:

@@ -5,6 +5,8 @@
 // Closing the request handle then aborts the transfer; WinHTTP may still
 // complete the call it had under way, so the state that call writes into
 // (`Call`) lives until the handle's closing notification.
+#include "release/updater/http.h"
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -14,7 +16,6 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "release/updater/http.h"
 
 namespace updater {
 
@@ -201,35 +202,55 @@ bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSA
 std::string describe(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT: return "the operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server";
-    case WSAECONNREFUSED: return "connection refused";
+    case WSAETIMEDOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect to the server";
+    case WSAECONNREFUSED:
+      return "connection refused";
     case ERROR_WINHTTP_CONNECTION_ERROR:
-    case WSAECONNRESET: return "the connection with the server was reset";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server returned an invalid response";
-    case ERROR_WINHTTP_REDIRECT_FAILED: return "the redirect failed (too many redirects, or one to a refused address)";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS failure: the server's certificate is not trusted or is invalid";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "TLS failure: the server's certificate has expired";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "TLS failure: the server's certificate is for another name";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "TLS failure: the server's certificate authority is not trusted";
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return "TLS failure: the certificate's revocation could not be checked";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "TLS failure: the server's certificate was revoked";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS failure: the secure channel could not be established";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "TLS failure: the server's certificate is invalid";
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "the server asked for a client certificate";
-    case ERROR_WINHTTP_INVALID_URL: return "the URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "the URL's scheme is not supported";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "the operation was cancelled";
-    case ERROR_WINHTTP_SHUTDOWN: return "WinHTTP is shutting down";
-    default: break;
+    case WSAECONNRESET:
+      return "the connection with the server was reset";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server returned an invalid response";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "the redirect failed (too many redirects, or one to a refused address)";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "TLS failure: the server's certificate is not trusted or is invalid";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "TLS failure: the server's certificate has expired";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "TLS failure: the server's certificate is for another name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "TLS failure: the server's certificate authority is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return "TLS failure: the certificate's revocation could not be checked";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "TLS failure: the server's certificate was revoked";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "TLS failure: the secure channel could not be established";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "TLS failure: the server's certificate is invalid";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "the server asked for a client certificate";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "the URL's scheme is not supported";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the operation was cancelled";
+    case ERROR_WINHTTP_SHUTDOWN:
+      return "WinHTTP is shutting down";
+    default:
+      break;
   }
   // Anything else: the message text that winhttp.dll or the system carries.
   wchar_t* buffer = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
                                FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                           nullptr);
+                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (n != 0 && buffer != nullptr) text = base::WideToUtf8(std::wstring_view(buffer, n));
   if (buffer != nullptr) LocalFree(buffer);
@@ -241,8 +262,7 @@ std::string describe(DWORD code) {
 
 class Transfer {
  public:
-  Transfer(std::shared_ptr<Sessions> sessions, const base::Context& ctx, std::string url,
-           std::chrono::seconds limit)
+  Transfer(std::shared_ptr<Sessions> sessions, const base::Context& ctx, std::string url, std::chrono::seconds limit)
       : sessions_(std::move(sessions)),
         ctx_(ctx),
         url_(std::move(url)),
@@ -280,8 +300,7 @@ class Transfer {
     connect_.reset(WinHttpConnect(sessions_->forHost(host, secure), host.c_str(), parts.nPort, 0));
     if (!connect_) return base::Fail(failure(GetLastError()));
     request_ = WinHttpOpenRequest(connect_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                  WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                  secure ? WINHTTP_FLAG_SECURE : 0);
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
     if (request_ == nullptr) return base::Fail(failure(GetLastError()));
 
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call_.get());
@@ -295,10 +314,10 @@ class Transfer {
     WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
 
     call_->self = call_;
-    if (WinHttpSetStatusCallback(request_, &onStatus,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                     WINHTTP_CALLBACK_FLAG_REDIRECT,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    if (WinHttpSetStatusCallback(
+            request_, &onStatus,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       call_->self.reset();
       return base::Fail(failure(GetLastError()));
     }
@@ -444,8 +463,8 @@ class Transfer {
 
   Headers rawHeaders() {
     DWORD size = 0;
-    WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                        &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
     std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
     if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
