@@ -21,7 +21,11 @@ class StatusTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
   void write(const std::string& text) { std::ofstream(root_ / "current.json", std::ios::binary) << text; }
-  Config config() const { return Config{.InstallDir = root_.string()}; }
+  Config config() const {
+    Config c;
+    c.InstallDir = root_.string();
+    return c;
+  }
   fs::path root_;
 };
 
