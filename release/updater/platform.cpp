@@ -4,10 +4,25 @@
 
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "base/text.h"
 
 namespace updater {
+
+lockHandle::lockHandle(lockHandle&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+
+lockHandle& lockHandle::operator=(lockHandle&& other) noexcept {
+  if (this != &other) {
+    (*this)();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+void lockHandle::operator()() {
+  if (handle_ != kNone) closeNative(std::exchange(handle_, kNone));
+}
 
 base::ReadResult contextReader::Read(std::span<std::uint8_t> buffer) {
   if (auto err = ctx_.Err()) {

@@ -43,6 +43,7 @@ class lockHandle {
   friend base::Result<lockHandle> lock(std::string_view root);
   static constexpr std::intptr_t kNone = -1;
   explicit lockHandle(std::intptr_t h) : handle_(h) {}
+  static void closeNative(std::intptr_t h);  // the platform's close of a descriptor or HANDLE
   std::intptr_t handle_ = kNone;  // file descriptor or HANDLE
 };
 

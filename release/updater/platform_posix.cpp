@@ -91,19 +91,7 @@ class fileReaderImpl : public base::Reader {
 
 // ---- update lock ------------------------------------------------------------
 
-lockHandle::lockHandle(lockHandle&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-
-lockHandle& lockHandle::operator=(lockHandle&& other) noexcept {
-  if (this != &other) {
-    (*this)();
-    handle_ = std::exchange(other.handle_, kNone);
-  }
-  return *this;
-}
-
-void lockHandle::operator()() {
-  if (handle_ != kNone) ::close(static_cast<int>(std::exchange(handle_, kNone)));
-}
+void lockHandle::closeNative(std::intptr_t h) { ::close(static_cast<int>(h)); }
 
 base::Result<lockHandle> lock(std::string_view root) {
   if (auto st = makeDirs(root, 0755); !st) return base::Fail(st.error());
