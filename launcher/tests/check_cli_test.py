@@ -21,22 +21,13 @@ import tempfile
 import threading
 import unittest
 
-LAUNCHER = ""
-RUNNER = ""
+from launcher_process import configure, native_path, run
+
 PUBLISH = ""
 
 
-def native_path(path):
-    if RUNNER == "wine":
-        out = subprocess.run(["winepath", "-w", path], check=True, capture_output=True, text=True)
-        return out.stdout.strip()
-    return path
 
 
-def run(*args):
-    cmd = ([RUNNER] if RUNNER else []) + [LAUNCHER] + list(args)
-    proc = subprocess.run(cmd, capture_output=True, timeout=120)
-    return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -125,13 +116,14 @@ class CheckFromTheCommandLine(unittest.TestCase):
 
 
 def main():
-    global LAUNCHER, RUNNER, PUBLISH
+    global PUBLISH
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--publish", required=True)
     parser.add_argument("--runner", default="")
     args, rest = parser.parse_known_args()
-    LAUNCHER, RUNNER, PUBLISH = args.launcher, args.runner, args.publish
+    PUBLISH = args.publish
+    configure(os.path.abspath(args.launcher), args.runner)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

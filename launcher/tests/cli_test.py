@@ -17,6 +17,8 @@ import sys
 import tempfile
 import unittest
 
+from launcher_process import configure, native_path, run
+
 LAUNCHER = os.environ.get("CORVANTHIEL_LAUNCHER", "")
 RUNNER = os.environ.get("CORVANTHIEL_LAUNCHER_RUNNER", "")
 
@@ -28,18 +30,8 @@ LOOPBACK = ["--allow-loopback-test", "--server=http://127.0.0.1:9", "--public-ke
 JSON_KEYS = ["status", "current", "latest", "channel", "message"]
 
 
-def native_path(path):
-    """The path as the launcher under test sees it."""
-    if RUNNER == "wine":
-        out = subprocess.run(["winepath", "-w", path], check=True, capture_output=True, text=True)
-        return out.stdout.strip()
-    return path
 
 
-def run(*args):
-    cmd = ([RUNNER] if RUNNER else []) + [LAUNCHER] + list(args)
-    proc = subprocess.run(cmd, capture_output=True, timeout=120)
-    return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
 
 
 class CommandLineTest(unittest.TestCase):
@@ -145,6 +137,7 @@ def main():
     LAUNCHER, RUNNER = os.path.abspath(args.launcher) if args.launcher else "", args.runner
     if not LAUNCHER:
         sys.exit("cli_test.py: name the launcher with --launcher or CORVANTHIEL_LAUNCHER")
+    configure(LAUNCHER, RUNNER)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -1,0 +1,30 @@
+"""Runs the launcher executable under test, natively or under Wine.
+
+The test scripts call configure() once with the executable and the runner
+("wine" for the Windows build, empty for the native one).
+"""
+
+import subprocess
+
+_launcher = ""
+_runner = ""
+
+
+def configure(launcher, runner=""):
+    global _launcher, _runner
+    _launcher, _runner = launcher, runner
+
+
+def native_path(path):
+    """The path as the launcher under test sees it (a Windows path under Wine)."""
+    if _runner == "wine":
+        out = subprocess.run(["winepath", "-w", path], check=True, capture_output=True, text=True)
+        return out.stdout.strip()
+    return path
+
+
+def run(*args):
+    """Runs the launcher; returns its exit status, standard output and error."""
+    cmd = ([_runner] if _runner else []) + [_launcher] + list(args)
+    proc = subprocess.run(cmd, capture_output=True, timeout=120)
+    return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
