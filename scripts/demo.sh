@@ -13,7 +13,7 @@ windows_build=${WINDOWS_BUILD:-build/windows}
 
 echo "== building the native launcher ($native_build)" >&2
 cmake -S . -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$native_build" -j "$jobs" --target CorvanthielLauncher
+cmake --build "$native_build" -j "$jobs" --target CorvanthielLauncher corvanthiel-publish
 
 echo "== building the Windows launcher ($windows_build)" >&2
 cmake -S . -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -21,7 +21,13 @@ cmake -S . -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$windows_build" -j "$jobs" --target CorvanthielLauncher
 
 install_dir=$(mktemp -d /tmp/corvanthiel-demo.XXXXXX)
-trap 'rm -rf "$install_dir"' EXIT
+work=$(mktemp -d /tmp/corvanthiel-demo-release.XXXXXX)
+server_pid=
+cleanup() {
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  rm -rf "$install_dir" "$work"
+}
+trap cleanup EXIT
 
 # Prints a command, runs it, and reports its exit status without stopping.
 show() {
@@ -53,3 +59,24 @@ win_dir=$(winepath -w "$install_dir")
 show wine "$exe" -help
 show wine "$exe" --json --action=launch "--install-dir=$win_dir"
 show wine "$exe" --json --action=launch "--install-dir=$win_dir" "${loopback[@]}"
+show wine "$exe" --action=Check "--install-dir=$win_dir" "${loopback[@]}"
+
+echo
+echo "== a signed release published with corvanthiel-publish, served on loopback"
+publish=$native_build/tools/publish/corvanthiel-publish
+mkdir -p "$work/game/data"
+head -c 300000 /dev/urandom > "$work/game/Corvanthiel.exe"
+yes "Corvanthiel level data" | head -c 6000000 > "$work/game/data/level1.pak"
+show "$publish" keygen --out "$work/release.key"
+key=$(cut -c65-128 "$work/release.key")  # the key file holds the seed, then the public key
+show "$publish" publish --game "$work/game" --version 1.0.0 --channel stable --sequence 1 \
+  --key "$work/release.key" --out "$work/tree" --level 3
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server --bind 127.0.0.1 --directory "$work/tree" "$port" >/dev/null 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do python3 -c "import socket; socket.create_connection(('127.0.0.1', $port))" 2>/dev/null && break; sleep 0.1; done
+release=(--allow-loopback-test "--server=http://127.0.0.1:$port" "--public-key=$key")
+show "$native" --action=check "--install-dir=$install_dir" "${release[@]}"
+show "$native" --json --action=check "--install-dir=$install_dir" "${release[@]}"
+show wine "$exe" --json --action=check "--install-dir=$win_dir" "${release[@]}"
+show wine "$exe" --json --action=check --channel=beta "--install-dir=$win_dir" "${release[@]}"
