@@ -7,10 +7,14 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 export WINEARCH=win64
 if [ ! -f "$WINEPREFIX/.corvanthiel-ready" ]; then
   mkdir -p "$WINEPREFIX"
-  wine wineboot -i >/dev/null 2>&1 || true
+  wine wineboot -i </dev/null >/dev/null 2>&1 || true
   wineserver -w
-  wine winecfg -v win10 >/dev/null 2>&1
+  wine winecfg -v win10 </dev/null >/dev/null 2>&1
   wineserver -w
   touch "$WINEPREFIX/.corvanthiel-ready"
 fi
-wineserver -p >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1 || true
+# Start Wine's background services now, detached from any pipe: a service
+# first started by a test would inherit the test's output pipe, and CTest
+# would wait for that pipe to close as long as the wineserver lives.
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
