@@ -1,3 +1,4 @@
+#include "launcher/game_launch.h"
 #include "launcher/perform.h"
 #include "launcher/release_config.h"
 #include "release/updater/check.h"
@@ -14,7 +15,7 @@ const operations& builtOperations() {
       .Repair = nullptr,
       .Rollback = nullptr,
       .Clean = nullptr,
-      .launch = nullptr,
+      .launch = launch,
   };
   return ops;
 }

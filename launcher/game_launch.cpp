@@ -1,0 +1,23 @@
+#include "launcher/game_launch.h"
+
+#include <filesystem>
+
+#include "release/updater/platform.h"
+
+namespace launcher {
+
+std::vector<std::string> gameArguments(std::string_view launcherPath, const updater::State& s, const options& o) {
+  return {"--", "--corvanthiel-launcher=" + std::string(launcherPath), "--corvanthiel-version=" + s.Version,
+          "--corvanthiel-channel=" + o.channel};
+}
+
+base::Status launchWith(const updater::State& s, const options& o, const executableLocator& locate) {
+  auto self = locate();
+  if (!self) return base::Fail(self.error());
+  std::string workingDir = updater::pathText(updater::fsPath(s.Executable).parent_path());
+  return startDetached(s.Executable, gameArguments(*self, s, o), workingDir);
+}
+
+base::Status launch(const updater::State& s, const options& o) { return launchWith(s, o, executablePath); }
+
+}  // namespace launcher

@@ -1,0 +1,31 @@
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <cerrno>
+
+#include "launcher/game_launch.h"
+
+extern char** environ;
+
+namespace launcher {
+
+base::Status startDetached(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& workingDir) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return base::Fail(base::FromErrno(err, "start " + program));
+  return {};
+}
+
+}  // namespace launcher

@@ -1,0 +1,98 @@
+#include <windows.h>
+
+#include "base/text.h"
+#include "launcher/game_launch.h"
+
+namespace launcher {
+
+namespace {
+
+// One argument in the quoting that CommandLineToArgvW and the C runtime undo:
+// quotes around text with blanks or quotes, backslashes doubled before a quote.
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  }
+};
+
+}  // namespace
+
+base::Status startDetached(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& workingDir) {
+  std::wstring wprogram, wdir;
+  if (!base::Utf8ToWide(program, wprogram) || !base::Utf8ToWide(workingDir, wdir)) {
+    return base::Fail("start " + program + ": invalid path");
+  }
+  std::wstring line;
+  appendQuoted(line, wprogram);
+  for (const auto& a : args) {
+    std::wstring w;
+    if (!base::Utf8ToWide(a, w)) return base::Fail("start " + program + ": invalid argument");
+    line += L' ';
+    appendQuoted(line, w);
+  }
+  // The game's standard handles are the null device, and only they are
+  // inherited: the launcher's own handles (a caller's pipe, for example) are
+  // not kept open by the game.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle in, out;
+  in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  if (in.h == INVALID_HANDLE_VALUE || out.h == INVALID_HANDLE_VALUE) {
+    return base::Fail(base::FromWin32(GetLastError(), "open NUL"));
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    return base::Fail(base::FromWin32(GetLastError(), "start " + program));
+  }
+  HANDLE inheritable[2] = {in.h, out.h};
+  UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inheritable, sizeof inheritable,
+                            nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in.h;
+  si.StartupInfo.hStdOutput = out.h;
+  si.StartupInfo.hStdError = out.h;
+  si.lpAttributeList = attributes;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(wprogram.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                           nullptr, wdir.c_str(), &si.StartupInfo, &pi);
+  DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  if (!ok) return base::Fail(base::FromWin32(code, "start " + program));
+  CloseHandle(pi.hThread);
+  // The launcher keeps nothing of the game.
+  if (!CloseHandle(pi.hProcess)) return base::Fail(base::FromWin32(GetLastError(), "close game process handle"));
+  return {};
+}
+
+}  // namespace launcher
