@@ -9,30 +9,23 @@ way a user or script would.
 """
 
 import argparse
-import functools
 import hashlib
-import http.server
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 from launcher_process import configure, native_path, run
+from release_server import PythonServer
 
 PUBLISH = ""
 
 
 
 
-
-
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
 
 
 class CheckFromTheCommandLine(unittest.TestCase):
@@ -54,14 +47,12 @@ class CheckFromTheCommandLine(unittest.TestCase):
         subprocess.run([PUBLISH, "publish", "--game", game, "--version", "1.4.0", "--channel", "stable",
                         "--sequence", "3", "--key", key, "--out", cls.tree, "--level", "3"],
                        check=True, capture_output=True)
-        handler = functools.partial(Quiet, directory=cls.tree)
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.url = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        cls.server = PythonServer(cls.tree)
+        cls.url = cls.server.url
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.shutdown()
+        cls.server.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):

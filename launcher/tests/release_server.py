@@ -1,0 +1,86 @@
+"""Static release servers for the script tests: a small threaded HTTP server
+that answers "Range: bytes=N-" requests, and real nginx."""
+
+import functools
+import http.server
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+
+class _RangeHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def send_head(self):
+        rng = self.headers.get("Range", "")
+        path = self.translate_path(self.path)
+        if not rng.startswith("bytes=") or not os.path.isfile(path):
+            return super().send_head()
+        start = int(rng[len("bytes="):].rstrip("-"))
+        size = os.path.getsize(path)
+        f = open(path, "rb")
+        f.seek(start)
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        self.send_header("Content-Length", str(size - start))
+        self.end_headers()
+        return f
+
+
+class PythonServer:
+    def __init__(self, root):
+        handler = functools.partial(_RangeHandler, directory=root)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    """nginx in the foreground as the calling user, serving root on loopback."""
+
+    def __init__(self, root):
+        binary = shutil.which("nginx") or "/usr/sbin/nginx"
+        self.dir = tempfile.mkdtemp(prefix="corvanthiel-nginx-")
+        self.port = _free_port()
+        conf = os.path.join(self.dir, "nginx.conf")
+        temp = "\n".join("  %s_temp_path %s/%s;" % (k, self.dir, k)
+                         for k in ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"])
+        with open(conf, "w") as f:
+            f.write("daemon off;\nmaster_process off;\nworker_processes 1;\npid %s/nginx.pid;\n"
+                    "error_log %s/error.log;\nevents { worker_connections 256; }\n"
+                    "http {\n  access_log off;\n  default_type application/octet-stream;\n%s\n"
+                    "  server { listen 127.0.0.1:%d; root %s; }\n}\n"
+                    % (self.dir, self.dir, temp, self.port, os.path.abspath(root)))
+        self.proc = subprocess.Popen([binary, "-q", "-e", os.path.join(self.dir, "error.log"), "-p", self.dir,
+                                      "-c", conf], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if self.proc.poll() is not None:
+                    raise RuntimeError("nginx exited; see " + self.dir + "/error.log")
+                time.sleep(0.025)
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
