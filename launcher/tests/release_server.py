@@ -17,6 +17,7 @@ class _RangeHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
     def send_head(self):
+        self.server.owner.record(self.path, self.headers.get("Range"))
         rng = self.headers.get("Range", "")
         path = self.translate_path(self.path)
         if not rng.startswith("bytes=") or not os.path.isfile(path):
@@ -34,11 +35,28 @@ class _RangeHandler(http.server.SimpleHTTPRequestHandler):
 
 
 class PythonServer:
-    def __init__(self, root):
+    """Serves root; records (path, Range header) of every GET and can slow
+    every answer down by `delay` seconds."""
+
+    def __init__(self, root, delay=0.0):
         handler = functools.partial(_RangeHandler, directory=root)
+        self.delay = delay
+        self.requests = []
+        self._lock = threading.Lock()
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.httpd.owner = self
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
         self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+
+    def record(self, path, rng):
+        with self._lock:
+            self.requests.append((path, rng))
+        if self.delay:
+            time.sleep(self.delay)
+
+    def chunk_requests(self):
+        with self._lock:
+            return [r for r in self.requests if r[0].startswith("/chunks/")]
 
     def stop(self):
         self.httpd.shutdown()
