@@ -7,8 +7,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native --target verify_bench pipeline_bench
+cmake --build build/native --target verify_bench pipeline_bench art_bench
 echo "== Verify"
 ./build/native/bench/verify_bench
+echo "== Art library"
+./build/native/bench/art_bench
 echo "== Chunk pipeline"
 ./build/native/bench/pipeline_bench "$@"

@@ -13,6 +13,7 @@ packages=(
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine wine64 xvfb xauth xdotool imagemagick nginx-light
   python3 python3-fonttools python3-brotli
+  zlib1g-dev clang libclang-rt-14-dev
 )
 
 missing=()

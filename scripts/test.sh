@@ -19,3 +19,4 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/windows -j "$jobs"
 source ./scripts/wine-env.sh
 ctest --test-dir build/windows --output-on-failure -j 1
+./scripts/fuzz.sh 60
