@@ -210,10 +210,11 @@ void Mask::edge(std::span<float> acc, int stride, double x0, double y0, double x
   }
 }
 
-void boxLine(float* line, int step, int n, int r, float inv, std::span<float> scratch) {
-  // Values beyond the line count as 0, so a radius of n or more covers the same
-  // values as a radius of n: the loop bounds never depend on the radius itself.
-  const int rr = std::min(r, n);
+void boxLine(float* line, int step, int n, int64_t r, std::span<float> scratch) {
+  const float inv = 1 / float(2 * r + 1);
+  // Values beyond the line count as 0, so a radius of n or more sums the same
+  // values as a radius of n: the work never depends on the radius itself.
+  const int rr = int(std::min<int64_t>(r, n));
   auto at = [&](int k) { return k >= 0 && k < n ? line[ptrdiff_t(k) * step] : 0.0f; };
   float sum = 0;
   for (int k = 0; k <= std::min(rr, n - 1); ++k) sum += at(k);
@@ -227,13 +228,12 @@ void boxLine(float* line, int step, int n, int r, float inv, std::span<float> sc
 void Mask::Blur(double radius) {
   const double rd = std::round(radius);
   if (!(rd >= 1) || W == 0) return;
-  const float inv = 1.0f / float(2 * rd + 1);
-  // A radius beyond the mask's size blurs like one of that size (only inv differs).
-  const int r = int(std::min(rd, double(std::max(W, H))));
+  // Radii beyond 2^50 only make the (already vanishing) values smaller.
+  const auto r = int64_t(std::min(rd, 0x1p50));
   std::vector<float> scratch(size_t(std::max(W, H)));
   for (int pass = 0; pass < 3; ++pass) {
-    for (int j = 0; j < H; ++j) boxLine(&A[size_t(j) * size_t(W)], 1, W, r, inv, scratch);
-    for (int j = 0; j < W; ++j) boxLine(&A[size_t(j)], W, H, r, inv, scratch);
+    for (int j = 0; j < H; ++j) boxLine(&A[size_t(j) * size_t(W)], 1, W, r, scratch);
+    for (int j = 0; j < W; ++j) boxLine(&A[size_t(j)], W, H, r, scratch);
   }
 }
 
@@ -300,10 +300,11 @@ void Canvas::composite(const Mask& m, const Paint& p, bool additive, float opaci
 void Canvas::FillPath(const Path& path, const Paint& p) { Fill(path.Rasterize(W, H, 1), p); }
 
 void Canvas::GlowPath(const Path& path, const Paint& p, double radius, double strength) {
-  // Far-off radii are clamped before they become an int margin; no margin can
-  // exceed the canvas anyway.
+  // The margin is clamped before it becomes an int: beyond the canvas size in
+  // either direction it changes nothing.
+  const double limit = double(W) + double(H) + 1;
   const double mf = std::ceil(3 * radius) + 1;
-  const int margin = mf > 0 ? int(std::min(mf, double(W) + double(H) + 1)) : 0;
+  const int margin = mf > 0 ? int(std::min(mf, limit)) : (mf < 0 ? -int(std::min(-mf, limit)) : 0);
   Mask m = path.Rasterize(W, H, margin);
   m.Blur(radius);
   Glow(m, p, float(strength));

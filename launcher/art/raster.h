@@ -80,9 +80,9 @@ std::vector<Point> RoundRect(double x, double y, double w, double h, double r);
 std::vector<Point> clipX(std::span<const Point> points, double x0, double x1);
 // Twice the signed area of a polygon (positive: clockwise on screen).
 double area(std::span<const Point> points);
-// Blurs n values at start, start+step, ... with a box of radius r (values
+// Blurs n values at line, line+step, ... with a box of radius r (values
 // beyond both ends count as 0); scratch holds at least n values.
-void boxLine(float* line, int step, int n, int r, float inv, std::span<float> scratch);
+void boxLine(float* line, int step, int n, int64_t r, std::span<float> scratch);
 
 // A colour with straight alpha; channels nominally 0 to 1.
 struct Color {

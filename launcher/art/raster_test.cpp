@@ -228,6 +228,19 @@ TEST(BlurTest, RadiusOneSpreadsAPixelToSevenBySeven) {
   EXPECT_NEAR(std::accumulate(m.A.begin(), m.A.end(), 0.0), 1.0, 1e-5);
 }
 
+TEST(BlurTest, BoxLineWorksAlongAStride) {
+  // Every other value belongs to the line; the others must stay untouched.
+  std::vector<float> v = {0, 9, 0, 9, 3, 9, 0, 9, 6, 9};
+  std::vector<float> scratch(5);
+  boxLine(v.data(), 2, 5, 1, scratch);
+  const float third = 1.0f / 3;
+  EXPECT_EQ(v, (std::vector<float>{0, 9, 3 * third, 9, 3 * third, 9, (3 + 6.0f) * third, 9, 6 * third, 9}));
+  // A radius beyond the line spreads its sum evenly.
+  std::vector<float> w = {1, 2, 3};
+  boxLine(w.data(), 1, 3, 1000, scratch);
+  for (float x : w) EXPECT_FLOAT_EQ(x, 6.0f / 2001);
+}
+
 TEST(BlurTest, HugeRadiusSpreadsEvenly) {
   Mask m;
   m.W = 8;
