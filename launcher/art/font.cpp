@@ -12,6 +12,9 @@ namespace {
 // composites have a handful of components; a crafted font that references
 // itself with many components per level would otherwise take exponential time.
 constexpr int kOutlineBudget = 4096;
+// Polygon points added for one requested glyph. Real glyphs stay within a few
+// thousand; crafted ones could repeat 65,535-point glyphs to exhaust memory.
+constexpr int64_t kPointBudget = int64_t(1) << 18;
 
 uint16_t u16(Bytes b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
 int16_t i16(Bytes b, size_t at) { return int16_t(u16(b, at)); }
@@ -63,6 +66,7 @@ int32_t decodeUtf8(std::string_view s, size_t& i) {
 struct Outliner {
   const Font& font;
   int budget = kOutlineBudget;
+  int64_t points = kPointBudget;
 
   FontStatus outline(Path& path, int g, int depth, const affine& t);
   FontStatus composite(Path& path, Bytes body, int depth, const affine& t);
@@ -163,7 +167,11 @@ FontStatus Outliner::outline(Path& path, int g, int depth, const affine& t) {
       }
       cur = end;
     }
-    if (out.size() > 2) path.Append(std::move(out));
+    if (out.size() > 2) {
+      points -= int64_t(out.size());
+      if (points < 0) return malformed();
+      path.Append(std::move(out));
+    }
     s = e + 1;
   }
   return {};

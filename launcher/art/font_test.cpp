@@ -418,6 +418,30 @@ TEST(FontTest, SelfReferencingCompositesEndWithTheError) {
   EXPECT_TRUE(f.outline(p, 2, 0, affine{}));
 }
 
+TEST(FontTest, OversizedOutlinesEndWithTheError) {
+  // One contour of 60,000 on-curve points at the origin, in a few hundred
+  // bytes: repeated flags with unchanged coordinates.
+  ByteVec big;
+  put16(big, 1);
+  for (int i = 0; i < 4; ++i) put16(big, 0);
+  put16(big, 59999);
+  put16(big, 0);
+  for (int left = 60000; left > 0; left -= 256) big.push_back(0x01 | 0x08 | 0x10 | 0x20), big.push_back(255);
+  FontSpec s = basicSpec();
+  s.glyphs[1] = big;
+  s.glyphs[2] = compositeGlyph(std::vector<Component>(8, Component{1, 0, 0, 0x0003, {}}));
+  const ByteVec bytes = buildFont(s);
+  Font f;
+  ASSERT_FALSE(ParseFont(bytes, &f));
+  Path one;
+  ASSERT_FALSE(f.outline(one, 1, 0, affine{}));
+  ASSERT_EQ(one.Polys.size(), 1u);
+  EXPECT_EQ(one.Polys[0].size(), 60001u);
+  Path eight;
+  EXPECT_TRUE(f.outline(eight, 2, 0, affine{}));
+  EXPECT_LE(eight.Polys.size(), 4u);
+}
+
 // Flipped bytes anywhere in a font never read outside it (checked by the
 // sanitizer builds) and either parse or fail with the one error.
 TEST(FontTest, CorruptedFontsAreHandled) {
