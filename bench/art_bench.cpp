@@ -104,8 +104,24 @@ void BM_Wordmark(benchmark::State& state) {
 }
 BENCHMARK(BM_Wordmark)->Arg(46)->Arg(92)->Unit(benchmark::kMicrosecond);
 
-// The blur of a fixed 600x300 mask: the same work whatever the radius.
+// The blur of a fixed 600x300 mask whose values are all well above 0 (so no
+// denormal tails), over radii from 1 to 256: the same work whatever the radius.
 void BM_Blur(benchmark::State& state) {
+  Mask base{0, 0, 600, 300, {}};
+  base.A.resize(600 * 300);
+  for (size_t i = 0; i < base.A.size(); ++i) base.A[i] = 0.25f + 0.5f * float((i * 7919) % 1000) / 1000;
+  for (auto _ : state) {
+    Mask m = base;
+    m.Blur(double(state.range(0)));
+    benchmark::DoNotOptimize(m.A.data());
+  }
+}
+BENCHMARK(BM_Blur)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
+// The same on a rasterised shape in a wide margin, as glows are drawn: the
+// zero margin fills with tiny values as the radius grows, which costs a little
+// more per value but no more passes.
+void BM_BlurShape(benchmark::State& state) {
   Path p;
   p.Rect(200, 100, 200, 100);
   const Mask base = p.Rasterize(600, 300, 300);
@@ -115,7 +131,7 @@ void BM_Blur(benchmark::State& state) {
     benchmark::DoNotOptimize(m.A.data());
   }
 }
-BENCHMARK(BM_Blur)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlurShape)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
