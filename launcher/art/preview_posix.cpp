@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "art-preview: %s: %s\n", fontPath.c_str(), std::string(err->text()).c_str());
     return 1;
   }
-  for (const auto& [size, y, tracking] : {std::tuple{46.0, 440.0, 0.12}, std::tuple{92.0, 530.0, 0.02}}) {
+  for (const auto& [size, y, tracking] : {std::tuple{46.0, 440.0, 0.12}, std::tuple{80.0, 525.0, 0.02}}) {
     const double w = font.Measure("CORVANTHIEL", size, tracking);
     Path word;
     if (auto r = font.Text(word, "CORVANTHIEL", (960 - w) / 2, y, size, tracking); r.Err) {
