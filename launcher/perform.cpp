@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "launcher/cleanup_note.h"
+#include "launcher/quantity.h"
 
 namespace launcher {
 namespace {

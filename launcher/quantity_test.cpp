@@ -1,12 +1,54 @@
-#include "launcher/cleanup_note.h"
+#include "launcher/quantity.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace launcher {
 namespace {
+
+TEST(TransferSize, Boundaries) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {std::numeric_limits<std::int64_t>::min(), "0 MB"},
+      {-1, "0 MB"},
+      {0, "0 MB"},
+      {1, "1 B"},
+      {999, "999 B"},
+      {1000, "1.0 KB"},
+      {1050, "1.1 KB"},
+      {999949, "999.9 KB"},
+      {999999, "1000.0 KB"},
+      {1000000, "1.0 MB"},
+      {12500000, "12.5 MB"},
+      {999999999, "1000.0 MB"},
+      {1000000000, "1.00 GB"},
+      {1234567890, "1.23 GB"},
+      {1005000001, "1.01 GB"},
+      {2500000000000, "2500.00 GB"},
+  };
+  for (const auto& [n, want] : cases) EXPECT_EQ(transferSize(n), want) << n;
+}
+
+TEST(TransferRate, Boundaries) {
+  const std::pair<double, const char*> cases[] = {
+      {std::nan(""), "0 KB/s"},
+      {std::numeric_limits<double>::infinity(), "0 KB/s"},
+      {-std::numeric_limits<double>::infinity(), "0 KB/s"},
+      {-5, "0 KB/s"},
+      {0, "0 KB/s"},
+      {0.001, "<0.1 KB/s"},
+      {99.9, "<0.1 KB/s"},
+      {100, "0.1 KB/s"},
+      {1500, "1.5 KB/s"},
+      {999999, "1000.0 KB/s"},
+      {1000000, "1.0 MB/s"},
+      {12345678, "12.3 MB/s"},
+  };
+  for (const auto& [x, want] : cases) EXPECT_EQ(transferRate(x), want) << x;
+}
 
 TEST(DiskSize, Boundaries) {
   const std::pair<std::int64_t, const char*> cases[] = {
