@@ -1,0 +1,252 @@
+#include "release/updater/cleanup.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "release/updater/platform.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+std::function<std::set<std::string>(std::string_view versionsDir)> runningVersionsSeam = [](std::string_view dir) {
+  return runningVersions(dir);
+};
+
+namespace {
+
+// What an entry is, without following a link.
+struct entryKind {
+  bool exists = false;
+  bool directory = false;
+  bool regular = false;
+  bool link = false;
+};
+
+entryKind kindOf(const fs::path& p) {
+  entryKind k;
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(p, ec);
+  if (ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) return k;
+  k.exists = true;
+  k.link = st.type() == fs::file_type::symlink || isLinkEntry(pathText(p));
+  k.directory = !k.link && st.type() == fs::file_type::directory;
+  k.regular = !k.link && st.type() == fs::file_type::regular;
+  return k;
+}
+
+// The names inside a directory; false when the listing failed part of the way.
+bool listNames(const fs::path& dir, std::vector<std::string>& names) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(pathText(it->path().filename()));
+  }
+  return !ec;
+}
+
+void addTreeBytes(const fs::path& p, std::int64_t& total) {
+  entryKind k = kindOf(p);
+  if (k.regular) {
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    if (!ec) total += static_cast<std::int64_t>(size);
+  } else if (k.directory) {
+    std::vector<std::string> names;
+    listNames(p, names);
+    for (const auto& n : names) addTreeBytes(p / fsPath(n), total);
+  }
+}
+
+// Removes what it can below p and then p itself; a link is removed as itself,
+// never followed. True when p is gone.
+bool removeAll(const fs::path& p) {
+  entryKind k = kindOf(p);
+  if (!k.exists) return true;
+  bool ok = true;
+  if (k.directory) {
+    std::vector<std::string> names;
+    if (!listNames(p, names)) ok = false;
+    for (const auto& n : names) ok = removeAll(p / fsPath(n)) && ok;
+  }
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return false;
+  return ok && !ec;
+}
+
+std::string lower(std::string_view s) { return base::ToLowerUnicode(s); }
+
+bool contextEnded(const base::Context& ctx) { return ctx.Done(); }
+
+void addChunks(const Manifest& m, std::set<std::string>& needed) {
+  for (const auto& f : m.Files) {
+    for (const auto& c : f.Chunks) needed.insert(c.SHA256);
+  }
+}
+
+}  // namespace
+
+std::pair<std::vector<ownedEntry>, bool> ownedDir(std::string_view path) {
+  std::pair<std::vector<ownedEntry>, bool> out;
+  const fs::path dir = fsPath(path);
+  entryKind k = kindOf(dir);
+  if (!k.directory) return out;
+  std::vector<std::string> names;
+  if (!listNames(dir, names)) return out;
+  std::sort(names.begin(), names.end());
+  for (auto& n : names) {
+    entryKind e = kindOf(dir / fsPath(n));
+    out.first.push_back(ownedEntry{std::move(n), e.directory, e.regular, e.link});
+  }
+  out.second = true;
+  return out;
+}
+
+std::int64_t treeBytes(std::string_view path) {
+  std::int64_t total = 0;
+  addTreeBytes(fsPath(path), total);
+  return total;
+}
+
+void removeFile(Cleanup& record, std::string_view path, std::string_view deferredName) {
+  const fs::path p = fsPath(path);
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(p, ec);
+  if (ec || !fs::exists(st)) return;
+  std::int64_t size = 0;
+  if (fs::is_regular_file(st)) {
+    auto n = fs::file_size(p, ec);
+    if (!ec) size = static_cast<std::int64_t>(n);
+  }
+  fs::remove(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    record.Deferred.emplace_back(deferredName);
+    return;
+  }
+  record.FreedBytes += size;
+}
+
+bool removeTree(Cleanup& record, std::string_view path) {
+  const std::int64_t before = treeBytes(path);
+  if (removeAll(fsPath(path))) {
+    record.FreedBytes += before;
+    return true;
+  }
+  record.FreedBytes += before - treeBytes(path);
+  return false;
+}
+
+base::Result<Manifest> readSigned(std::string_view path, std::span<const std::uint8_t> publicKey) {
+  auto bytes = base::ReadFile(std::string(path));
+  if (!bytes) return base::Fail(bytes.error());
+  return Verify(*bytes, publicKey);
+}
+
+void pruneVersions(Cleanup& record, const base::Context& ctx, std::string_view installDir,
+                   const std::set<std::string>& keep) {
+  const std::string dir = joinPath(installDir, layout::kVersionsDir);
+  auto [entries, ok] = ownedDir(dir);
+  if (!ok) return;
+  const std::set<std::string> running = runningVersionsSeam(dir);
+  const std::string prefix(layout::kRemovePrefix);
+  for (const auto& e : entries) {
+    if (keep.contains(e.name) || !e.directory || e.link) continue;
+    if (contextEnded(ctx)) return;
+    if (running.contains(lower(e.name))) {
+      record.Deferred.push_back("versions/" + e.name);
+      continue;
+    }
+    std::string target = e.name;
+    // A version is never deleted under its own name: once moved aside, a
+    // half-removed directory can no longer pass for an installed version.
+    if (!e.name.starts_with(prefix)) {
+      target = prefix + e.name;
+      std::error_code ec;
+      fs::rename(fsPath(joinPath(dir, e.name)), fsPath(joinPath(dir, target)), ec);
+      if (ec) {
+        record.Deferred.push_back("versions/" + e.name);
+        continue;
+      }
+    }
+    if (!removeTree(record, joinPath(dir, target))) record.Deferred.push_back("versions/" + target);
+  }
+}
+
+base::Status pruneManifests(Cleanup& record, const base::Context& ctx, std::string_view installDir,
+                            const std::set<std::string>& keep) {
+  const std::string dir = joinPath(installDir, layout::kManifestsDir);
+  auto [entries, ok] = ownedDir(dir);
+  if (!ok) return {};
+  for (const auto& e : entries) {
+    if (e.name.size() <= 5 || !e.name.ends_with(".json")) continue;
+    const std::string stem = e.name.substr(0, e.name.size() - 5);
+    if (!isDirectoryName(stem) || keep.contains(stem) || !e.regular) continue;
+    if (auto err = ctx.Err()) return base::Fail(*err);
+    removeFile(record, joinPath(dir, e.name), "manifests/" + e.name);
+  }
+  return {};
+}
+
+void pruneCache(Cleanup& record, const base::Context& ctx, std::string_view installDir,
+                const std::set<std::string>& needed) {
+  const std::string dir = joinPath(installDir, layout::kCacheDir);
+  auto [entries, ok] = ownedDir(dir);
+  if (!ok) return;
+  for (const auto& e : entries) {
+    std::string_view stem = e.name;
+    if (stem.size() > layout::kPartSuffix.size() && stem.ends_with(layout::kPartSuffix)) {
+      stem.remove_suffix(layout::kPartSuffix.size());
+    }
+    if (!isChunkName(stem) || needed.contains(std::string(stem)) || !e.regular) continue;
+    if (contextEnded(ctx)) return;
+    removeFile(record, joinPath(dir, e.name), "cache/" + e.name);
+  }
+}
+
+Cleanup prune(const base::Context& ctx, const Config& c, const State& s) {
+  Cleanup record;
+  std::set<std::string> keep{s.Directory};
+  if (!s.PreviousDirectory.empty()) keep.insert(s.PreviousDirectory);
+
+  pruneVersions(record, ctx, c.InstallDir, keep);
+  (void)pruneManifests(record, ctx, c.InstallDir, keep);
+
+  // The cache is pruned only against a complete picture of what is needed:
+  // one unreadable kept manifest and its chunks could be lost.
+  const std::string manifests = joinPath(c.InstallDir, layout::kManifestsDir);
+  std::set<std::string> needed;
+  for (const auto& name : keep) {
+    auto m = readSigned(joinPath(manifests, name + ".json"), c.PublicKey);
+    if (!m) return record;
+    addChunks(*m, needed);
+  }
+  if (auto pending = readSigned(joinPath(manifests, layout::kPendingManifest), c.PublicKey)) {
+    addChunks(*pending, needed);
+  }
+  pruneCache(record, ctx, c.InstallDir, needed);
+  return record;
+}
+
+base::Result<Cleanup> Clean(const base::Context& ctx, const Config& c) {
+  if (c.InstallDir.empty() || c.PublicKey.size() != 32) return base::Fail("invalid updater configuration");
+  {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(fsPath(joinPath(c.InstallDir, layout::kStateFile)), ec);
+    if (st.type() == fs::file_type::not_found) return Cleanup{};
+  }
+  auto held = lock(c.InstallDir);
+  if (!held) return base::Fail(held.error());
+  auto s = Status(c);
+  if (!s) {
+    if (base::Is(s.error(), base::Kind::NotFound)) return Cleanup{};
+    return base::Fail(s.error());
+  }
+  return prune(ctx, c, *s);
+}
+
+}  // namespace updater

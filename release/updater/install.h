@@ -1,0 +1,37 @@
+// The install engine: brings an installation to the release its channel
+// offers by building a complete new version directory beside the installed
+// one and switching current.json to it in one atomic replacement.
+#pragma once
+
+#include "base/context.h"
+#include "base/error.h"
+#include "release/updater/config.h"
+#include "release/updater/manifest.h"
+#include "release/updater/progress.h"
+#include "release/updater/state.h"
+
+namespace updater {
+
+// Download workers and look-ahead of Update and Repair.
+inline constexpr int kInstallWorkers = 8;
+
+// Whether an install rebuilds the installed release even when it is intact.
+enum class Reinstall { IfNeeded, Always };
+
+// Installs or updates to the offered release; an installation that already
+// holds it intact is only verified and cleaned up.
+base::Result<State> Update(const base::Context& ctx, const ProgressFunc& progress, const Config& c);
+// Rebuilds the offered release into a fresh directory, whatever is installed.
+base::Result<State> Repair(const base::Context& ctx, const ProgressFunc& progress, const Config& c);
+
+base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressFunc& progress, Reinstall repair,
+                                       int workers, const Config& c);
+
+// Checks every file of the manifest in the version directory named by the
+// state: present, of the right size and digest ("damaged file: <path>").
+base::Status verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m);
+
+// The path of a manifest file (a "/"-separated path) inside dir.
+std::string filePath(std::string_view dir, std::string_view manifestPath);
+
+}  // namespace updater

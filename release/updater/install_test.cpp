@@ -1,0 +1,391 @@
+#include "release/updater/install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/file.h"
+#include "release/updater/check.h"
+#include "release/updater/cleanup.h"
+#include "release/updater/platform.h"
+#include "testsupport/release_fixture.h"
+#include "testsupport/release_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::BuildRelease;
+using testsupport::FixtureRelease;
+
+// Collects the phases of the snapshots a callback receives.
+struct phaseLog {
+  std::mutex mu;
+  std::vector<std::string> phases;
+  ProgressFunc callback() {
+    return [this](Progress p) {
+      std::lock_guard lock(mu);
+      if (phases.empty() || phases.back() != p.Phase) phases.push_back(p.Phase);
+    };
+  }
+};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = testsupport::ReleaseServer::Start();
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    server = std::move(*s);
+  }
+
+  Config config() const {
+    return Config{server->url(), dir.str(), "stable", testsupport::TestPublicKey(),
+                  NewHttpClient(std::chrono::seconds(30))};
+  }
+
+  // A release: the executable, a three-chunk data file, an empty file, and a
+  // file whose only chunk is also the data file's last one.
+  FixtureRelease release(std::string version, std::int64_t sequence, unsigned seed) {
+    base::Bytes data = testsupport::TestBytes(2500, seed);
+    base::Bytes tail(data.begin() + 2000, data.end());
+    return BuildRelease(std::move(version), "stable", sequence,
+                        {{"Corvanthiel.exe", testsupport::TestBytes(700, 100)},
+                         {"data/a.bin", data},
+                         {"data/empty.txt", {}},
+                         {"data/b/tail.bin", tail}},
+                        1000);
+  }
+
+  std::size_t chunkRequests() const {
+    std::size_t n = 0;
+    for (const auto& r : server->requests()) n += r.path.starts_with("/chunks/") ? 1 : 0;
+    return n;
+  }
+
+  std::string currentJson() const {
+    auto b = base::ReadFile(pathText(dir / "current.json"));
+    return b ? std::string(base::AsText(*b)) : std::string();
+  }
+
+  std::set<std::string> names(const std::string& rel) const {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir / rel, ec)) out.insert(pathText(e.path().filename()));
+    return out;
+  }
+
+  void expectInstalled(const State& s, const FixtureRelease& r) {
+    for (const auto& f : r.manifest.Files) {
+      auto b = base::ReadFile(pathText(dir / "versions" / s.Directory / fsPath(f.Path)));
+      ASSERT_TRUE(b.has_value()) << f.Path;
+      EXPECT_EQ(hash(*b), f.SHA256) << f.Path;
+    }
+  }
+
+  std::unique_ptr<testsupport::ReleaseServer> server;
+  testsupport::TempDir dir;
+};
+
+TEST_F(InstallTest, FirstInstallBuildsTheReleaseAndSwitchesToIt) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  phaseLog log;
+  auto s = Update(base::Context::Background(), log.callback(), config());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+
+  EXPECT_EQ(s->Version, "1.0");
+  EXPECT_EQ(s->Channel, "stable");
+  EXPECT_EQ(s->Sequence, 5);
+  EXPECT_TRUE(s->Directory.starts_with("release-")) << s->Directory;
+  EXPECT_TRUE(s->Previous.empty());
+  EXPECT_TRUE(s->PreviousDirectory.empty());
+  EXPECT_EQ(s->HighWater, (std::map<std::string, std::int64_t>{{"stable", 5}}));
+  EXPECT_EQ(s->HighWaterHash, (std::map<std::string, std::string>{{"stable", hash(a.envelope)}}));
+  EXPECT_EQ(fs::path(s->Executable), fs::absolute(dir / "versions" / s->Directory / "Corvanthiel.exe"));
+  expectInstalled(*s, a);
+
+  EXPECT_EQ(currentJson(), encodeState(*s));
+  EXPECT_EQ(names("manifests"), std::set<std::string>{s->Directory + ".json"});
+  EXPECT_EQ(names("versions"), std::set<std::string>{s->Directory});
+  EXPECT_EQ(base::ReadFile(pathText(dir / "manifests" / (s->Directory + ".json"))).value(), a.envelope);
+  // The shared chunk is fetched once, and every chunk stays in the cache.
+  EXPECT_EQ(chunkRequests(), a.chunks.size());
+  for (const auto& [digest, frame] : a.chunks) EXPECT_TRUE(fs::exists(dir / "cache" / digest)) << digest;
+  ASSERT_FALSE(log.phases.empty());
+  EXPECT_EQ(log.phases.back(), "complete");
+  EXPECT_NE(std::find(log.phases.begin(), log.phases.end(), "cleanup"), log.phases.end());
+}
+
+TEST_F(InstallTest, TheTotalCountsARepeatedChunkOnce) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  std::int64_t total = 0;
+  std::mutex mu;
+  auto s = Update(
+      base::Context::Background(),
+      [&](Progress p) {
+        std::lock_guard lock(mu);
+        total = p.TotalBytes;
+      },
+      config());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  std::int64_t distinct = 0;
+  for (const auto& [digest, frame] : a.chunks) distinct += static_cast<std::int64_t>(frame.size());
+  EXPECT_EQ(total, distinct);
+}
+
+TEST_F(InstallTest, TheSameReleaseIsOnlyVerifiedAndCleanedUp) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  auto first = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  const std::string before = currentJson();
+  fs::create_directories(dir / "versions/release-999");  // something for the cleanup
+  server->clearRequests();
+
+  phaseLog log;
+  auto again = Update(base::Context::Background(), log.callback(), config());
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(log.phases, (std::vector<std::string>{"verify", "cleanup", "complete"}));
+  EXPECT_EQ(again->Directory, first->Directory);
+  EXPECT_EQ(currentJson(), before);
+  EXPECT_EQ(chunkRequests(), 0u);
+  EXPECT_EQ(names("versions"), std::set<std::string>{first->Directory});
+}
+
+TEST_F(InstallTest, ADamagedInstallationIsRebuiltAndTheDamagedCopyBecomesPrevious) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  auto first = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+  } cases[] = {
+      {"altered", [](const fs::path& v) { std::ofstream(v / "data/a.bin", std::ios::binary | std::ios::in) << "X"; }},
+      {"deleted", [](const fs::path& v) { fs::remove(v / "data/b/tail.bin"); }},
+      {"truncated", [](const fs::path& v) { fs::resize_file(v / "Corvanthiel.exe", 10); }},
+  };
+  State installed = *first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage(dir / "versions" / installed.Directory);
+    server->clearRequests();
+    auto s = Update(base::Context::Background(), nullptr, config());
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    EXPECT_NE(s->Directory, installed.Directory);
+    EXPECT_EQ(s->Previous, "1.0");
+    EXPECT_EQ(s->PreviousDirectory, installed.Directory);
+    expectInstalled(*s, a);
+    EXPECT_EQ(chunkRequests(), 0u) << "every chunk comes from the cache";
+    installed = *s;
+  }
+}
+
+TEST_F(InstallTest, RepairRebuildsAndKeepsTheRollbackTarget) {
+  FixtureRelease a = release("1.0", 5, 1);
+  FixtureRelease b = release("2.0", 6, 2);
+  testsupport::Serve(*server, a);
+  auto first = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  testsupport::Serve(*server, b);
+  auto second = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  server->clearRequests();
+
+  auto repaired = Repair(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
+  EXPECT_NE(repaired->Directory, second->Directory);
+  EXPECT_EQ(repaired->Version, "2.0");
+  EXPECT_EQ(repaired->Previous, "1.0");
+  EXPECT_EQ(repaired->PreviousDirectory, first->Directory);
+  expectInstalled(*repaired, b);
+  EXPECT_EQ(chunkRequests(), 0u);
+  // The copy that was repaired is neither current nor previous: pruned.
+  EXPECT_EQ(names("versions"), (std::set<std::string>{first->Directory, repaired->Directory}));
+  EXPECT_EQ(names("manifests"), (std::set<std::string>{first->Directory + ".json", repaired->Directory + ".json"}));
+}
+
+TEST_F(InstallTest, UpdatesReuseCachedChunksAndPruneWhatIsNoLongerKept) {
+  // Releases share the executable's content; each has data of its own.
+  FixtureRelease a = release("1.0", 5, 1);
+  FixtureRelease b = release("2.0", 6, 2);
+  FixtureRelease c = release("3.0", 7, 3);
+  testsupport::Serve(*server, a);
+  auto sa = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(sa.has_value()) << sa.error().text();
+
+  testsupport::Serve(*server, b);
+  server->clearRequests();
+  auto sb = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(sb.has_value()) << sb.error().text();
+  EXPECT_EQ(sb->Previous, "1.0");
+  EXPECT_EQ(sb->PreviousDirectory, sa->Directory);
+  EXPECT_EQ(sb->HighWater.at("stable"), 6);
+  const std::string exeChunk = a.manifest.Files[0].Chunks[0].SHA256;
+  EXPECT_TRUE(server->requestsFor("/chunks/" + exeChunk).empty()) << "the shared chunk came from the cache";
+  EXPECT_EQ(chunkRequests(), b.chunks.size() - 1);
+  EXPECT_EQ(names("manifests"), (std::set<std::string>{sa->Directory + ".json", sb->Directory + ".json"}));
+
+  testsupport::Serve(*server, c);
+  auto sc = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(sc.has_value()) << sc.error().text();
+  EXPECT_GT(sc->Cleanup.FreedBytes, 0);
+  EXPECT_EQ(names("versions"), (std::set<std::string>{sb->Directory, sc->Directory}));
+  EXPECT_EQ(names("manifests"), (std::set<std::string>{sb->Directory + ".json", sc->Directory + ".json"}));
+  for (const auto& [digest, frame] : a.chunks) {
+    bool needed = b.chunks.contains(digest) || c.chunks.contains(digest);
+    EXPECT_EQ(fs::exists(dir / "cache" / digest), needed) << digest;
+  }
+}
+
+TEST_F(InstallTest, AWrongFileDigestIsReportedAndNothingIsSwitched) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  ASSERT_TRUE(Update(base::Context::Background(), nullptr, config()).has_value());
+  const std::string before = currentJson();
+
+  FixtureRelease bad = release("2.0", 6, 2);
+  bad.manifest.Files[1].SHA256 = std::string(64, '0');
+  bad.envelope = testsupport::SignedEnvelope(base::json::Encode(bad.manifest));
+  testsupport::Serve(*server, bad);
+  auto s = Update(base::Context::Background(), nullptr, config());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "file hash mismatch: data/a.bin");
+  EXPECT_EQ(currentJson(), before);
+  EXPECT_EQ(names("versions").size(), 1u) << "the new directory is deleted";
+  EXPECT_TRUE(fs::exists(dir / "manifests/.pending.json"));
+}
+
+TEST_F(InstallTest, AFailedChunkLeavesTheInstallationAsItWas) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  testsupport::Fault missing;
+  missing.status = 404;
+  server->setFault("/chunks/" + a.manifest.Files[1].Chunks[1].SHA256, missing);
+  auto s = Update(base::Context::Background(), nullptr, config());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_NE(s.error().text().find("404"), std::string::npos) << s.error().text();
+  EXPECT_FALSE(fs::exists(dir / "current.json"));
+  EXPECT_TRUE(names("versions").empty());
+  EXPECT_TRUE(fs::exists(dir / "manifests/.pending.json"));
+}
+
+TEST_F(InstallTest, AnInterruptedInstallResumesWithoutFetchingVerifiedChunksAgain) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  ASSERT_TRUE(Update(base::Context::Background(), nullptr, config()).has_value());
+  const std::string before = currentJson();
+
+  FixtureRelease b = release("2.0", 6, 2);
+  testsupport::Serve(*server, b);
+  // The last chunk of the data file stalls after a few bytes.
+  const std::string stalled = b.manifest.Files[1].Chunks[2].SHA256;
+  testsupport::Fault stall;
+  stall.stallAfter = 100;
+  stall.times = 1;
+  server->setFault("/chunks/" + stalled, stall);
+  server->clearRequests();
+
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::optional<base::Result<State>> first;
+  std::thread running([&, ctx = ctx] { first = Update(ctx, nullptr, config()); });
+  ASSERT_TRUE(server->waitForStalls(1, std::chrono::seconds(60)));
+  // The stalled download has its first bytes on disk, and every other chunk
+  // is verified and in the cache, before the cancellation.
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ec;
+    if (fs::file_size(dir / "cache" / (stalled + ".part"), ec) == 100 && !ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const auto& [digest, frame] : b.chunks) {
+    if (digest == stalled) continue;
+    for (int i = 0; i < 6000 && !fs::exists(dir / "cache" / digest); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // A second operation on the same installation is refused at once.
+  auto second = Update(base::Context::Background(), nullptr, config());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().text().starts_with("another update is active: ")) << second.error().text();
+
+  cancel();
+  running.join();
+  server->releaseStalls();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(first->has_value());
+  EXPECT_TRUE(base::Is(first->error(), base::Kind::Cancelled)) << first->error().text();
+  EXPECT_EQ(currentJson(), before);
+  EXPECT_EQ(names("versions").size(), 1u) << "the interrupted directory is deleted";
+  EXPECT_EQ(base::ReadFile(pathText(dir / "manifests/.pending.json")).value(), b.envelope);
+
+  std::map<std::string, std::size_t> firstRun;
+  for (const auto& [digest, frame] : b.chunks) firstRun[digest] = server->requestsFor("/chunks/" + digest).size();
+  auto resumed = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(resumed.has_value()) << resumed.error().text();
+  EXPECT_EQ(resumed->Version, "2.0");
+  expectInstalled(*resumed, b);
+  for (const auto& [digest, frame] : b.chunks) {
+    std::size_t more = server->requestsFor("/chunks/" + digest).size() - firstRun[digest];
+    EXPECT_EQ(more, digest == stalled ? 1u : 0u) << digest;
+  }
+  auto resumedRequest = server->requestsFor("/chunks/" + stalled).back();
+  EXPECT_TRUE(resumedRequest.hasHeader("Range")) << "the partial download resumes";
+  EXPECT_FALSE(fs::exists(dir / "manifests/.pending.json"));
+}
+
+TEST_F(InstallTest, BadConfigurationAndHeldLockTouchNothing) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  Config bad = config();
+  bad.Channel = "nightly";
+  auto s = Update(base::Context::Background(), nullptr, bad);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "invalid updater configuration");
+  EXPECT_FALSE(fs::exists(dir / "update.lock"));
+
+  auto held = lock(dir.str());
+  ASSERT_TRUE(held.has_value());
+  for (auto op : {Update, Repair}) {
+    auto r = op(base::Context::Background(), nullptr, config());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("another update is active: ")) << r.error().text();
+  }
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_EQ(names(""), std::set<std::string>{"update.lock"});
+}
+
+TEST_F(InstallTest, VerifyInstalledNamesTheDamagedFile) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  auto s = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  EXPECT_TRUE(verifyInstalledContext(base::Context::Background(), config(), *s, a.manifest).has_value());
+  // Extra files are not looked at.
+  std::ofstream(dir / "versions" / s->Directory / "extra.txt") << "x";
+  EXPECT_TRUE(verifyInstalledContext(base::Context::Background(), config(), *s, a.manifest).has_value());
+
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  auto cancelled = verifyInstalledContext(ctx, config(), *s, a.manifest);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(base::Is(cancelled.error(), base::Kind::Cancelled));
+
+  std::ofstream(dir / "versions" / s->Directory / "data/b/tail.bin", std::ios::binary | std::ios::app) << "more";
+  auto damaged = verifyInstalledContext(base::Context::Background(), config(), *s, a.manifest);
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_EQ(damaged.error().text(), "damaged file: data/b/tail.bin");
+  fs::remove(dir / "versions" / s->Directory / "data/b/tail.bin");
+  auto missing = verifyInstalledContext(base::Context::Background(), config(), *s, a.manifest);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(base::Is(missing.error(), base::Kind::NotFound)) << missing.error().text();
+}
+
+}  // namespace
+}  // namespace updater

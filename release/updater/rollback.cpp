@@ -1,0 +1,48 @@
+#include "release/updater/rollback.h"
+
+#include <filesystem>
+
+#include "release/updater/cleanup.h"
+#include "release/updater/install.h"
+#include "release/updater/platform.h"
+
+namespace updater {
+
+base::Result<State> Rollback(const Config& c) {
+  const base::Context ctx = base::Context::Background();
+  auto held = lock(c.InstallDir);
+  if (!held) return base::Fail(held.error());
+
+  auto s = Status(c);
+  if (!s) return base::Fail(s.error());
+  if (s->PreviousDirectory.empty()) return base::Fail("no previous release");
+
+  // The stored envelope is checked again, but neither against the configured
+  // channel nor against the anti-rollback memory: going back is the point.
+  auto m =
+      readSigned(joinPath(joinPath(c.InstallDir, layout::kManifestsDir), s->PreviousDirectory + ".json"), c.PublicKey);
+  if (!m) return base::Fail(m.error());
+
+  State r;
+  r.Version = m->Version;
+  r.Previous = s->Version;
+  r.Channel = m->Channel;
+  r.Directory = s->PreviousDirectory;
+  r.PreviousDirectory = s->Directory;
+  r.Sequence = m->Sequence;
+  const std::string exe = filePath(joinPath(joinPath(c.InstallDir, layout::kVersionsDir), r.Directory), m->Executable);
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(fsPath(exe), ec);
+  r.Executable = ec ? exe : pathText(absolute.lexically_normal());
+  r.HighWater = s->HighWater;
+  r.HighWaterHash = s->HighWaterHash;
+
+  if (auto st = verifyInstalledContext(ctx, c, r, *m); !st) return base::Fail(st.error());
+  if (auto st = atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(r), 0644); !st) {
+    return base::Fail(st.error());
+  }
+  r.Cleanup = prune(ctx, c, r);
+  return r;
+}
+
+}  // namespace updater
