@@ -1,0 +1,116 @@
+#include "launcher/failure.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
+#include "release/updater/integrity.h"
+
+namespace launcher {
+namespace {
+
+std::string failureTitle(std::string_view action) {
+  if (action == "install") return "Install failed";
+  if (action == "update") return "Update failed";
+  if (action == "repair") return "Repair failed";
+  if (action == "rollback") return "Rollback failed";
+  if (action == "launch") return "Couldn't start";
+  if (action == "check") return "Check failed";
+  if (action == "cleanup") return "Clean up failed";
+  return "";
+}
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(text, w); });
+}
+
+std::string lowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A transfer that never got an answer: the context's time limit ran out, or
+// the transport failed (connection, name resolution, TLS, time-out), however
+// the callers above it worded their messages.
+bool unreachable(const base::Error& err) {
+  for (std::optional<base::Error> e = err; e; e = e->cause()) {
+    if (e->kind() == base::Kind::DeadlineExceeded || e->kind() == base::Kind::Network || e->timeout()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool notPublished(const std::optional<base::Error>& err) {
+  return err.has_value() && contains(err->text(), "manifest HTTP 404");
+}
+
+std::string errorContext(const base::Error& err) {
+  if (const auto* record = base::As<updater::chunkIntegrityFailure>(err)) return record->UserSummary();
+  return err.text();
+}
+
+failureText describe(std::string_view action, const base::Error& err, std::string_view channelName) {
+  const std::string title = failureTitle(action);
+  const std::string suffix = action == "install" ? "" : " Your installed version is unchanged.";
+  const std::string& text = err.text();
+  const std::string lower = lowerCase(text);
+  const std::string channel(channelName);
+
+  auto account = [&](std::string headline, std::string detail) {
+    return failureText{title, std::move(headline), std::move(detail)};
+  };
+
+  if (notPublished(err)) {
+    return account("No " + channel + " release yet", "Nothing is published on the " + channel + " channel.");
+  }
+  if (containsAny(text, {"no valid release public key", "no approved HTTPS release server"})) {
+    return account("Downloads unavailable in this build",
+                   "This launcher has no approved release server or signing key.");
+  }
+  if (contains(text, "another update is active")) {
+    return account("Another update is running", "Wait for the other Corvanthiel launcher to finish, then try again.");
+  }
+  if (contains(text, "incomplete chunk")) {
+    return account("The download was interrupted", "Verified parts are kept. Try again to resume." + suffix);
+  }
+  if (unreachable(err)) {
+    return account("Can't reach the release server", "Check your connection, then try again." + suffix);
+  }
+  if (contains(text, "stale or conflicting signed release")) {
+    return account("The server offered an older release",
+                   "Corvanthiel refused to go backwards automatically. Use Roll back if you want a previous version.");
+  }
+  if (contains(text, "manifest HTTP")) {
+    return account("The release server returned an error", "Try again later." + suffix);
+  }
+  if (containsAny(lower, {"crc check failed", "checksum"})) {
+    return account("The download didn't pass verification",
+                   "Verified downloads are kept. Retrying reuses them and replaces damaged parts.");
+  }
+  if (containsAny(text, {"signature", "integrity", "hash mismatch", "size mismatch", "range mismatch",
+                         "channel mismatch", "unsupported release", "invalid file", "invalid chunk", "damaged file"})) {
+    return account("The download didn't pass verification",
+                   "Corvanthiel refused it." + suffix + " If this repeats, the published release may be damaged.");
+  }
+  if (contains(text, "no previous release")) {
+    return account("There's no previous version", "Roll back needs an earlier version on this PC.");
+  }
+  if (contains(lower, "not enough space")) {
+    return account("Not enough disk space", "Free some space on this drive, then try again." + suffix);
+  }
+  if (base::Is(err, base::Kind::PermissionDenied)) {
+    return account("Corvanthiel can't write to its folder",
+                   "Another program may be holding a file open. Close it, then try again.");
+  }
+  if (action == "launch") {
+    return account("Corvanthiel couldn't start",
+                   "Repair rebuilds the game files from the signed release; then try Play again.");
+  }
+  return account(title, "The details below can help diagnose it." + suffix);
+}
+
+}  // namespace launcher
