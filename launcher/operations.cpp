@@ -2,6 +2,9 @@
 #include "launcher/perform.h"
 #include "launcher/release_config.h"
 #include "release/updater/check.h"
+#include "release/updater/cleanup.h"
+#include "release/updater/install.h"
+#include "release/updater/rollback.h"
 
 namespace launcher {
 
@@ -11,10 +14,10 @@ const operations& builtOperations() {
   static const operations ops{
       .config = config,
       .Check = updater::Check,
-      .Update = nullptr,
-      .Repair = nullptr,
-      .Rollback = nullptr,
-      .Clean = nullptr,
+      .Update = updater::Update,
+      .Repair = updater::Repair,
+      .Rollback = updater::Rollback,
+      .Clean = updater::Clean,
       .launch = launch,
   };
   return ops;
