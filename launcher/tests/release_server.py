@@ -34,6 +34,12 @@ class _RangeHandler(http.server.SimpleHTTPRequestHandler):
         return f
 
 
+class _QuietServer(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that hangs up mid-answer (a killed launcher) is expected here.
+        pass
+
+
 class PythonServer:
     """Serves root; records (path, Range header) of every GET and can slow
     every answer down by `delay` seconds."""
@@ -43,7 +49,7 @@ class PythonServer:
         self.delay = delay
         self.requests = []
         self._lock = threading.Lock()
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.httpd = _QuietServer(("127.0.0.1", 0), handler)
         self.httpd.owner = self
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
         self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]

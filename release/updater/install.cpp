@@ -72,7 +72,10 @@ base::Status writeFile(const base::Context& ctx, chunkPrefetch& pipeline, progre
   const std::string target = filePath(dir, f.Path);
   const std::filesystem::path parent = fsPath(target).parent_path();
   if (auto st = makeDirs(pathText(parent), 0755); !st) return st;
-  auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, 0644);
+  // The game executable is the one file that must be runnable where
+  // permission bits decide that; Windows ignores them.
+  const unsigned perm = f.Path == layout::kGameExecutable ? 0755 : 0644;
+  auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, perm);
   if (!out) return base::Fail(out.error());
   reporter.emit("install", f.Path);
 
