@@ -7,10 +7,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native --target verify_bench pipeline_bench art_bench
+cmake --build build/native --target verify_bench pipeline_bench art_bench install_bench
 echo "== Verify"
 ./build/native/bench/verify_bench
 echo "== Art library"
 ./build/native/bench/art_bench
 echo "== Chunk pipeline"
-./build/native/bench/pipeline_bench "$@"
+./build/native/bench/pipeline_bench
+echo "== Install engine (1 GiB release)"
+./build/native/bench/install_bench
