@@ -24,6 +24,20 @@ void lockHandle::operator()() {
   if (handle_ != kNone) closeNative(std::exchange(handle_, kNone));
 }
 
+fileWriter::fileWriter(fileWriter&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
+
+fileWriter& fileWriter::operator=(fileWriter&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kNone);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+fileWriter::~fileWriter() { (void)close(); }
+
 base::ReadResult contextReader::Read(std::span<std::uint8_t> buffer) {
   if (auto err = ctx_.Err()) {
     base::ReadResult r;

@@ -245,20 +245,6 @@ base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsi
   return fileWriter(f, std::move(p));
 }
 
-fileWriter::fileWriter(fileWriter&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
-
-fileWriter& fileWriter::operator=(fileWriter&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, kNone);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-fileWriter::~fileWriter() { (void)close(); }
-
 base::Status fileWriter::write(std::span<const std::uint8_t> data) {
   if (handle_ == kNone) return base::Fail(sysError("write", path_, EBADF));
   return writeAll(static_cast<int>(handle_), data, path_);

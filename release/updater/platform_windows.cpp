@@ -334,20 +334,6 @@ base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsi
   return fileWriter(reinterpret_cast<std::intptr_t>(h.release()), std::string(path));
 }
 
-fileWriter::fileWriter(fileWriter&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
-
-fileWriter& fileWriter::operator=(fileWriter&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, kNone);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-fileWriter::~fileWriter() { (void)close(); }
-
 base::Status fileWriter::write(std::span<const std::uint8_t> data) {
   if (handle_ == kNone) return base::Fail(sysError("write", path_, ERROR_INVALID_HANDLE));
   return writeAll(reinterpret_cast<HANDLE>(handle_), data, path_);
