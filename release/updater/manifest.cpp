@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/crypto.h"
+#include "base/path.h"
 #include "base/text.h"
 
 namespace updater {
@@ -12,39 +13,6 @@ namespace updater {
 namespace {
 
 bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// Lexical cleaning of a "/"-separated path: drops "." components, resolves
-// "..", collapses repeated "/" and drops a trailing "/".
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (c.empty() || c == ".") {
-      // skip
-    } else if (c == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(c);
-      }
-    } else {
-      parts.push_back(c);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
 
 bool isDeviceName(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
@@ -81,7 +49,7 @@ std::string hash(std::span<const std::uint8_t> data) { return base::HexEncode(ba
 
 bool safePath(std::string_view p) {
   if (p.empty() || p == ".release.json") return false;
-  if (cleanPath(p) != p) return false;
+  if (base::CleanPath(p) != p) return false;
   if (p.front() == '/') return false;
   if (p.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
   size_t i = 0;
