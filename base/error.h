@@ -67,14 +67,33 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
-template <class T>
+// A value or the error that prevented it. Result<> (void) is the outcome of
+// an operation that yields nothing; it is deliberately not called Status,
+// which names the engine's read of the installed state.
+template <class T = void>
 using Result = std::expected<T, Error>;
-using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message, Kind kind = Kind::Generic) {
   return std::unexpected(Error(std::move(message), kind));
 }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
+
+// Propagation: evaluates an expression yielding a Result; when it holds an
+// error, returns that error from the enclosing function (which must return a
+// Result of any type); otherwise the expression's value is the held value
+// (nothing for Result<>):
+//
+//   auto manifest = TRY(Verify(envelope, key));
+//   TRY(replace(temp, target));
+//
+// A GNU statement expression (g++ and clang), so that the value can be used
+// in place.
+#define TRY(...)                                                           \
+  ({                                                                       \
+    auto&& try_result_ = (__VA_ARGS__);                                    \
+    if (!try_result_) return ::base::Fail(std::move(try_result_).error()); \
+    *std::move(try_result_);                                               \
+  })
 
 // "prefix: cause", keeping the cause (and its kind) reachable.
 Error Wrap(std::string_view prefix, const Error& cause);

@@ -62,3 +62,27 @@ TEST(Quote, EscapesLikeAGoQuotedString) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+Result<int> half(int n) {
+  if (n % 2) return Fail("odd: " + std::to_string(n));
+  return n / 2;
+}
+Result<> even(int n) {
+  TRY(half(n));
+  return {};
+}
+Result<int> quarter(int n) { return TRY(half(TRY(half(n)))); }
+
+TEST(Try, PassesTheValueOnAndReturnsTheErrorUnchanged) {
+  EXPECT_EQ(quarter(8).value(), 2);
+  ASSERT_FALSE(quarter(6));
+  EXPECT_EQ(quarter(6).error().text(), "odd: 3");
+  EXPECT_TRUE(even(4));
+  EXPECT_EQ(even(5).error().text(), "odd: 5");
+}
+
+}  // namespace
+}  // namespace base

@@ -65,10 +65,10 @@ bool equalFold(std::string_view a, std::string_view b);
 void writeString(std::string& out, std::string_view s);
 
 template <class T>
-Status decode(const Value& v, T& out, Unknown unknown, std::string_view path);
+Result<> decode(const Value& v, T& out, Unknown unknown, std::string_view path);
 
 template <Record R>
-Status decodeRecord(const Value& v, R& out, Unknown unknown, std::string_view path) {
+Result<> decodeRecord(const Value& v, R& out, Unknown unknown, std::string_view path) {
   if (v.is_null()) return {};
   if (!v.is_object()) return Fail(typeError(v, "object", path));
   constexpr auto fields = jsonFields(static_cast<const R*>(nullptr));
@@ -86,7 +86,7 @@ Status decodeRecord(const Value& v, R& out, Unknown unknown, std::string_view pa
       if (unknown == Unknown::Refuse) return Fail(Error("json: unknown field " + Quote(key), Kind::Json));
       continue;
     }
-    Status st;
+    Result<> st;
     index = 0;
     std::apply(
         [&](const auto&... f) {
@@ -99,7 +99,7 @@ Status decodeRecord(const Value& v, R& out, Unknown unknown, std::string_view pa
 }
 
 template <class Int>
-Status decodeInteger(const Value& v, Int& out, std::string_view path) {
+Result<> decodeInteger(const Value& v, Int& out, std::string_view path) {
   if (v.is_null()) return {};
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     auto n = v.get<std::int64_t>();
@@ -120,7 +120,7 @@ Status decodeInteger(const Value& v, Int& out, std::string_view path) {
 }
 
 template <class T>
-Status decode(const Value& v, T& out, Unknown unknown, std::string_view path) {
+Result<> decode(const Value& v, T& out, Unknown unknown, std::string_view path) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (v.is_null()) return {};
     if (!v.is_string()) return Fail(typeError(v, "string", path));

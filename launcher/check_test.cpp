@@ -13,8 +13,8 @@
 namespace launcher {
 namespace {
 
-using testing::stateJSON;
-using testing::tempDir;
+using testutil::stateJSON;
+using testutil::tempDir;
 
 // A signed envelope of a one-file release.
 std::string envelopeOf(const base::Ed25519KeyPair& keys, const std::string& version, const std::string& channel,

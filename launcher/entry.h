@@ -18,13 +18,13 @@ namespace launcher {
 // platformHooks(); tests replace single entries.
 struct entryHooks {
   executableLocator locate;                                // path of the running executable
-  std::function<base::Status(const options&)> openWindow;  // runs the window until it closes
+  std::function<base::Result<>(const options&)> openWindow;  // runs the window until it closes
   const operations* ops = nullptr;                         // what perform dispatches to
 };
 entryHooks platformHooks();
 
 // The launcher window of this build. Returns when the window has closed.
-base::Status openWindow(const options& o);
+base::Result<> openWindow(const options& o);
 
 // Runs the launcher for the arguments that follow the program name, writing
 // results to `out` and messages and progress to `err`. Returns the process's

@@ -12,9 +12,9 @@
 namespace launcher {
 namespace {
 
-using testing::snapshot;
-using testing::stateJSON;
-using testing::tempDir;
+using testutil::snapshot;
+using testutil::stateJSON;
+using testutil::tempDir;
 
 const std::string kKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
@@ -29,7 +29,7 @@ struct fixture {
   std::string exeDir;
   operations ops;
   std::vector<options> windows;
-  base::Status windowResult;
+  base::Result<> windowResult;
 
   fixture(std::string dir) : exeDir(std::move(dir)) {
     ops.config = [](const options& o) {
@@ -40,7 +40,7 @@ struct fixture {
   outcome run(std::vector<std::string> args) {
     entryHooks hooks;
     hooks.locate = [this]() -> base::Result<std::string> {
-      return testing::utf8(std::filesystem::path(std::u8string(exeDir.begin(), exeDir.end())) /
+      return testutil::utf8(std::filesystem::path(std::u8string(exeDir.begin(), exeDir.end())) /
                            "CorvanthielLauncher.exe");
     };
     hooks.openWindow = [this](const options& o) {
@@ -161,7 +161,7 @@ TEST(Run, RootFailureRecordCarriesTheChannelFlag) {
   auto withRelativeExe = [&](std::vector<std::string> args) {
     entryHooks hooks;
     hooks.locate = [] { return base::Result<std::string>("CorvanthielLauncher.exe"); };
-    hooks.openWindow = [](const options&) { return base::Status(); };
+    hooks.openWindow = [](const options&) { return base::Result<>(); };
     hooks.ops = &f.ops;
     std::ostringstream out, err;
     int status = launcher::run(args, out, err, hooks);

@@ -11,13 +11,13 @@ std::vector<std::string> gameArguments(std::string_view launcherPath, const upda
           "--corvanthiel-channel=" + o.channel};
 }
 
-base::Status launchWith(const updater::State& s, const options& o, const executableLocator& locate) {
+base::Result<> launchWith(const updater::State& s, const options& o, const executableLocator& locate) {
   auto self = locate();
   if (!self) return base::Fail(self.error());
   std::string workingDir = updater::pathText(updater::fsPath(s.Executable).parent_path());
   return startDetached(s.Executable, gameArguments(*self, s, o), workingDir);
 }
 
-base::Status launch(const updater::State& s, const options& o) { return launchWith(s, o, executablePath); }
+base::Result<> launch(const updater::State& s, const options& o) { return launchWith(s, o, executablePath); }
 
 }  // namespace launcher

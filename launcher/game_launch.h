@@ -18,13 +18,13 @@ namespace launcher {
 std::vector<std::string> gameArguments(std::string_view launcherPath, const updater::State& s, const options& o);
 
 // Starts s.Executable and returns once the process exists.
-base::Status launch(const updater::State& s, const options& o);
-base::Status launchWith(const updater::State& s, const options& o, const executableLocator& locate);
+base::Result<> launch(const updater::State& s, const options& o);
+base::Result<> launchWith(const updater::State& s, const options& o, const executableLocator& locate);
 
 // Creates a process running `program` with `args` (not including the program
 // name) in `workingDir`, standard handles on the null device and the caller's
 // environment, without waiting for it or keeping a handle to it.
-base::Status startDetached(const std::string& program, const std::vector<std::string>& args,
+base::Result<> startDetached(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workingDir);
 
 }  // namespace launcher

@@ -9,7 +9,7 @@ extern char** environ;
 
 namespace launcher {
 
-base::Status startDetached(const std::string& program, const std::vector<std::string>& args,
+base::Result<> startDetached(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workingDir) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -42,7 +42,7 @@ struct Handle {
 
 }  // namespace
 
-base::Status startDetached(const std::string& program, const std::vector<std::string>& args,
+base::Result<> startDetached(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workingDir) {
   std::wstring wprogram, wdir;
   if (!base::Utf8ToWide(program, wprogram) || !base::Utf8ToWide(workingDir, wdir)) {

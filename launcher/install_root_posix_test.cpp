@@ -31,7 +31,7 @@ TEST(ResolveInstallRoot, RelativeRootWithoutACurrentDirectoryFails) {
   auto saved = std::filesystem::current_path();
   std::string error;
   {
-    testing::tempDir dir;
+    testutil::tempDir dir;
     auto gone = dir.path() / "gone";
     std::filesystem::create_directory(gone);
     ASSERT_EQ(::chdir(gone.c_str()), 0);

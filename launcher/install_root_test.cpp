@@ -10,8 +10,8 @@ namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::tempDir;
-using testing::utf8;
+using testutil::tempDir;
+using testutil::utf8;
 
 executableLocator locatorOf(base::Result<std::string> answer) {
   return [answer] { return answer; };

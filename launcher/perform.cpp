@@ -60,13 +60,13 @@ base::Result<result> performWith(const operations& ops, const base::Context& ctx
     auto st = op(ctx, progress, *cfg);
     if (!st) return base::Fail(st.error());
     s = std::move(*st);
-    cleanup = s.Cleanup;
+    cleanup = s.Pruned;
   } else if (action == "rollback") {
     if (!ops.Rollback) return base::Fail(notBuilt(action));
     auto st = ops.Rollback(*cfg);
     if (!st) return base::Fail(st.error());
     s = std::move(*st);
-    cleanup = s.Cleanup;
+    cleanup = s.Pruned;
   } else if (action == "cleanup") {
     if (!ops.Clean) return base::Fail(notBuilt(action));
     auto c = ops.Clean(ctx, *cfg);

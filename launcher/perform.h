@@ -28,7 +28,7 @@ struct operations {
       Repair;
   std::function<base::Result<updater::State>(const updater::Config&)> Rollback;
   std::function<base::Result<updater::Cleanup>(const base::Context&, const updater::Config&)> Clean;
-  std::function<base::Status(const updater::State&, const options&)> launch;
+  std::function<base::Result<>(const updater::State&, const options&)> launch;
 };
 
 // The operations of this build.

@@ -12,9 +12,9 @@
 namespace launcher {
 namespace {
 
-using testing::snapshot;
-using testing::stateJSON;
-using testing::tempDir;
+using testutil::snapshot;
+using testutil::stateJSON;
+using testutil::tempDir;
 
 const std::string kKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
@@ -46,7 +46,7 @@ updater::State stateOf(std::string version, std::string channel, std::int64_t se
   s.Channel = std::move(channel);
   s.Sequence = sequence;
   s.Directory = "release-2";
-  s.Cleanup = std::move(cleanup);
+  s.Pruned = std::move(cleanup);
   return s;
 }
 
@@ -98,7 +98,7 @@ TEST(Perform, LaunchNeedsAnInstalledState) {
   tempDir dir;
   auto ops = unbuilt();
   bool launched = false;
-  ops.launch = [&](const updater::State&, const options&) -> base::Status {
+  ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
     launched = true;
     return {};
   };
@@ -124,7 +124,7 @@ TEST(Perform, LaunchRefusesAnotherChannel) {
     cleaned = true;
     return updater::Cleanup{};
   };
-  ops.launch = [&](const updater::State&, const options&) -> base::Status {
+  ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
     launched = true;
     return {};
   };
@@ -145,7 +145,7 @@ TEST(Perform, LaunchCleansThenStartsTheInstalledVersion) {
     calls.push_back("clean " + c.Channel);
     return updater::Cleanup{3 * 1048576, {"release-1"}};
   };
-  ops.launch = [&](const updater::State& s, const options& o) -> base::Status {
+  ops.launch = [&](const updater::State& s, const options& o) -> base::Result<> {
     calls.push_back("launch " + o.channel);
     started = s;
     return {};
@@ -173,13 +173,13 @@ TEST(Perform, LaunchIgnoresAFailedCleanupButNotAFailedStart) {
   ops.Clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
     return base::Fail("another update is active: busy");
   };
-  ops.launch = [](const updater::State&, const options&) -> base::Status { return {}; };
+  ops.launch = [](const updater::State&, const options&) -> base::Result<> { return {}; };
   auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Message, "Corvanthiel launched.");
   EXPECT_EQ(r->FreedBytes, 0);
 
-  ops.launch = [](const updater::State&, const options&) -> base::Status {
+  ops.launch = [](const updater::State&, const options&) -> base::Result<> {
     return base::Fail("fork/exec Corvanthiel.exe: no such file or directory", base::Kind::NotFound);
   };
   r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));

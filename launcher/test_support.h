@@ -9,7 +9,7 @@
 
 #include "release/updater/progress.h"
 
-namespace launcher::testing {
+namespace launcher::testutil {
 
 inline std::string utf8(const std::filesystem::path& p) {
   auto s = p.u8string();
@@ -64,4 +64,4 @@ inline updater::Progress snapshot(std::string phase, std::string path, std::int6
   return p;
 }
 
-}  // namespace launcher::testing
+}  // namespace launcher::testutil

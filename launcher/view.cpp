@@ -76,7 +76,7 @@ std::string view::statusLine() const {
   return status + note;
 }
 
-view model::view() const {
+view model::screen() const {
   const bool isInstalled = !installed.Version.empty();
   const bool onChannel = isInstalled && installed.Channel == channel;
   const bool idle = op.empty();
@@ -235,7 +235,7 @@ view model::view() const {
   return v;
 }
 
-void model::busy(::launcher::view& v, std::string_view latest) const {
+void model::busy(view& v, std::string_view latest) const {
   v.code.clear();
   v.secondary = {};
   v.status.clear();

@@ -105,11 +105,12 @@ struct model {
   outcome last;
   bool launched = false;  // the game was started; the window is about to close
 
-  // The screen for this state.
-  ::launcher::view view() const;
-  // The overlay of a running operation, applied by view() as its last step;
+  // The view of this state: the screen it shows. Named screen() rather than
+  // view() so that the function does not hide the type.
+  view screen() const;
+  // The overlay of a running operation, applied by screen() as its last step;
   // `latest` is the latest known version.
-  void busy(::launcher::view& v, std::string_view latest) const;
+  void busy(view& v, std::string_view latest) const;
 };
 
 }  // namespace launcher

@@ -267,7 +267,7 @@ TEST(View, IdleScreens) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const model m = c.state();
-    const view v = m.view();
+    const view v = m.screen();
     expectScreen(v, c.want);
     EXPECT_FALSE(v.progress.visible);
     EXPECT_FALSE(v.quiet);
@@ -334,7 +334,7 @@ TEST(View, UnconfiguredBuild) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const view v = c.state().view();
+    const view v = c.state().screen();
     expectScreen(v, c.want);
     // Only the channel commands stay usable.
     EXPECT_TRUE(v.stable.enabled);
@@ -580,7 +580,7 @@ TEST(View, Outcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expectScreen(c.state().view(), c.want);
+    expectScreen(c.state().screen(), c.want);
   }
 }
 
@@ -589,7 +589,7 @@ TEST(View, Starting) {
   m.check = checked("current", "1.4.2");
   m.last = outcome{"launch", std::nullopt, {1024, {}}};
   m.launched = true;
-  const view v = m.view();
+  const view v = m.screen();
   expectScreen(v, {"Starting",
                    "Corvanthiel 1.4.2",
                    "The game is opening. This window closes by itself.",
@@ -686,7 +686,7 @@ TEST(View, MenuCommands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const view v = c.state().view();
+    const view v = c.state().screen();
     EXPECT_EQ(v.stable, c.stable);
     EXPECT_EQ(v.beta, c.beta);
     EXPECT_EQ(v.check, c.check);
@@ -938,7 +938,7 @@ TEST(View, OperationsInProgress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const view v = c.state().view();
+    const view v = c.state().screen();
     expectScreen(v, c.want);
     EXPECT_EQ(v.quiet, c.quiet);
     EXPECT_EQ(v.progress, c.progress);
@@ -957,13 +957,13 @@ TEST(View, ByteCountsOutOfRange) {
   m.progress.TotalBytes = 1'000'000;
 
   m.progress.VerifiedBytes = 3'000'000;  // more than the total
-  view v = m.view();
+  view v = m.screen();
   EXPECT_EQ(v.progress.fraction, 1.0);
   EXPECT_EQ(v.detail,
             "1.0 MB of 1.0 MB verified. 0 MB left to verify. Saved downloads are checked as they are reused.");
 
   m.progress.VerifiedBytes = -5;
-  v = m.view();
+  v = m.screen();
   EXPECT_EQ(v.progress.fraction, 0.0);
   EXPECT_EQ(v.progress.meter(), "Updating 0%");
   EXPECT_EQ(v.detail,
@@ -971,7 +971,7 @@ TEST(View, ByteCountsOutOfRange) {
 
   // A negative total counts as unknown.
   m.progress.TotalBytes = -1;
-  v = m.view();
+  v = m.screen();
   EXPECT_LT(v.progress.fraction, 0);
   EXPECT_EQ(v.progress.amount, "");
 }
@@ -982,7 +982,7 @@ TEST(View, OperationOverridesOutcome) {
   model m = installed();
   m.last = outcome{"update", kUnreachable, {}};
   m.op = "update";
-  const view v = m.view();
+  const view v = m.screen();
   EXPECT_EQ(v.eyebrow, "Updating");
   EXPECT_EQ(v.tone, toneAccent);
   EXPECT_EQ(v.code, "");
@@ -997,8 +997,8 @@ TEST(View, IsAPureFunction) {
   m.progress.TotalBytes = 10;
   m.progress.VerifiedBytes = 3;
   const model before = m;
-  const view first = m.view();
-  EXPECT_EQ(m.view(), first);
+  const view first = m.screen();
+  EXPECT_EQ(m.screen(), first);
   EXPECT_EQ(m.installed.Version, before.installed.Version);
   EXPECT_EQ(m.progress, before.progress);
   EXPECT_EQ(m.op, before.op);
@@ -1045,7 +1045,7 @@ TEST(Meter, PercentOfByteCounts) {
       m.progress.TotalBytes = total;
       m.progress.VerifiedBytes = k;
       const std::string want = "Updating " + std::to_string(100 * k / total) + "%";
-      ASSERT_EQ(m.view().progress.meter(), want) << k << " of " << total;
+      ASSERT_EQ(m.screen().progress.meter(), want) << k << " of " << total;
     }
   }
 }
@@ -1068,7 +1068,7 @@ TEST(ViewText, ShowsEveryPart) {
   m.progress.TotalBytes = 100;
   m.progress.VerifiedBytes = 29;
   m.progress.NetworkBytesPerSecond = 2'000'000;
-  const std::string text = viewText(m.view());
+  const std::string text = viewText(m.screen());
   for (const char* part :
        {"eyebrow    \"Updating\" [tone accent]\n", "headline   \"Corvanthiel 1.5.0\"\n",
         "status     [lamp off] \"Downloading · 2.0 MB/s · 0 MB reused · 0 MB downloaded this attempt\"\n",

@@ -3,7 +3,7 @@
 namespace launcher {
 
 // The native build is a command-line launcher only.
-base::Status openWindow(const options&) {
+base::Result<> openWindow(const options&) {
   return base::Fail(
       "this build has no launcher window; run with --action=<install|update|repair|rollback|cleanup|check|launch>");
 }

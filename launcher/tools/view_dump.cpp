@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("%s== %.*s\n%s", first ? "" : "\n", static_cast<int>(want.size()), want.data(),
-                launcher::viewText(found->view()).c_str());
+                launcher::viewText(found->screen()).c_str());
     first = false;
   }
   return status;

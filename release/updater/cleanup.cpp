@@ -177,7 +177,7 @@ void pruneVersions(Cleanup& record, const base::Context& ctx, std::string_view i
   }
 }
 
-base::Status pruneManifests(Cleanup& record, const base::Context& ctx, std::string_view installDir,
+base::Result<> pruneManifests(Cleanup& record, const base::Context& ctx, std::string_view installDir,
                             const std::set<std::string>& keep) {
   const std::string dir = joinPath(installDir, layout::kManifestsDir);
   auto [entries, ok] = ownedDir(dir);

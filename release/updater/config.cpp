@@ -91,7 +91,7 @@ base::Result<URL> ParseURL(std::string_view text) {
   return u;
 }
 
-base::Status Config::validate() const {
+base::Result<> Config::validate() const {
   auto u = ParseURL(BaseURL);
   if (!u || u->host.empty() || u->hasUser || u->hasQuery || u->hasFragment) {
     return base::Fail("invalid release server URL");

@@ -19,7 +19,7 @@ struct Config {
   std::shared_ptr<HttpClient> Client;  // may be empty: the engine then makes a default one
 
   // The engine's own check, run before touching the network or the disk.
-  base::Status validate() const;
+  base::Result<> validate() const;
 };
 
 // The client of a Config, or a fresh one with the default limit.

@@ -90,7 +90,7 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  base::Status start(const HttpRequest& request) {
+  base::Result<> start(const HttpRequest& request) {
     multi_ = pool_->take();
     easy_ = curl_easy_init();
     if (multi_ == nullptr || easy_ == nullptr) return base::Fail("GET " + url_ + ": cannot create a transfer");

@@ -66,7 +66,7 @@ base::Result<std::string> newVersionDirectory(const Config& c) {
 }
 
 // Writes one file of the manifest from the pipeline's contents.
-base::Status writeFile(const base::Context& ctx, chunkPrefetch& pipeline, progressReporter& reporter,
+base::Result<> writeFile(const base::Context& ctx, chunkPrefetch& pipeline, progressReporter& reporter,
                        const std::string& dir, const File& f) {
   if (auto err = ctx.Err()) return base::Fail(*err);
   const std::string target = filePath(dir, f.Path);
@@ -80,7 +80,7 @@ base::Status writeFile(const base::Context& ctx, chunkPrefetch& pipeline, progre
   reporter.emit("install", f.Path);
 
   base::Sha256 digest;
-  base::Status st;
+  base::Result<> st;
   for (std::size_t i = 0; i < f.Chunks.size() && st; ++i) {
     auto content = pipeline.take();
     if (!content) {
@@ -111,7 +111,7 @@ std::string filePath(std::string_view dir, std::string_view manifestPath) {
   return joinPath(dir, rel);
 }
 
-base::Status verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m) {
+base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m) {
   const std::string dir = joinPath(versionsDir(c), s.Directory);
   std::vector<std::uint8_t> buffer(256 * 1024);  // on the heap: callers may run on small thread stacks
   for (const auto& f : m.Files) {
@@ -171,7 +171,7 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
     if (verifyInstalledContext(ctx, c, installed, m)) {
       if (auto err = ctx.Err()) return base::Fail(*err);
       reporter.emit("cleanup", "");
-      installed.Cleanup = prune(ctx, c, installed);
+      installed.Pruned = prune(ctx, c, installed);
       reporter.complete();
       return installed;
     }
@@ -231,7 +231,7 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
   // The workers have nothing left to do; stop them before the cleanup pass.
   pipe.pipeline->close();
   reporter.emit("cleanup", "");
-  next.Cleanup = prune(ctx, c, next);
+  next.Pruned = prune(ctx, c, next);
   reporter.complete();
   return next;
 }

@@ -29,7 +29,7 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
 
 // Checks every file of the manifest in the version directory named by the
 // state: present, of the right size and digest ("damaged file: <path>").
-base::Status verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m);
+base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m);
 
 // The path of a manifest file (a "/"-separated path) inside dir.
 std::string filePath(std::string_view dir, std::string_view manifestPath);

@@ -235,7 +235,7 @@ TEST_F(InstallTest, UpdatesReuseCachedChunksAndPruneWhatIsNoLongerKept) {
   testsupport::Serve(*server, c);
   auto sc = Update(base::Context::Background(), nullptr, config());
   ASSERT_TRUE(sc.has_value()) << sc.error().text();
-  EXPECT_GT(sc->Cleanup.FreedBytes, 0);
+  EXPECT_GT(sc->Pruned.FreedBytes, 0);
   EXPECT_EQ(names("versions"), (std::set<std::string>{sb->Directory, sc->Directory}));
   EXPECT_EQ(names("manifests"), (std::set<std::string>{sb->Directory + ".json", sc->Directory + ".json"}));
   for (const auto& [digest, frame] : a.chunks) {

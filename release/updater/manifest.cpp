@@ -66,7 +66,7 @@ bool safePath(std::string_view p) {
   return true;
 }
 
-base::Status Manifest::Validate() const {
+base::Result<> Manifest::Validate() const {
   if (Schema != 1 || !isDirectoryName(Version) || (Channel != "stable" && Channel != "beta") || Sequence <= 0 ||
       Executable != "Corvanthiel.exe" || Files.empty() || Files.size() > kMaxFiles) {
     return base::Fail("unsupported release metadata");

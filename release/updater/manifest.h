@@ -55,7 +55,7 @@ struct Manifest {
   std::string Executable;
   std::vector<File> Files;
 
-  base::Status Validate() const;
+  base::Result<> Validate() const;
 };
 constexpr auto jsonFields(const Manifest*) {
   using base::json::Field;

@@ -56,7 +56,7 @@ base::Result<lockHandle> lock(std::string_view root);
 
 // Moves source over target, replacing an existing target atomically, and
 // returns once the move has reached the disk. On failure the source stays.
-base::Status replace(std::string_view source, std::string_view target);
+base::Result<> replace(std::string_view source, std::string_view target);
 
 // Writes the whole file atomically: afterwards target holds either its old
 // content or exactly `data` with permission bits `perm`. The target's directory
@@ -64,9 +64,9 @@ base::Status replace(std::string_view source, std::string_view target);
 // once the bytes are on disk but before the move, leaves the target untouched.
 // The temporary ".write-<number>" file beside the target never outlives the
 // call.
-base::Status atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
+base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
                                 unsigned perm);
-inline base::Status atomicWriteContext(const base::Context& ctx, std::string_view target, std::string_view data,
+inline base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::string_view data,
                                        unsigned perm) {
   return atomicWriteContext(ctx, target, base::AsBytes(data), perm);
 }
@@ -119,15 +119,15 @@ std::string pathText(const std::filesystem::path& p);
 base::Result<std::int64_t> fileSize(std::string_view path);
 
 // Deletes a file; one that does not exist is not an error.
-base::Status removeFile(std::string_view path);
+base::Result<> removeFile(std::string_view path);
 
 // Creates a directory and its missing parents with permission bits `perm`;
 // an existing directory is fine.
-base::Status makeDirs(std::string_view path, unsigned perm = 0755);
+base::Result<> makeDirs(std::string_view path, unsigned perm = 0755);
 
 // Creates exactly one directory; its parent must exist. An existing entry of
 // that name fails with base::Kind::AlreadyExists.
-base::Status makeDir(std::string_view path, unsigned perm);
+base::Result<> makeDir(std::string_view path, unsigned perm);
 
 // A file opened for reading, as a byte reader. Closed when destroyed.
 base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path);
@@ -151,12 +151,12 @@ class fileWriter {
   ~fileWriter();
 
   // Writes every byte or fails.
-  base::Status write(std::span<const std::uint8_t> data);
-  base::Status write(std::string_view data) { return write(base::AsBytes(data)); }
+  base::Result<> write(std::span<const std::uint8_t> data);
+  base::Result<> write(std::string_view data) { return write(base::AsBytes(data)); }
   // Flushes the file's content to stable storage.
-  base::Status sync();
+  base::Result<> sync();
   // Closes the file; later calls do nothing and succeed.
-  base::Status close();
+  base::Result<> close();
 
   const std::string& path() const { return path_; }
 

@@ -50,7 +50,7 @@ void syncDir(std::string_view dir) {
   if (d.get() >= 0) ::fsync(d.get());
 }
 
-base::Status writeAll(int f, std::span<const std::uint8_t> data, std::string_view path) {
+base::Result<> writeAll(int f, std::span<const std::uint8_t> data, std::string_view path) {
   while (!data.empty()) {
     ssize_t n = ::write(f, data.data(), data.size());
     if (n < 0) {
@@ -114,7 +114,7 @@ base::Result<lockHandle> lock(std::string_view root) {
 
 // ---- replace and atomic write ----------------------------------------------
 
-base::Status replace(std::string_view source, std::string_view target) {
+base::Result<> replace(std::string_view source, std::string_view target) {
   std::string src(source), dst(target);
   if (::rename(src.c_str(), dst.c_str()) != 0) {
     int err = errno;
@@ -124,7 +124,7 @@ base::Status replace(std::string_view source, std::string_view target) {
   return {};
 }
 
-base::Status atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
+base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
                                 unsigned perm) {
   if (auto err = ctx.Err()) return base::Fail(*err);
   const std::string dir = parentOf(target);
@@ -143,7 +143,7 @@ base::Status atomicWriteContext(const base::Context& ctx, std::string_view targe
     ~removeTemp() { ::unlink(path.c_str()); }
   } cleanup{temp};
 
-  base::Status st;
+  base::Result<> st;
   if (::fchmod(f.get(), static_cast<mode_t>(perm)) != 0) st = base::Fail(sysError("chmod", temp));
   if (st) st = writeAll(f.get(), data, temp);
   if (st && ::fsync(f.get()) != 0) st = base::Fail(sysError("sync", temp));
@@ -185,13 +185,13 @@ base::Result<std::int64_t> fileSize(std::string_view path) {
   return static_cast<std::int64_t>(sb.st_size);
 }
 
-base::Status removeFile(std::string_view path) {
+base::Result<> removeFile(std::string_view path) {
   std::string p(path);
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) return base::Fail(sysError("remove", p));
   return {};
 }
 
-base::Status makeDirs(std::string_view path, unsigned perm) {
+base::Result<> makeDirs(std::string_view path, unsigned perm) {
   std::string p(path);
   struct stat sb {};
   if (::stat(p.c_str(), &sb) == 0) {
@@ -213,7 +213,7 @@ base::Status makeDirs(std::string_view path, unsigned perm) {
   return {};
 }
 
-base::Status makeDir(std::string_view path, unsigned perm) {
+base::Result<> makeDir(std::string_view path, unsigned perm) {
   std::string p(path);
   if (::mkdir(p.c_str(), static_cast<mode_t>(perm)) != 0) return base::Fail(sysError("mkdir", p));
   return {};
@@ -245,18 +245,18 @@ base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsi
   return fileWriter(f, std::move(p));
 }
 
-base::Status fileWriter::write(std::span<const std::uint8_t> data) {
+base::Result<> fileWriter::write(std::span<const std::uint8_t> data) {
   if (handle_ == kNone) return base::Fail(sysError("write", path_, EBADF));
   return writeAll(static_cast<int>(handle_), data, path_);
 }
 
-base::Status fileWriter::sync() {
+base::Result<> fileWriter::sync() {
   if (handle_ == kNone) return base::Fail(sysError("sync", path_, EBADF));
   if (::fsync(static_cast<int>(handle_)) != 0) return base::Fail(sysError("sync", path_));
   return {};
 }
 
-base::Status fileWriter::close() {
+base::Result<> fileWriter::close() {
   if (handle_ == kNone) return {};
   if (::close(static_cast<int>(std::exchange(handle_, kNone))) != 0) return base::Fail(sysError("close", path_));
   return {};

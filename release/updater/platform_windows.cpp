@@ -107,7 +107,7 @@ std::string parentOf(std::string_view path) {
   return parent.empty() ? std::string(".") : pathText(parent);
 }
 
-base::Status writeAll(HANDLE h, std::span<const std::uint8_t> data, std::string_view path) {
+base::Result<> writeAll(HANDLE h, std::span<const std::uint8_t> data, std::string_view path) {
   while (!data.empty()) {
     DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD done = 0;
@@ -119,7 +119,7 @@ base::Status writeAll(HANDLE h, std::span<const std::uint8_t> data, std::string_
 
 // Only the owner's write bit means anything here: without it the file is
 // marked read-only.
-base::Status chmodFile(std::string_view path, const std::wstring& wide, unsigned perm) {
+base::Result<> chmodFile(std::string_view path, const std::wstring& wide, unsigned perm) {
   DWORD attrs = GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return base::Fail(sysError("chmod", path));
   DWORD want = (perm & 0200) ? (attrs & ~DWORD{FILE_ATTRIBUTE_READONLY}) : (attrs | FILE_ATTRIBUTE_READONLY);
@@ -179,7 +179,7 @@ base::Result<lockHandle> lock(std::string_view root) {
 
 // ---- replace and atomic write ----------------------------------------------
 
-base::Status replace(std::string_view source, std::string_view target) {
+base::Result<> replace(std::string_view source, std::string_view target) {
   std::string op = "rename " + std::string(source) + " " + std::string(target);
   std::wstring src, dst;
   if (!widePath(source, src) || !widePath(target, dst)) {
@@ -193,7 +193,7 @@ base::Status replace(std::string_view source, std::string_view target) {
   return {};
 }
 
-base::Status atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
+base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
                                 unsigned perm) {
   if (auto err = ctx.Err()) return base::Fail(*err);
   const std::string dir = parentOf(target);
@@ -222,7 +222,7 @@ base::Status atomicWriteContext(const base::Context& ctx, std::string_view targe
   } cleanup{wideTemp};
   handle h(created);
 
-  base::Status st = chmodFile(temp, wideTemp, perm);
+  base::Result<> st = chmodFile(temp, wideTemp, perm);
   if (st) st = writeAll(h.get(), data, temp);
   if (st && !FlushFileBuffers(h.get())) st = base::Fail(sysError("sync", temp));
   if (!CloseHandle(h.release()) && st) st = base::Fail(sysError("close", temp));
@@ -266,7 +266,7 @@ base::Result<std::int64_t> fileSize(std::string_view path) {
   return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
 }
 
-base::Status removeFile(std::string_view path) {
+base::Result<> removeFile(std::string_view path) {
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("remove", path));
   if (!DeleteFileW(wide.c_str())) {
@@ -276,7 +276,7 @@ base::Status removeFile(std::string_view path) {
   return {};
 }
 
-base::Status makeDirs(std::string_view path, unsigned perm) {
+base::Result<> makeDirs(std::string_view path, unsigned perm) {
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("mkdir", path));
   DWORD attrs = GetFileAttributesW(wide.c_str());
@@ -302,7 +302,7 @@ base::Status makeDirs(std::string_view path, unsigned perm) {
   return {};
 }
 
-base::Status makeDir(std::string_view path, unsigned) {
+base::Result<> makeDir(std::string_view path, unsigned) {
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("mkdir", path));
   if (!CreateDirectoryW(wide.c_str(), nullptr)) return base::Fail(sysError("mkdir", path));
@@ -334,18 +334,18 @@ base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsi
   return fileWriter(reinterpret_cast<std::intptr_t>(h.release()), std::string(path));
 }
 
-base::Status fileWriter::write(std::span<const std::uint8_t> data) {
+base::Result<> fileWriter::write(std::span<const std::uint8_t> data) {
   if (handle_ == kNone) return base::Fail(sysError("write", path_, ERROR_INVALID_HANDLE));
   return writeAll(reinterpret_cast<HANDLE>(handle_), data, path_);
 }
 
-base::Status fileWriter::sync() {
+base::Result<> fileWriter::sync() {
   if (handle_ == kNone) return base::Fail(sysError("sync", path_, ERROR_INVALID_HANDLE));
   if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return base::Fail(sysError("sync", path_));
   return {};
 }
 
-base::Status fileWriter::close() {
+base::Result<> fileWriter::close() {
   if (handle_ == kNone) return {};
   if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNone)))) {
     return base::Fail(sysError("close", path_));

@@ -41,7 +41,7 @@ base::Result<State> Rollback(const Config& c) {
   if (auto st = atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(r), 0644); !st) {
     return base::Fail(st.error());
   }
-  r.Cleanup = prune(ctx, c, r);
+  r.Pruned = prune(ctx, c, r);
   return r;
 }
 

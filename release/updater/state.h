@@ -29,7 +29,9 @@ struct State {
   std::int64_t Sequence = 0;
   std::map<std::string, std::int64_t> HighWater;
   std::map<std::string, std::string> HighWaterHash;
-  ::updater::Cleanup Cleanup;  // result of the operation's cleanup; never stored
+  // What the operation's cleanup freed and deferred; never stored. Called
+  // Pruned rather than Cleanup so that the member does not hide its type.
+  Cleanup Pruned;
 };
 
 constexpr auto jsonFields(const State*) {

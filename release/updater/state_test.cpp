@@ -44,7 +44,7 @@ TEST_F(StatusTest, ReadsAnyKeyCaseIgnoresUnknownKeysAndRecomputesTheExecutable) 
   EXPECT_EQ(s->Channel, "beta");
   EXPECT_EQ(s->Sequence, 4);
   EXPECT_EQ(s->HighWater.at("beta"), 4);
-  EXPECT_EQ(s->Cleanup.FreedBytes, 0);  // never read from the file
+  EXPECT_EQ(s->Pruned.FreedBytes, 0);  // never read from the file
   EXPECT_EQ(fs::path(s->Executable), root_ / "versions" / "release-9" / "Corvanthiel.exe");
 }
 
@@ -80,7 +80,7 @@ TEST(StateEncoding, CompactKeysInOrderOptionalFieldsAndNoCleanup) {
   s.Executable = "/x/versions/release-1/Corvanthiel.exe";
   s.Directory = "release-1";
   s.Sequence = 3;
-  s.Cleanup.FreedBytes = 99;
+  s.Pruned.FreedBytes = 99;
   EXPECT_EQ(encodeState(s),
             R"({"version":"2.0","channel":"stable","executable":"/x/versions/release-1/Corvanthiel.exe",)"
             R"("directory":"release-1","sequence":3,"high_water":null,"high_water_hash":null})");

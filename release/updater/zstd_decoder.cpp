@@ -16,7 +16,7 @@ base::Error zstdError(size_t code) { return base::Error(ZSTD_getErrorName(code))
 // Whole-buffer decoding does not apply the context's windowLogMax, so every
 // frame header is checked here first. Frames whose header cannot be read are
 // left to the decoder, which reports them with its own text.
-base::Status checkWindows(std::span<const std::uint8_t> in) {
+base::Result<> checkWindows(std::span<const std::uint8_t> in) {
   while (!in.empty()) {
     ZSTD_frameHeader header{};
     if (ZSTD_getFrameHeader(&header, in.data(), in.size()) != 0) return {};

@@ -17,10 +17,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using testing::ReadBytes;
-using testing::SomeBytes;
-using testing::TempDir;
-using testing::WriteFile;
+using testutil::ReadBytes;
+using testutil::SomeBytes;
+using testutil::TempDir;
+using testutil::WriteFile;
 
 struct Outcome {
   int status;

@@ -27,7 +27,7 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-base::Status writeAll(int fd, std::span<const std::uint8_t> data, const std::string& path) {
+base::Result<> writeAll(int fd, std::span<const std::uint8_t> data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -39,7 +39,7 @@ base::Status writeAll(int fd, std::span<const std::uint8_t> data, const std::str
   return {};
 }
 
-base::Status syncDir(const std::string& dir) {
+base::Result<> syncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::FromErrno(errno, "open " + dir));
   fdCloser closer{fd};
@@ -55,7 +55,7 @@ std::string kindOf(mode_t mode) {
   return "not a regular file";
 }
 
-base::Status walk(const std::string& dir, const std::string& prefix, std::vector<gameFile>& out) {
+base::Result<> walk(const std::string& dir, const std::string& prefix, std::vector<gameFile>& out) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return base::Fail(base::FromErrno(errno, "open directory " + dir));
   struct dirCloser {
@@ -93,7 +93,7 @@ base::Status walk(const std::string& dir, const std::string& prefix, std::vector
 
 }  // namespace
 
-base::Status makeDirs(const std::string& path) {
+base::Result<> makeDirs(const std::string& path) {
   if (path.empty()) return {};
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -109,7 +109,7 @@ base::Status makeDirs(const std::string& path) {
   return {};
 }
 
-base::Status writeAtomic(const std::string& path, std::span<const std::uint8_t> data, mode_t mode) {
+base::Result<> writeAtomic(const std::string& path, std::span<const std::uint8_t> data, mode_t mode) {
   const std::string dir = parentOf(path);
   std::random_device rd;
   std::string temp;
@@ -140,7 +140,7 @@ base::Status writeAtomic(const std::string& path, std::span<const std::uint8_t> 
   return syncDir(dir);
 }
 
-base::Status writeExclusive(const std::string& path, std::span<const std::uint8_t> data, mode_t mode) {
+base::Result<> writeExclusive(const std::string& path, std::span<const std::uint8_t> data, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return base::Fail(base::FromErrno(errno, "create " + path));
   bool done = false;

@@ -15,17 +15,17 @@
 namespace publish {
 
 // Creates `path` and its missing parents with permission bits 0755.
-base::Status makeDirs(const std::string& path);
+base::Result<> makeDirs(const std::string& path);
 
 // Writes `data` to a ".write-<number>" file beside `path`, flushes it, renames
 // it over `path` and flushes the directory. The temporary file is removed on
 // every failure.
-base::Status writeAtomic(const std::string& path, std::span<const std::uint8_t> data, mode_t mode = 0644);
+base::Result<> writeAtomic(const std::string& path, std::span<const std::uint8_t> data, mode_t mode = 0644);
 
 // Creates `path` exclusively (an existing file or link fails with
 // Kind::AlreadyExists), with exactly the permission bits `mode`, and writes
 // and flushes `data`. A partly written file is removed.
-base::Status writeExclusive(const std::string& path, std::span<const std::uint8_t> data, mode_t mode);
+base::Result<> writeExclusive(const std::string& path, std::span<const std::uint8_t> data, mode_t mode);
 
 // True when something (of any type) exists at `path`, without following links.
 base::Result<bool> exists(const std::string& path);

@@ -15,7 +15,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 }  // namespace
 
 // A probe signed with the seed must verify under the public key.
-base::Status CheckKeyPair(const base::Ed25519KeyPair& key) {
+base::Result<> CheckKeyPair(const base::Ed25519KeyPair& key) {
   if (key.secretKey.size() != base::kEd25519SecretKeySize || key.publicKey.size() != base::kEd25519PublicKeySize) {
     return base::Fail("an Ed25519 key pair is a 32-byte seed and a 32-byte public key");
   }

@@ -12,9 +12,9 @@ namespace publish {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::WriteFile;
+using testutil::ReadBytes;
+using testutil::TempDir;
+using testutil::WriteFile;
 
 // Sets the process umask for one scope.
 struct Umask {

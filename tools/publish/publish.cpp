@@ -67,7 +67,7 @@ class compressor {
   std::unique_ptr<ZSTD_CCtx, Free> cctx_;
 };
 
-base::Status checkOptions(const PublishOptions& o) {
+base::Result<> checkOptions(const PublishOptions& o) {
   if (o.GameDir.empty()) return base::Fail("no game directory given");
   if (o.OutDir.empty()) return base::Fail("no release tree directory given");
   if (o.Channel != "stable" && o.Channel != "beta") {
@@ -84,7 +84,7 @@ base::Status checkOptions(const PublishOptions& o) {
 }
 
 // The launcher's path rules, with messages that name the offending files.
-base::Status checkPaths(const std::vector<gameFile>& files) {
+base::Result<> checkPaths(const std::vector<gameFile>& files) {
   if (files.empty()) return base::Fail("the game directory holds no files");
   if (files.size() > updater::kMaxFiles) {
     return base::Fail("the game directory holds " + std::to_string(files.size()) + " files; at most " +
@@ -167,7 +167,7 @@ class chunkWriter {
 
  private:
   // The launcher's own acceptance test of a chunk.
-  base::Status verify(std::span<const std::uint8_t> frame, const std::string& digest, std::int64_t size) {
+  base::Result<> verify(std::span<const std::uint8_t> frame, const std::string& digest, std::int64_t size) {
     const auto n = static_cast<std::int64_t>(frame.size());
     if (n < 1 || n > updater::kMaxCompressedChunkSize) {
       return base::Fail("compressed size " + std::to_string(n) + " is outside 1.." +

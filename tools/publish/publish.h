@@ -44,7 +44,7 @@ base::Result<base::Ed25519KeyPair> ParseKey(std::string_view text);
 std::string FormatKey(const base::Ed25519KeyPair& key);
 
 // Fails unless the public key belongs to the seed.
-base::Status CheckKeyPair(const base::Ed25519KeyPair& key);
+base::Result<> CheckKeyPair(const base::Ed25519KeyPair& key);
 
 // ---- Envelopes ----
 

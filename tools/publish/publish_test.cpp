@@ -21,10 +21,10 @@ namespace publish {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::ReadBytes;
-using testing::SomeBytes;
-using testing::TempDir;
-using testing::WriteFile;
+using testutil::ReadBytes;
+using testutil::SomeBytes;
+using testutil::TempDir;
+using testutil::WriteFile;
 
 base::Ed25519KeyPair NewKey() {
   auto k = base::Ed25519Generate();

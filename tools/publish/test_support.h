@@ -14,7 +14,7 @@
 
 #include "base/encoding.h"
 
-namespace publish::testing {
+namespace publish::testutil {
 
 // A fresh directory, removed with its content at the end of the test.
 class TempDir {
@@ -59,4 +59,4 @@ inline base::Bytes SomeBytes(size_t n, unsigned seed) {
   return b;
 }
 
-}  // namespace publish::testing
+}  // namespace publish::testutil
