@@ -1,4 +1,5 @@
 #include "launcher/art/raster.h"
+#include "launcher/art/raster_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -256,11 +257,11 @@ TEST(BlurTest, HugeRadiusSpreadsEvenly) {
 
 TEST(ColorTest, RGBAndNamedColours) {
   volatile uint32_t accent = 0x5FF3FF;
-  const Color c = RGB(accent);
+  const Color c = FromRGB(accent);
   EXPECT_EQ(c, (Color{95.0f / 255, 243.0f / 255, 1, 1}));
   EXPECT_EQ(c, Accent);
   volatile double t = 0.55;
-  EXPECT_EQ(Mix(RGB(0x03050A), c, t), armShade);
+  EXPECT_EQ(Mix(FromRGB(0x03050A), c, t), armShade);
   EXPECT_EQ(Mix(Accent, White, 0.12).Alpha(0.9f), creaseTint);
   EXPECT_FLOAT_EQ(creaseTint.A, 0.9f);
 }
