@@ -428,3 +428,27 @@ TEST(CanvasTest, ImageUnpremultiplies) {
 
 }  // namespace
 }  // namespace art
+
+namespace art {
+namespace {
+
+TEST(TrigTest, AgreesWithTheCLibraryToAFewUlps) {
+  // Across the angles the library uses (and beyond, both signs), within
+  // 2 units in the last place of a correctly rounded result, or 1e-300
+  // absolutely next to zero.
+  for (int i = -200000; i <= 200000; ++i) {
+    const double x = i * 0.000157 + i * 1e-11;
+    const double s = sinOf(x), c = cosOf(x);
+    ASSERT_NEAR(s, std::sin(x), 2 * std::max(std::abs(std::nextafter(std::sin(x), 2.0) - std::sin(x)), 1e-300)) << x;
+    ASSERT_NEAR(c, std::cos(x), 2 * std::max(std::abs(std::nextafter(std::cos(x), 2.0) - std::cos(x)), 1e-300)) << x;
+  }
+  EXPECT_EQ(sinOf(0), 0);
+  EXPECT_EQ(cosOf(0), 1);
+  EXPECT_EQ(sinOf(-1.5), -sinOf(1.5));
+  EXPECT_EQ(cosOf(-1.5), cosOf(1.5));
+  EXPECT_TRUE(std::isnan(sinOf(INFINITY)));
+  EXPECT_TRUE(std::isnan(cosOf(NAN)));
+}
+
+}  // namespace
+}  // namespace art
