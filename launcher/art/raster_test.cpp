@@ -434,13 +434,14 @@ namespace {
 
 TEST(TrigTest, AgreesWithTheCLibraryToAFewUlps) {
   // Across the angles the library uses (and beyond, both signs), within
-  // 2 units in the last place of a correctly rounded result, or 1e-300
+  // 4 units in the last place of the C library's result (which itself is
+  // off by a few units near the zeros of cos on some C libraries), or 1e-300
   // absolutely next to zero.
   for (int i = -200000; i <= 200000; ++i) {
     const double x = i * 0.000157 + i * 1e-11;
     const double s = sinOf(x), c = cosOf(x);
-    ASSERT_NEAR(s, std::sin(x), 2 * std::max(std::abs(std::nextafter(std::sin(x), 2.0) - std::sin(x)), 1e-300)) << x;
-    ASSERT_NEAR(c, std::cos(x), 2 * std::max(std::abs(std::nextafter(std::cos(x), 2.0) - std::cos(x)), 1e-300)) << x;
+    ASSERT_NEAR(s, std::sin(x), 4 * std::max(std::abs(std::nextafter(std::sin(x), 2.0) - std::sin(x)), 1e-300)) << x;
+    ASSERT_NEAR(c, std::cos(x), 4 * std::max(std::abs(std::nextafter(std::cos(x), 2.0) - std::cos(x)), 1e-300)) << x;
   }
   EXPECT_EQ(sinOf(0), 0);
   EXPECT_EQ(cosOf(0), 1);
