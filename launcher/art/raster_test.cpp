@@ -432,16 +432,30 @@ TEST(CanvasTest, ImageUnpremultiplies) {
 namespace art {
 namespace {
 
-TEST(TrigTest, AgreesWithTheCLibraryToAFewUlps) {
-  // Across the angles the library uses (and beyond, both signs), within
-  // 4 units in the last place of the C library's result (which itself is
-  // off by a few units near the zeros of cos on some C libraries), or 1e-300
-  // absolutely next to zero.
-  for (int i = -200000; i <= 200000; ++i) {
-    const double x = i * 0.000157 + i * 1e-11;
-    const double s = sinOf(x), c = cosOf(x);
-    ASSERT_NEAR(s, std::sin(x), 4 * std::max(std::abs(std::nextafter(std::sin(x), 2.0) - std::sin(x)), 1e-300)) << x;
-    ASSERT_NEAR(c, std::cos(x), 4 * std::max(std::abs(std::nextafter(std::cos(x), 2.0) - std::cos(x)), 1e-300)) << x;
+double ulp(double v) { return std::max(std::abs(std::nextafter(v, INFINITY) - v), 1e-300); }
+
+TEST(TrigTest, MatchesCorrectlyRoundedValues) {
+  // Correctly rounded references, including the zeros of both functions at
+  // the double nearest to multiples of pi/2.
+  const struct {
+    double x, sin, cos;
+  } cases[] = {
+      {0.1, 0.09983341664682815, 0.9950041652780258},
+      {0.5, 0.479425538604203, 0.8775825618903728},
+      {1.0, 0.8414709848078965, 0.5403023058681398},
+      {1.5707963267948966, 1.0, 6.123233995736766e-17},
+      {1.5707, 0.9999999953605743, 9.632679474766714e-05},
+      {2.0, 0.9092974268256817, -0.4161468365471424},
+      {3.141592653589793, 1.2246467991473532e-16, -1.0},
+      {4.71238898038469, -1.0, -1.8369701987210297e-16},
+      {6.283185307179586, -2.4492935982947064e-16, 1.0},
+      {-2.5, -0.5984721441039565, -0.8011436155469337},
+      {10.0, -0.5440211108893698, -0.8390715290764524},
+      {30.5, -0.7931272394572851, 0.6090559761063562},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_NEAR(sinOf(tc.x), tc.sin, ulp(tc.sin)) << tc.x;
+    EXPECT_NEAR(cosOf(tc.x), tc.cos, ulp(tc.cos)) << tc.x;
   }
   EXPECT_EQ(sinOf(0), 0);
   EXPECT_EQ(cosOf(0), 1);
@@ -449,6 +463,19 @@ TEST(TrigTest, AgreesWithTheCLibraryToAFewUlps) {
   EXPECT_EQ(cosOf(-1.5), cosOf(1.5));
   EXPECT_TRUE(std::isnan(sinOf(INFINITY)));
   EXPECT_TRUE(std::isnan(cosOf(NAN)));
+}
+
+TEST(TrigTest, AgreesWithTheCLibraryAcrossTheRange) {
+  // Across the angles the library uses and beyond, both signs. The C
+  // libraries differ by a few units in the last place near the zeros, so the
+  // bound is absolute there.
+  for (int i = -200000; i <= 200000; ++i) {
+    const double x = i * 0.000157 + i * 1e-11;
+    const double s = sinOf(x), c = cosOf(x);
+    ASSERT_NEAR(s, std::sin(x), std::max(4 * ulp(s), 1e-19)) << x;
+    ASSERT_NEAR(c, std::cos(x), std::max(4 * ulp(c), 1e-19)) << x;
+    ASSERT_NEAR(s * s + c * c, 1.0, 4e-16) << x;
+  }
 }
 
 }  // namespace
