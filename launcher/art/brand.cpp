@@ -33,8 +33,8 @@ std::vector<Point> glyph::head() const {
 }
 
 std::vector<Point> glyph::ribbon() const {
-  return {{left, top + stem},         {left + stem, top},  {left + stem, bottom - stem}, {footEnd, bottom - stem},
-          {footEnd, bottom},          {left + stem, bottom}, {left, bottom - stem}};
+  return {{left, top + stem}, {left + stem, top},    {left + stem, bottom - stem}, {footEnd, bottom - stem},
+          {footEnd, bottom},  {left + stem, bottom}, {left, bottom - stem}};
 }
 
 std::vector<Point> glyph::crease() const {

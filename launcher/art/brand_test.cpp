@@ -54,10 +54,10 @@ TEST(GlyphTest, IconGlyphSizesAndLook) {
   EXPECT_DOUBLE_EQ(iconGlyph(Snap::Off, 16).size, 0.58 * 16);
   EXPECT_TRUE(layoutGlyph(Snap::Off, 0, 0, 19.9).isSmall());
   EXPECT_FALSE(layoutGlyph(Snap::Off, 0, 0, 20).isSmall());
-  const glyph small = layoutGlyph(Snap::Off, 0, 0, 19), big = layoutGlyph(Snap::Off, 0, 0, 20);
-  EXPECT_EQ(small.armColors().first, Mix(armShade, Accent, 0.5));
+  const glyph lighter = layoutGlyph(Snap::Off, 0, 0, 19), big = layoutGlyph(Snap::Off, 0, 0, 20);
+  EXPECT_EQ(lighter.armColors().first, Mix(armShade, Accent, 0.5));
   EXPECT_EQ(big.armColors().first, armShade);
-  EXPECT_EQ(small.footColors(), std::make_pair(Mix(footShade, Accent, 0.5), footLight));
+  EXPECT_EQ(lighter.footColors(), std::make_pair(Mix(footShade, Accent, 0.5), footLight));
   EXPECT_EQ(big.footColors(), std::make_pair(footShade, footLight));
   // The crease appears from glyph size 40, that is icon 69 and up.
   EXPECT_EQ(iconGlyph(Snap::ToPixels, 68).size, 39);

@@ -1,6 +1,7 @@
 // The art headers compile after the Windows headers (whose macros RGB, small,
 // min and max would otherwise swallow our names), and our colours agree with
 // the Windows colour-reference layout.
+// clang-format off: the order is the point of this file.
 #include <windows.h>
 #include <shobjidl.h>
 
@@ -11,6 +12,7 @@
 #include "launcher/art/scene.h"
 
 #include <gtest/gtest.h>
+// clang-format on
 
 namespace art {
 namespace {

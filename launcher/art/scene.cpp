@@ -21,9 +21,8 @@ void Backdrop(Canvas& c, const Photo& photo) {
     return Scrim.Alpha(float(0.92 - 0.37 * ramp(0, 0.42, u) - 0.55 * ramp(0.42, 0.7, u)) * Scrim.A);
   });
   // Nothing down to 62 % of the height, then darker towards the bottom edge.
-  c.FillPath(all, [h](double, double y) {
-    return Scrim.Alpha(float(0.95 * (1 - ramp(0, 0.38, 1 - y / h))) * Scrim.A);
-  });
+  c.FillPath(all,
+             [h](double, double y) { return Scrim.Alpha(float(0.95 * (1 - ramp(0, 0.38, 1 - y / h))) * Scrim.A); });
 }
 
 void Plate(Canvas& c, PlateState state, double x, double y, double w, double h, double k) {
@@ -48,8 +47,7 @@ void Plate(Canvas& c, PlateState state, double x, double y, double w, double h, 
   if (state.focused) FocusRing(c, x, y, w, h, 14 * k, k);
 }
 
-void Meter(Canvas& c, Sweep sweep, double x, double y, double w, double h, double k, double fraction,
-           double phase) {
+void Meter(Canvas& c, Sweep sweep, double x, double y, double w, double h, double k, double fraction, double phase) {
   const std::vector<Point> o = Chamfer(x, y, w, h, 14 * k);
   Path track;
   track.Add(o);

@@ -41,8 +41,7 @@ void Backdrop(Canvas& c, const Photo& photo);
 void Plate(Canvas& c, PlateState state, double x, double y, double w, double h, double k);
 // The progress bar: a fraction >= 0 fills that part (1 at most); a negative
 // fraction shows the indeterminate highlight at phase 0..1.
-void Meter(Canvas& c, Sweep sweep, double x, double y, double w, double h, double k, double fraction,
-           double phase);
+void Meter(Canvas& c, Sweep sweep, double x, double y, double w, double h, double k, double fraction, double phase);
 // A translucent pill with an accent rim, brighter when hovered.
 void Glass(Canvas& c, Hover hover, double x, double y, double w, double h, double r, double k);
 // A rounded-rectangle ring of thickness t.

@@ -61,9 +61,9 @@ TEST(PlateTest, DisabledIsAPanelWithAHairlineAndStillShowsFocus) {
   Canvas c = NewCanvas(140, 80, Color{});
   Plate(c, {.disabled = true}, 20, 20, 100, 40, 1);
   expectColour(c, 70, 40, Panel.Alpha(0.85f));
-  expectColour(c, 20, 40, Hairline);             // the rim, one pixel wide
-  EXPECT_EQ(at(c, 17, 40).g, 0);                 // no glow
-  EXPECT_EQ(at(c, 15, 40).a, 0);                 // no focus ring
+  expectColour(c, 20, 40, Hairline);  // the rim, one pixel wide
+  EXPECT_EQ(at(c, 17, 40).g, 0);      // no glow
+  EXPECT_EQ(at(c, 15, 40).a, 0);      // no focus ring
   Canvas focused = NewCanvas(140, 80, Color{});
   Plate(focused, {.focused = true, .disabled = true}, 20, 20, 100, 40, 1);
   // The ring stands 4 pixels out, 1.5 pixels thick: column 16 is inside it.
@@ -165,8 +165,8 @@ TEST(BoxCaretGearDotTest, Shapes) {
   Canvas gear = NewCanvas(40, 40, Color{});
   Gear(gear, 20, 20, 10, Sub);
   EXPECT_NEAR(at(gear, 19, 10).a, at(gear, 20, 10).a, 1e-5);  // symmetric about the top
-  EXPECT_GT(at(gear, 19, 11).a, 0.9f);                         // tooth tip at the top
-  EXPECT_EQ(at(gear, 20, 20).a, 0);                            // hole
+  EXPECT_GT(at(gear, 19, 11).a, 0.9f);                        // tooth tip at the top
+  EXPECT_EQ(at(gear, 20, 20).a, 0);                           // hole
   // Halfway between the teeth at 0 and 45 degrees, at 0.9 r: nothing.
   EXPECT_EQ(at(gear, 23, 11).a, 0);
   EXPECT_GT(at(gear, 21, 14).a, 0.9f);  // the root ring
@@ -199,9 +199,9 @@ TEST(BackdropTest, VeilsDarkenLeftAndBottomOnly) {
   // The veils' opacities at the centres of the edge pixels: left column
   // (u = 0.005) and bottom row (1 - y/H = 0.01).
   const double left = 0.92 - 0.37 * (0.005 / 0.42), bottom = 0.95 * (1 - 0.01 / 0.38);
-  EXPECT_NEAR(share(0, 0), 1 - left, 1e-5);                       // top left: about 8 %
-  EXPECT_NEAR(share(0, 49), (1 - left) * (1 - bottom), 1e-5);     // bottom left: under 1 %
-  EXPECT_NEAR(share(99, 49), 1 - bottom, 1e-5);                   // bottom right: the vertical veil only
+  EXPECT_NEAR(share(0, 0), 1 - left, 1e-5);                    // top left: about 8 %
+  EXPECT_NEAR(share(0, 49), (1 - left) * (1 - bottom), 1e-5);  // bottom left: under 1 %
+  EXPECT_NEAR(share(99, 49), 1 - bottom, 1e-5);                // bottom right: the vertical veil only
   EXPECT_NEAR(share(50, 10), 1 - (0.92 - 0.37 - 0.55 * ((0.505 - 0.42) / 0.28)), 1e-5);
   // Upper right, beyond 70 % of the width and above 62 % of the height: the
   // photo as it stands.

@@ -198,9 +198,11 @@ class Street {
     for (double z = 3; z < 300; z += 9) {
       fill(c_, groundQuad(-0.08, 0.08, z, z + 4.5), Solid(rgb(150, 140, 110, 0.22f)));
     }
-    for (double s : {-1.0, 1.0}) fill(c_, groundQuad(s * 6.3 - 0.07, s * 6.3 + 0.07, 1, 300), Solid(rgb(120, 120, 120, 0.25f)));
+    for (double s : {-1.0, 1.0})
+      fill(c_, groundQuad(s * 6.3 - 0.07, s * 6.3 + 0.07, 1, 300), Solid(rgb(120, 120, 120, 0.25f)));
     // A zebra crossing in the foreground.
-    for (double x = -6.5; x < 6.5; x += 1.1) fill(c_, groundQuad(x, x + 0.55, 6.5, 9.5), Solid(rgb(120, 124, 130, 0.1f)));
+    for (double x = -6.5; x < 6.5; x += 1.1)
+      fill(c_, groundQuad(x, x + 0.55, 6.5, 9.5), Solid(rgb(120, 124, 130, 0.1f)));
   }
 
   void layoutBuildings() {
@@ -262,8 +264,9 @@ class Street {
     Rng r{uint64_t(b.z0 * 1000) ^ (b.side < 0 ? 0xA5A5 : 0x5A5A)};
     const double x = b.side * kFacade;
     // The side wall of the gap behind this building, in shadow.
-    fill(c_, {cam.at(x, 0, b.z1), cam.at(x, b.height, b.z1), cam.at(x + b.side * 6, b.height, b.z1),
-              cam.at(x + b.side * 6, 0, b.z1)},
+    fill(c_,
+         {cam.at(x, 0, b.z1), cam.at(x, b.height, b.z1), cam.at(x + b.side * 6, b.height, b.z1),
+          cam.at(x + b.side * 6, 0, b.z1)},
          Solid(scaled(b.wall, 0.45)));
     const Point top = cam.at(x, b.height, b.z0), bottom = cam.at(x, 0, b.z0);
     fill(c_, facadeQuad(x, b.z0, b.z1, 0, b.height),
@@ -392,7 +395,8 @@ class Street {
     const Point head = cam.at(xh, yh - 0.28, z);
     const double rr = cam.px(0.32, z);
     // Light falling through the rain below the lamp.
-    glow(c_, {cam.at(xh - 0.3, yh - 0.3, z), cam.at(xh + 0.3, yh - 0.3, z), cam.at(xh + 2.6, 0, z), cam.at(xh - 2.6, 0, z)},
+    glow(c_,
+         {cam.at(xh - 0.3, yh - 0.3, z), cam.at(xh + 0.3, yh - 0.3, z), cam.at(xh + 2.6, 0, z), cam.at(xh - 2.6, 0, z)},
          sodium, cam.px(0.8, z), 0.07);
     glowDisc(c_, head, 3 * rr, 1.5 * rr, sodium, std::min(160.0, cam.px(4.5, z)), 0.7);
     glowDisc(c_, head, rr, 0.5 * rr, sodium, std::min(50.0, cam.px(0.9, z)), 1.6);
@@ -436,8 +440,11 @@ class Street {
       const double len = (mirror.Y - foot.Y) * 1.6;
       if (len < 1 || foot.Y >= kH) continue;
       const double w = std::max(1.0, cam.px(l.width, l.z));
-      glow(c_, {{foot.X - 0.4 * w, foot.Y}, {foot.X + 0.4 * w, foot.Y}, {mirror.X + 0.25 * w, foot.Y + len},
-                {mirror.X - 0.25 * w, foot.Y + len}},
+      glow(c_,
+           {{foot.X - 0.4 * w, foot.Y},
+            {foot.X + 0.4 * w, foot.Y},
+            {mirror.X + 0.25 * w, foot.Y + len},
+            {mirror.X - 0.25 * w, foot.Y + len}},
            l.col, std::max(2.0, 0.4 * w), 0.22 * l.strength);
       const int n = std::clamp(int(len / 3), 3, 60);
       for (int i = 0; i < n; ++i) {
@@ -446,7 +453,11 @@ class Street {
         const double dx = r.range(-0.15, 0.15) * w;
         const double half = w * r.range(0.2, 0.75) * (1 - 0.5 * t);
         const double th = r.range(0.5, 1.6);
-        glow(c_, {{foot.X + dx - half, y}, {foot.X + dx + half, y}, {foot.X + dx + half, y + th}, {foot.X + dx - half, y + th}},
+        glow(c_,
+             {{foot.X + dx - half, y},
+              {foot.X + dx + half, y},
+              {foot.X + dx + half, y + th},
+              {foot.X + dx - half, y + th}},
              l.col, 1.5, l.strength * (1 - 0.8 * t) * r.range(0.4, 1.1));
       }
     }
