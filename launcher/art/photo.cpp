@@ -73,22 +73,36 @@ void Canvas::Cover(const Photo& photo, double ax, double ay, double z) {
     const uint8_t* src = &photo.pix[size_t(y) * size_t(photo.W) * 4];
     float* dst = &buf[size_t(y - r0) * bw];
     for (int x = 0; x < W; ++x) {
-      for (int k = 0; k < 3; ++k) {
-        float sum = 0;
-        for (const tap& t : cols[size_t(x)]) sum = float(src[size_t(t.i) * 4 + size_t(k)]) * t.w + sum;
-        dst[size_t(x) * 3 + size_t(k)] = sum / 255;
+      // The three channels side by side, each summed in tap order.
+      float r = 0, g = 0, b = 0;
+      for (const tap& t : cols[size_t(x)]) {
+        const uint8_t* p = &src[size_t(t.i) * 4];
+        r = float(p[0]) * t.w + r;
+        g = float(p[1]) * t.w + g;
+        b = float(p[2]) * t.w + b;
       }
+      float* d = &dst[size_t(x) * 3];
+      d[0] = r / 255;
+      d[1] = g / 255;
+      d[2] = b / 255;
     }
   }
   // Vertical pass into the canvas: every pixel is overwritten and opaque.
   for (int y = 0; y < H; ++y) {
+    const auto& rowTaps = rows[size_t(y)];
+    float* out = &Pix[4 * size_t(y) * size_t(W)];
     for (int x = 0; x < W; ++x) {
-      float* d = &Pix[4 * (size_t(y) * size_t(W) + size_t(x))];
-      for (int k = 0; k < 3; ++k) {
-        float sum = 0;
-        for (const tap& t : rows[size_t(y)]) sum = buf[size_t(t.i - r0) * bw + size_t(x) * 3 + size_t(k)] * t.w + sum;
-        d[k] = sum;
+      float r = 0, g = 0, b = 0;
+      for (const tap& t : rowTaps) {
+        const float* v = &buf[size_t(t.i - r0) * bw + size_t(x) * 3];
+        r = v[0] * t.w + r;
+        g = v[1] * t.w + g;
+        b = v[2] * t.w + b;
       }
+      float* d = &out[4 * size_t(x)];
+      d[0] = r;
+      d[1] = g;
+      d[2] = b;
       d[3] = 1;
     }
   }

@@ -18,11 +18,13 @@ void Backdrop(Canvas& c, const Photo& photo) {
   // Darkest at the left edge, fading out by 70 % of the width.
   c.FillPath(all, [w](double x, double) {
     const double u = x / w;
-    return Scrim.Alpha(float(0.92 - 0.37 * ramp(0, 0.42, u) - 0.55 * ramp(0.42, 0.7, u)) * Scrim.A);
+    return Color{Scrim.R, Scrim.G, Scrim.B,
+                 float(0.92 - 0.37 * ramp(0, 0.42, u) - 0.55 * ramp(0.42, 0.7, u)) * Scrim.A};
   });
   // Nothing down to 62 % of the height, then darker towards the bottom edge.
-  c.FillPath(all,
-             [h](double, double y) { return Scrim.Alpha(float(0.95 * (1 - ramp(0, 0.38, 1 - y / h))) * Scrim.A); });
+  c.FillPath(all, [h](double, double y) {
+    return Color{Scrim.R, Scrim.G, Scrim.B, float(0.95 * (1 - ramp(0, 0.38, 1 - y / h))) * Scrim.A};
+  });
 }
 
 void Plate(Canvas& c, PlateState state, double x, double y, double w, double h, double k) {
