@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "release/updater/manifest_json.h"
 
 namespace updater {
 

@@ -3,9 +3,25 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/json.h"
 #include "release/updater/manifest.h"
 
 namespace updater {
+
+// The fields of current.json.
+constexpr auto jsonFields(const State*) {
+  using base::json::Field;
+  using base::json::Omit;
+  return std::tuple{Field{"version", &State::Version},
+                    Field{"previous", &State::Previous, Omit::Empty},
+                    Field{"channel", &State::Channel},
+                    Field{"executable", &State::Executable},
+                    Field{"directory", &State::Directory},
+                    Field{"previous_directory", &State::PreviousDirectory, Omit::Empty},
+                    Field{"sequence", &State::Sequence},
+                    Field{"high_water", &State::HighWater},
+                    Field{"high_water_hash", &State::HighWaterHash}};
+}
 
 std::string joinPath(std::string_view a, std::string_view b) {
 #ifdef _WIN32
