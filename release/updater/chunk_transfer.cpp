@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/file.h"
+#include "base/unique.h"
 #include "release/updater/check.h"
 #include "release/updater/integrity.h"
 #include "release/updater/platform.h"
@@ -12,11 +13,6 @@
 namespace updater {
 
 namespace {
-
-std::string parentOf(std::string_view path) {
-  auto cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? std::string(".") : std::string(path.substr(0, cut));
-}
 
 // Copies at most `limit` bytes of `body` to `out`; returns the count copied.
 base::Result<std::int64_t> copyBody(base::Reader& body, fileWriter& out, std::int64_t limit) {
@@ -34,13 +30,6 @@ base::Result<std::int64_t> copyBody(base::Reader& body, fileWriter& out, std::in
   }
   return copied;
 }
-
-// Decrements the reporter's in-flight count on every way out of an attempt.
-struct requestScope {
-  explicit requestScope(progressReporter& r) : reporter(r) { reporter.requestStarted(); }
-  ~requestScope() { reporter.requestEnded(); }
-  progressReporter& reporter;
-};
 
 }  // namespace
 
@@ -62,7 +51,8 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, std::strin
     HttpRequest request{trimmedBase(c.BaseURL) + "/chunks/" + std::string(digest), {{"Accept-Encoding", "identity"}}};
     if (attempt > 1) request.headers.emplace_back("Cache-Control", "no-cache");
     if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-    requestScope inFlight(reporter);
+    reporter.requestStarted();
+    base::ScopeGuard requestEnded([&] { reporter.requestEnded(); });
     auto response = clientOf(c)->Get(ctx, request);
     if (!response) return base::Fail(response.error());
     if (response->status == 200) {

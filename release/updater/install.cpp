@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <set>
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/unique.h"
 #include "release/updater/check.h"
 #include "release/updater/cleanup.h"
 #include "release/updater/platform.h"
@@ -25,33 +25,6 @@ std::string absolutePath(const std::string& p) {
 
 std::string versionsDir(const Config& c) { return joinPath(c.InstallDir, layout::kVersionsDir); }
 std::string manifestsDir(const Config& c) { return joinPath(c.InstallDir, layout::kManifestsDir); }
-
-// Closes the reporter on every way out; complete() before that is harmless.
-struct reporterScope {
-  std::shared_ptr<progressReporter> reporter;
-  ~reporterScope() {
-    if (reporter) reporter->close();
-  }
-};
-
-// Deletes the new version directory on every way out until the switch.
-struct newDirectoryScope {
-  std::string path;
-  bool committed = false;
-  ~newDirectoryScope() {
-    if (path.empty() || committed) return;
-    Cleanup ignored;
-    removeTree(ignored, path);
-  }
-};
-
-// Closes the pipeline (cancel, then wait for every worker) on every way out.
-struct pipelineScope {
-  std::optional<chunkPrefetch> pipeline;
-  ~pipelineScope() {
-    if (pipeline) pipeline->close();
-  }
-};
 
 // Creates versions/release-<random> under a name not present yet.
 base::Result<std::string> newVersionDirectory(const Config& c) {
@@ -161,8 +134,10 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
       if (distinct.insert(ch.SHA256).second) total += ch.CompressedSize;
     }
   }
-  reporterScope reporting{newProgressReporter(total, progress)};
-  progressReporter& reporter = *reporting.reporter;
+  std::shared_ptr<progressReporter> reporting = newProgressReporter(total, progress);
+  // Closed on every way out; complete() before that is harmless.
+  base::ScopeGuard closeReporter([&] { reporting->close(); });
+  progressReporter& reporter = *reporting;
 
   if (repair == Reinstall::IfNeeded && installed.Version == m.Version && installed.Channel == m.Channel &&
       installed.Sequence == m.Sequence) {
@@ -187,15 +162,18 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
 
   auto name = newVersionDirectory(c);
   if (!name) return base::Fail(name.error());
-  newDirectoryScope newDirectory{joinPath(versionsDir(c), *name)};
+  const std::string newDirectory = joinPath(versionsDir(c), *name);
+  // Deletes the new version directory on every way out until the switch.
+  base::ScopeGuard removeNewDirectory([&] {
+    Cleanup ignored;
+    removeTree(ignored, newDirectory);
+  });
 
   reporter.emit("install", "");
-  pipelineScope pipe;
-  pipe.pipeline.emplace(ctx, std::move(chunks), reporter, workers, c);
+  // Closed (cancelled, every worker waited for) when destroyed, on every way out.
+  chunkPrefetch pipeline(ctx, std::move(chunks), reporter, workers, c);
 
-  for (const auto& f : m.Files) {
-    if (auto st = writeFile(ctx, *pipe.pipeline, reporter, newDirectory.path, f); !st) return base::Fail(st.error());
-  }
+  for (const auto& f : m.Files) TRY(writeFile(ctx, pipeline, reporter, newDirectory, f));
 
   if (auto err = ctx.Err()) return base::Fail(*err);
   State next;
@@ -211,7 +189,7 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
     next.Previous = installed.Version;
     next.PreviousDirectory = installed.Directory;
   }
-  next.Executable = absolutePath(filePath(newDirectory.path, m.Executable));
+  next.Executable = absolutePath(filePath(newDirectory, m.Executable));
   next.HighWater = installed.HighWater;
   next.HighWaterHash = installed.HighWaterHash;
   next.HighWater[m.Channel] = m.Sequence;
@@ -225,11 +203,11 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
   if (auto st = atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(next), 0644); !st) {
     return base::Fail(st.error());
   }
-  newDirectory.committed = true;
+  removeNewDirectory.Cancel();
   (void)removeFile(joinPath(manifests, layout::kPendingManifest));
 
   // The workers have nothing left to do; stop them before the cleanup pass.
-  pipe.pipeline->close();
+  pipeline.close();
   reporter.emit("cleanup", "");
   next.Pruned = prune(ctx, c, next);
   reporter.complete();

@@ -10,10 +10,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/context.h"
 #include "base/crypto.h"
-#include "base/json.h"
 #include "base/text.h"
 #include "release/updater/manifest.h"
+#include "release/updater/platform.h"
 #include "release/updater/zstd_decoder.h"
 #include "tools/publish/files.h"
 
@@ -156,7 +157,7 @@ class chunkWriter {
       if (auto s = verify(frame, digest, size); !s) {
         return base::Fail(base::Wrap("chunk " + digest + " as compressed", s.error()));
       }
-      if (auto s = writeAtomic(path, frame); !s) return base::Fail(s.error());
+      TRY(updater::atomicWriteContext(base::Context::Background(), path, frame, 0644));
       ++r.ChunksWritten;
     }
     chunkInfo info{size, static_cast<std::int64_t>(frame.size())};
@@ -275,7 +276,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   const std::string chunksDir = join(o.OutDir, kChunksDir);
   const std::string channelDir = join(o.OutDir, o.Channel);
   for (const auto& dir : {chunksDir, channelDir}) {
-    if (auto s = makeDirs(dir); !s) return base::Fail(s.error());
+    TRY(updater::makeDirs(dir, 0755));
   }
 
   PublishResult r;
@@ -312,8 +313,8 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
 
   r.VersionPath = join(channelDir, o.Version + ".json");
   r.LatestPath = join(channelDir, kLatest);
-  if (auto s = writeAtomic(r.VersionPath, r.Envelope); !s) return base::Fail(s.error());
-  if (auto s = writeAtomic(r.LatestPath, r.Envelope); !s) return base::Fail(s.error());
+  TRY(updater::atomicWriteContext(base::Context::Background(), r.VersionPath, r.Envelope, 0644));
+  TRY(updater::atomicWriteContext(base::Context::Background(), r.LatestPath, r.Envelope, 0644));
   return r;
 }
 
