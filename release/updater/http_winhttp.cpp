@@ -249,16 +249,7 @@ std::string describe(DWORD code) {
       break;
   }
   // Anything else: the message text that winhttp.dll or the system carries.
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n != 0 && buffer != nullptr) text = base::WideToUtf8(std::wstring_view(buffer, n));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  std::string text = base::Win32Message(code, GetModuleHandleW(L"winhttp.dll"));
   return text.empty() ? "transfer failed" : text;
 }
 
@@ -469,8 +460,8 @@ class Transfer {
                         WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
     std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                             &size, WINHTTP_NO_HEADER_INDEX)) {
       return {};
     }
     raw.resize(size / sizeof(wchar_t));
@@ -555,9 +546,8 @@ class WinHttpClient : public HttpClient {
     {
       std::lock_guard lock(mu_);
       if (!sessions_) {
-        auto opened = Sessions::Open();
-        if (!opened) return base::Fail(opened.error());
-        sessions_ = *opened;
+        auto opened = TRY(Sessions::Open());
+        sessions_ = opened;
       }
       sessions = sessions_;
     }
