@@ -99,8 +99,14 @@ Context Context::Background() {
   return Context(root);
 }
 
+// Shared by the copies of one CancelFunc: the last of them to go cancels.
+struct ContextCanceller {
+  std::shared_ptr<ContextNode> node;
+  ~ContextCanceller() { node->end(CancelledError()); }
+};
+
 void Context::CancelFunc::operator()() const {
-  if (node_) node_->end(CancelledError());
+  if (canceller_) canceller_->node->end(CancelledError());
 }
 
 std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& parent,
@@ -127,8 +133,8 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& par
   }
   if (node->deadline == Clock::time_point::max()) node->deadline.reset();
   CancelFunc cancel;
-  cancel.node_ = node;
-  return {Context(node), cancel};
+  cancel.canceller_ = std::make_shared<ContextCanceller>(node);
+  return {Context(node), std::move(cancel)};
 }
 
 std::pair<Context, Context::CancelFunc> Context::WithCancel(const Context& parent) {

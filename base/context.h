@@ -18,13 +18,24 @@ namespace base {
 
 using Clock = std::chrono::steady_clock;
 
+struct ContextNode;
+struct ContextCanceller;
+
 class Context {
  public:
   // The root: never cancelled, no deadline.
   static Context Background();
 
   // Ends the context it was made with (and its children). Safe to call more
-  // than once and from any thread.
+  // than once and from any thread. Copies share one cancellation, and it also
+  // happens when the last copy is destroyed, so a context made for a scope
+  // ends with that scope on every way out:
+  //
+  //   auto [checkCtx, cancel] = Context::WithTimeout(ctx, 20s);
+  //   return check(checkCtx);  // checkCtx ends here
+  //
+  // Whoever stores a CancelFunc keeps its context running for as long as it
+  // holds it.
   class CancelFunc {
    public:
     CancelFunc() = default;
@@ -32,7 +43,7 @@ class Context {
 
    private:
     friend class Context;
-    std::shared_ptr<struct ContextNode> node_;
+    std::shared_ptr<ContextCanceller> canceller_;
   };
 
   // A child that ends when the parent ends or when cancel is called.

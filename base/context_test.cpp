@@ -34,6 +34,33 @@ TEST(Context, CancelEndsTheContextAndItsChildrenButNotItsParent) {
   EXPECT_TRUE(late.Done());
 }
 
+TEST(Context, DestroyingTheCancelFunctionCancels) {
+  Context kept = Context::Background();
+  {
+    auto made = Context::WithTimeout(Context::Background(), 1h);
+    kept = made.first;
+    EXPECT_FALSE(kept.Done());
+  }
+  ASSERT_TRUE(kept.Err().has_value());
+  EXPECT_TRUE(Is(*kept.Err(), Kind::Cancelled));
+}
+
+TEST(Context, ACopiedCancelFunctionCancelsWhenTheLastCopyGoes) {
+  Context kept = Context::Background();
+  Context::CancelFunc stored;
+  {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    kept = ctx;
+    stored = cancel;
+  }
+  EXPECT_FALSE(kept.Done());  // `stored` still holds it
+  Context::CancelFunc moved = std::move(stored);
+  stored = {};
+  EXPECT_FALSE(kept.Done());
+  moved = {};
+  EXPECT_TRUE(kept.Done());
+}
+
 TEST(Context, DeadlineEndsWithDeadlineExceededAndPropagates) {
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 30ms);
   auto [child, cancelChild] = Context::WithCancel(ctx);

@@ -215,8 +215,7 @@ Result<Ed25519KeyPair> Ed25519Generate() {
 }
 
 Result<Bytes> Ed25519Sign(std::span<const std::uint8_t> secretKey, std::span<const std::uint8_t> message) {
-  auto keys = Ed25519FromSeed(secretKey);
-  if (!keys) return Fail(keys.error());
+  auto keys = TRY(Ed25519FromSeed(secretKey));
   Curve c;
   if (!curveOnly(c)) return Fail("ed25519: curve unavailable");
   Mpi n(gcry_mpi_ec_get_mpi("n", c.ctx, 1));
@@ -224,7 +223,7 @@ Result<Bytes> Ed25519Sign(std::span<const std::uint8_t> secretKey, std::span<con
   Mpi r = hashToScalar({e.prefix, message}, n.p);
   std::uint8_t rEncoded[32];
   if (!basePointTimes(c, r.p, rEncoded)) return Fail("ed25519: signing failed");
-  Mpi k = hashToScalar({std::span<const std::uint8_t>(rEncoded, 32), keys->publicKey, message}, n.p);
+  Mpi k = hashToScalar({std::span<const std::uint8_t>(rEncoded, 32), keys.publicKey, message}, n.p);
   Mpi a = scalarOf(e.scalar);
   Mpi s(gcry_mpi_new(0));
   gcry_mpi_mulm(s.p, k.p, a.p, n.p);

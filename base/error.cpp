@@ -6,7 +6,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/unique_windows.h"
 #endif
+
+#include "base/text.h"
 
 namespace base {
 
@@ -116,21 +120,23 @@ Kind kindOfWin32(DWORD code) {
 }
 }  // namespace
 
-Error FromWin32(unsigned long code, std::string_view what) {
+std::string Win32Message(unsigned long code, void* module) {
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  if (module != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  UniqueLocal owned(buffer);
   std::string message;
-  if (n != 0 && buffer != nullptr) {
-    int len = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    message.resize(static_cast<size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), message.data(), len, nullptr, nullptr);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
-      message.pop_back();
+  if (n != 0 && buffer != nullptr) message = WideToUtf8(std::wstring_view(buffer, n));
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.')) {
+    message.pop_back();
   }
-  if (buffer != nullptr) LocalFree(buffer);
+  return message;
+}
+
+Error FromWin32(unsigned long code, std::string_view what) {
+  std::string message = Win32Message(code);
   if (message.empty()) message = "Windows error " + std::to_string(code);
   if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
     message = "not enough space on the disk (" + message + ")";
@@ -170,28 +176,16 @@ std::string Quote(std::string_view s) {
       continue;
     }
     // Validate one UTF-8 sequence; invalid bytes are shown as \x escapes.
-    int len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok && len == 3) {
-      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    }
-    if (ok && len == 4) {
-      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (!ok) {
+    const size_t len = Utf8SequenceLength(s, i);
+    if (len == 0) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", c);
       out += buf;
       ++i;
       continue;
     }
-    out.append(s.substr(i, static_cast<size_t>(len)));
-    i += static_cast<size_t>(len);
+    out.append(s.substr(i, len));
+    i += len;
   }
   out += '"';
   return out;

@@ -116,6 +116,10 @@ const T* As(const Error& err) {
 Error FromErrno(int err, std::string_view what = {});
 #ifdef _WIN32
 Error FromWin32(unsigned long code, std::string_view what = {});
+// The message text of a Windows error code, from `module`'s message table
+// (an HMODULE) or else the system's, without the final line break and full
+// stop; empty when there is none.
+std::string Win32Message(unsigned long code, void* module = nullptr);
 #endif
 
 // Go-style quoting of a text: double quotes, with escapes for quotes,

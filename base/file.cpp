@@ -4,63 +4,81 @@
 #include <cstdio>
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include "base/text.h"
+#include "base/unique_windows.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/unique_posix.h"
 #endif
 
 namespace base {
+namespace {
 
+// The three steps ReadFile takes on each platform: open for reading, the
+// size to expect (0 when unknown), and one read (0 at the end of the file).
 #ifdef _WIN32
-Result<Bytes> ReadFile(const std::string& path) {
+using readHandle = UniqueFileHandle;
+
+Result<readHandle> openForReading(const std::string& path) {
   std::wstring wide;
   if (!Utf8ToWide(path, wide)) return Fail("open " + path + ": invalid path");
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(FromWin32(GetLastError(), "open " + path));
-  Bytes out;
+  readHandle h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return Fail(FromWin32(GetLastError(), "open " + path));
+  return h;
+}
+
+size_t expectedSize(const readHandle& h) {
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
-  std::uint8_t buf[64 * 1024];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      DWORD code = GetLastError();
-      CloseHandle(h);
-      return Fail(FromWin32(code, "read " + path));
-    }
-    if (got == 0) break;
-    out.insert(out.end(), buf, buf + got);
+  return GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
+}
+
+Result<size_t> readSome(const readHandle& h, std::span<std::uint8_t> buffer, const std::string& path) {
+  DWORD got = 0;
+  if (!::ReadFile(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    return Fail(FromWin32(GetLastError(), "read " + path));
   }
-  CloseHandle(h);
-  return out;
+  return got;
 }
 #else
+using readHandle = UniqueFd;
+
+Result<readHandle> openForReading(const std::string& path) {
+  readHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(FromErrno(errno, "open " + path));
+  return fd;
+}
+
+size_t expectedSize(const readHandle& fd) {
+  struct stat st {};
+  return ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+Result<size_t> readSome(const readHandle& fd, std::span<std::uint8_t> buffer, const std::string& path) {
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Fail(FromErrno(errno, "read " + path));
+  }
+}
+#endif
+
+}  // namespace
+
 Result<Bytes> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(FromErrno(errno, "open " + path));
+  readHandle file = TRY(openForReading(path));
   Bytes out;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(expectedSize(file));
   std::uint8_t buf[64 * 1024];
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(FromErrno(err, "read " + path));
-    }
+    size_t got = TRY(readSome(file, buf, path));
     if (got == 0) break;
     out.insert(out.end(), buf, buf + got);
   }
-  ::close(fd);
   return out;
 }
-#endif
 
 }  // namespace base

@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/text.h"
+
 #include <spanstream>
 
 namespace base::json {
@@ -27,15 +29,6 @@ Error typeError(const Value& v, std::string_view want, std::string_view path) {
     text += "field " + Quote(path) + " of type " + std::string(want);
   }
   return Error(std::move(text), Kind::Json);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 void writeString(std::string& out, std::string_view s) {
@@ -67,15 +60,8 @@ void writeString(std::string& out, std::string_view s) {
       continue;
     }
     // One UTF-8 sequence; an invalid byte becomes U+FFFD.
-    size_t len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len >= 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if (len == 3) ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-      if (len == 4) ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (!ok) {
+    const size_t len = Utf8SequenceLength(s, i);
+    if (len == 0) {
       out += "\\ufffd";
       ++i;
       continue;

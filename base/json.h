@@ -28,6 +28,7 @@
 
 #include "base/encoding.h"
 #include "base/error.h"
+#include "base/text.h"
 
 namespace base::json {
 
@@ -59,7 +60,6 @@ struct IsMap<std::map<std::string, T>> : std::true_type {};
 
 std::string typeName(const Value& v);
 Error typeError(const Value& v, std::string_view want, std::string_view path);
-bool equalFold(std::string_view a, std::string_view b);
 
 // Appends `s` as a JSON string with HTML-safe escaping.
 void writeString(std::string& out, std::string_view s);
@@ -79,7 +79,7 @@ Result<> decodeRecord(const Value& v, R& out, Unknown unknown, std::string_view 
     std::apply([&](const auto&... f) { ((match < 0 && f.key == key ? match = index : 0, ++index), ...); }, fields);
     index = 0;
     if (match < 0) {
-      std::apply([&](const auto&... f) { ((match < 0 && equalFold(f.key, key) ? match = index : 0, ++index), ...); },
+      std::apply([&](const auto&... f) { ((match < 0 && EqualFoldASCII(f.key, key) ? match = index : 0, ++index), ...); },
                  fields);
     }
     if (match < 0) {
@@ -157,7 +157,7 @@ Result<> decode(const Value& v, T& out, Unknown unknown, std::string_view path) 
     out.clear();
     out.resize(v.size());
     for (size_t i = 0; i < v.size(); ++i) {
-      if (auto st = decode(v[i], out[i], unknown, path); !st) return st;
+      TRY(decode(v[i], out[i], unknown, path));
     }
     return {};
   } else if constexpr (IsMap<T>::value) {
@@ -168,7 +168,7 @@ Result<> decode(const Value& v, T& out, Unknown unknown, std::string_view path) 
     if (!v.is_object()) return Fail(typeError(v, "object", path));
     for (auto it = v.begin(); it != v.end(); ++it) {
       typename T::mapped_type item{};
-      if (auto st = decode(it.value(), item, unknown, path); !st) return st;
+      TRY(decode(it.value(), item, unknown, path));
       out[it.key()] = std::move(item);
     }
     return {};
@@ -255,20 +255,18 @@ Result<Value> parse(std::string_view text, bool wholeInput);
 // Decodes a text that holds exactly one JSON value.
 template <class T>
 Result<T> Decode(std::string_view text, Unknown unknown = Unknown::Ignore) {
-  auto v = detail::parse(text, true);
-  if (!v) return Fail(v.error());
+  auto v = TRY(detail::parse(text, true));
   T out{};
-  if (auto st = detail::decode(*v, out, unknown, ""); !st) return Fail(st.error());
+  TRY(detail::decode(v, out, unknown, ""));
   return out;
 }
 
 // Decodes the first JSON value of a text; whatever follows it is not read.
 template <class T>
 Result<T> DecodeFirst(std::string_view text, Unknown unknown = Unknown::Ignore) {
-  auto v = detail::parse(text, false);
-  if (!v) return Fail(v.error());
+  auto v = TRY(detail::parse(text, false));
   T out{};
-  if (auto st = detail::decode(*v, out, unknown, ""); !st) return Fail(st.error());
+  TRY(detail::decode(v, out, unknown, ""));
   return out;
 }
 

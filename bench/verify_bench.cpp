@@ -9,6 +9,7 @@
 #include "base/crypto.h"
 #include "bench/heap_counter.h"
 #include "release/updater/manifest.h"
+#include "release/updater/manifest_json.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "launcher/perform.h"
 #include "launcher/test_support.h"
 #include "release/updater/manifest.h"
+#include "release/updater/manifest_json.h"
 #include "testsupport/release_server.h"
 
 namespace launcher {

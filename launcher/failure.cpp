@@ -1,35 +1,19 @@
 #include "launcher/failure.h"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
+#include "base/text.h"
+#include "launcher/action.h"
 #include "release/updater/integrity.h"
 
 namespace launcher {
 namespace {
 
-std::string failureTitle(std::string_view action) {
-  if (action == "install") return "Install failed";
-  if (action == "update") return "Update failed";
-  if (action == "repair") return "Repair failed";
-  if (action == "rollback") return "Rollback failed";
-  if (action == "launch") return "Couldn't start";
-  if (action == "check") return "Check failed";
-  if (action == "cleanup") return "Clean up failed";
-  return "";
-}
-
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(text, w); });
-}
-
-std::string lowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // A transfer that never got an answer: the context's time limit ran out, or
@@ -53,11 +37,12 @@ std::string errorContext(const base::Error& err) {
   return err.text();
 }
 
-failureText describe(std::string_view action, const base::Error& err, std::string_view channelName) {
-  const std::string title = failureTitle(action);
-  const std::string suffix = action == "install" ? "" : " Your installed version is unchanged.";
+failureText describe(std::string_view actionName, const base::Error& err, std::string_view channelName) {
+  const std::optional<action> act = parseAction(actionName);
+  const std::string title(act ? wordsOf(*act).failed : "");
+  const std::string suffix = act == action::install ? "" : " Your installed version is unchanged.";
   const std::string& text = err.text();
-  const std::string lower = lowerCase(text);
+  const std::string lower = base::ToLowerASCII(text);
   const std::string channel(channelName);
 
   auto account = [&](std::string headline, std::string detail) {
@@ -106,7 +91,7 @@ failureText describe(std::string_view action, const base::Error& err, std::strin
     return account("Corvanthiel can't write to its folder",
                    "Another program may be holding a file open. Close it, then try again.");
   }
-  if (action == "launch") {
+  if (act == action::launch) {
     return account("Corvanthiel couldn't start",
                    "Repair rebuilds the game files from the signed release; then try Play again.");
   }

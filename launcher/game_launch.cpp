@@ -12,10 +12,9 @@ std::vector<std::string> gameArguments(std::string_view launcherPath, const upda
 }
 
 base::Result<> launchWith(const updater::State& s, const options& o, const executableLocator& locate) {
-  auto self = locate();
-  if (!self) return base::Fail(self.error());
+  auto self = TRY(locate());
   std::string workingDir = updater::pathText(updater::fsPath(s.Executable).parent_path());
-  return startDetached(s.Executable, gameArguments(*self, s, o), workingDir);
+  return startDetached(s.Executable, gameArguments(self, s, o), workingDir);
 }
 
 base::Result<> launch(const updater::State& s, const options& o) { return launchWith(s, o, executablePath); }

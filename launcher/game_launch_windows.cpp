@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "base/text.h"
+#include "base/unique_windows.h"
 #include "launcher/game_launch.h"
 
 namespace launcher {
@@ -33,13 +34,6 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
-  }
-};
-
 }  // namespace
 
 base::Result<> startDetached(const std::string& program, const std::vector<std::string>& args,
@@ -60,10 +54,11 @@ base::Result<> startDetached(const std::string& program, const std::vector<std::
   // inherited: the launcher's own handles (a caller's pipe, for example) are
   // not kept open by the game.
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle in, out;
-  in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-  if (in.h == INVALID_HANDLE_VALUE || out.h == INVALID_HANDLE_VALUE) {
+  base::UniqueFileHandle in(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  base::UniqueFileHandle out(
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!in || !out) {
     return base::Fail(base::FromWin32(GetLastError(), "open NUL"));
   }
   SIZE_T size = 0;
@@ -73,15 +68,15 @@ base::Result<> startDetached(const std::string& program, const std::vector<std::
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
     return base::Fail(base::FromWin32(GetLastError(), "start " + program));
   }
-  HANDLE inheritable[2] = {in.h, out.h};
+  HANDLE inheritable[2] = {in.get(), out.get()};
   UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inheritable, sizeof inheritable,
                             nullptr, nullptr);
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = in.h;
-  si.StartupInfo.hStdOutput = out.h;
-  si.StartupInfo.hStdError = out.h;
+  si.StartupInfo.hStdInput = in.get();
+  si.StartupInfo.hStdOutput = out.get();
+  si.StartupInfo.hStdError = out.get();
   si.lpAttributeList = attributes;
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(wprogram.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
@@ -89,9 +84,10 @@ base::Result<> startDetached(const std::string& program, const std::vector<std::
   DWORD code = ok ? ERROR_SUCCESS : GetLastError();
   DeleteProcThreadAttributeList(attributes);
   if (!ok) return base::Fail(base::FromWin32(code, "start " + program));
-  CloseHandle(pi.hThread);
+  base::UniqueHandle thread(pi.hThread), process(pi.hProcess);
   // The launcher keeps nothing of the game.
-  if (!CloseHandle(pi.hProcess)) return base::Fail(base::FromWin32(GetLastError(), "close game process handle"));
+  thread.reset();
+  if (!CloseHandle(process.release())) return base::Fail(base::FromWin32(GetLastError(), "close game process handle"));
   return {};
 }
 

@@ -5,25 +5,16 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
-#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "base/unique_windows.h"
 #include "launcher/entry.h"
 
 namespace {
-
-struct localFree {
-  void operator()(void* p) const { LocalFree(p); }
-};
-
-struct handleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using ownedHandle = std::unique_ptr<void, handleCloser>;
 
 bool usable(HANDLE h) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
@@ -95,7 +86,7 @@ class handleBuf : public std::streambuf {
 // and writes there.
 struct standardHandles {
   HANDLE out = nullptr, err = nullptr;
-  ownedHandle ownedOut, ownedErr;
+  base::UniqueFileHandle ownedOut, ownedErr;
 
   standardHandles() {
     out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -111,15 +102,10 @@ struct standardHandles {
   }
 
  private:
-  static void reopen(HANDLE& h, ownedHandle& owner) {
-    HANDLE c = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (c == INVALID_HANDLE_VALUE) {
-      h = nullptr;
-      return;
-    }
-    owner.reset(c);
-    h = c;
+  static void reopen(HANDLE& h, base::UniqueFileHandle& owner) {
+    owner.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+    h = owner ? owner.get() : nullptr;
   }
 };
 
@@ -128,9 +114,10 @@ struct standardHandles {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::vector<std::string> args;
   int argc = 0;
-  std::unique_ptr<LPWSTR, localFree> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  base::UniqueLocal freeArgv(argv);
   if (argv) {
-    for (int i = 1; i < argc; ++i) args.push_back(base::WideToUtf8(argv.get()[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(base::WideToUtf8(argv[i]));
   }
 
   standardHandles handles;

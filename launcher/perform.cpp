@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "launcher/action.h"
 #include "launcher/quantity.h"
 
 namespace launcher {
@@ -10,98 +11,119 @@ namespace {
 
 constexpr std::chrono::seconds kCheckTimeout{20};
 
-base::Error notBuilt(std::string_view action) {
-  return base::Error(std::string(action) + " is not available in this build yet");
+base::Error notBuilt(std::string_view what) {
+  return base::Error(std::string(what) + " is not available in this build yet");
 }
 
-// Ends a derived context on every way out of the scope that made it.
-struct cancelOnExit {
-  base::Context::CancelFunc cancel;
-  ~cancelOnExit() { cancel(); }
+// What an action other than check leaves behind: the state afterwards and
+// the cleanup pass that ran with it.
+struct actionOutcome {
+  updater::State state;
+  updater::Cleanup cleanup;
 };
+
+// check: the latest release of the channel against the installed one.
+base::Result<result> checkLatest(const operations& ops, const base::Context& ctx, const updater::Config& cfg,
+                                 const updater::State& installed, result r) {
+  if (!ops.Check) return base::Fail(notBuilt(nameOf(action::check)));
+  // Ends with this function, when `cancel` goes out of scope.
+  auto [checkCtx, cancel] = base::Context::WithTimeout(ctx, kCheckTimeout);
+  auto latest = TRY(ops.Check(checkCtx, cfg));
+  r.Latest = latest.Version;
+  if (latest.Version == installed.Version && latest.Channel == installed.Channel &&
+      latest.Sequence == installed.Sequence) {
+    r.Status = "current";
+    r.Message = "Corvanthiel is up to date.";
+  } else {
+    r.Status = "available";
+    r.Message = "Update available: restart to update.";
+  }
+  return r;
+}
+
+// launch: prunes old versions (a failed pass does not stop the game), then
+// starts the installed version of the selected channel.
+base::Result<actionOutcome> launchInstalled(const operations& ops, const base::Context& ctx,
+                                            const updater::Config& cfg, const options& o) {
+  actionOutcome out;
+  out.state = TRY(updater::Status(cfg));
+  if (out.state.Channel != o.channel) return base::Fail("selected channel is not installed; choose Update first");
+  if (ops.Clean) {
+    if (auto c = ops.Clean(ctx, cfg)) out.cleanup = std::move(*c);
+  }
+  if (!ops.launch) return base::Fail(notBuilt(nameOf(action::launch)));
+  TRY(ops.launch(out.state, o));
+  return out;
+}
+
+// Every action but check and launch.
+base::Result<actionOutcome> change(action a, const operations& ops, const base::Context& ctx,
+                                   const progressCallback& progress, const updater::Config& cfg) {
+  actionOutcome out;
+  switch (a) {
+    case action::install:
+    case action::update:
+    case action::repair: {
+      const auto& op = a == action::repair ? ops.Repair : ops.Update;
+      if (!op) return base::Fail(notBuilt(nameOf(a)));
+      out.state = TRY(op(ctx, progress, cfg));
+      out.cleanup = out.state.Pruned;
+      break;
+    }
+    case action::rollback:
+      if (!ops.Rollback) return base::Fail(notBuilt(nameOf(a)));
+      out.state = TRY(ops.Rollback(cfg));
+      out.cleanup = out.state.Pruned;
+      break;
+    case action::cleanup:
+      if (!ops.Clean) return base::Fail(notBuilt(nameOf(a)));
+      out.cleanup = TRY(ops.Clean(ctx, cfg));
+      out.state = updater::Status(cfg).value_or(updater::State{});
+      break;
+    case action::launch:
+    case action::check:
+      return base::Fail("unknown action " + base::Quote(nameOf(a)));
+  }
+  return out;
+}
+
+// The "ready" result of an action that changed or started the installation.
+result ready(action a, const actionOutcome& done, result r) {
+  const updater::State& s = done.state;
+  r.Status = "ready";
+  if (!s.Channel.empty()) r.Channel = s.Channel;
+  r.Current = s.Version;
+  r.Latest = s.Version;
+  r.Message = a == action::launch ? "Corvanthiel launched." : "Corvanthiel " + s.Version + " is ready.";
+  r.FreedBytes = done.cleanup.FreedBytes;
+  r.Deferred = done.cleanup.Deferred;
+  const std::string note = cleanupNote(nameOf(a), done.cleanup.FreedBytes, done.cleanup.Deferred);
+  if (a == action::cleanup) {
+    r.Message = note;
+  } else if (!note.empty()) {
+    r.Message += " " + note;
+  }
+  return r;
+}
 
 }  // namespace
 
 base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,
                                  const options& o) {
   if (!ops.config) return base::Fail(notBuilt("the release configuration"));
-  auto cfg = ops.config(o);
-  if (!cfg) return base::Fail(cfg.error());
+  auto cfg = TRY(ops.config(o));
 
   result r;
   r.Channel = o.channel;
   // A missing or unreadable state counts as nothing installed here.
-  const updater::State installed = updater::Status(*cfg).value_or(updater::State{});
+  const updater::State installed = updater::Status(cfg).value_or(updater::State{});
   r.Current = installed.Version;
 
-  const std::string& action = o.action;
-  updater::State s;
-  updater::Cleanup cleanup;
-
-  if (action == "check") {
-    if (!ops.Check) return base::Fail(notBuilt(action));
-    auto [checkCtx, cancel] = base::Context::WithTimeout(ctx, kCheckTimeout);
-    cancelOnExit release{cancel};
-    auto latest = ops.Check(checkCtx, *cfg);
-    if (!latest) return base::Fail(latest.error());
-    r.Latest = latest->Version;
-    if (latest->Version == installed.Version && latest->Channel == installed.Channel &&
-        latest->Sequence == installed.Sequence) {
-      r.Status = "current";
-      r.Message = "Corvanthiel is up to date.";
-    } else {
-      r.Status = "available";
-      r.Message = "Update available: restart to update.";
-    }
-    return r;
-  } else if (action == "install" || action == "update" || action == "repair") {
-    const auto& op = action == "repair" ? ops.Repair : ops.Update;
-    if (!op) return base::Fail(notBuilt(action));
-    auto st = op(ctx, progress, *cfg);
-    if (!st) return base::Fail(st.error());
-    s = std::move(*st);
-    cleanup = s.Pruned;
-  } else if (action == "rollback") {
-    if (!ops.Rollback) return base::Fail(notBuilt(action));
-    auto st = ops.Rollback(*cfg);
-    if (!st) return base::Fail(st.error());
-    s = std::move(*st);
-    cleanup = s.Pruned;
-  } else if (action == "cleanup") {
-    if (!ops.Clean) return base::Fail(notBuilt(action));
-    auto c = ops.Clean(ctx, *cfg);
-    if (!c) return base::Fail(c.error());
-    cleanup = std::move(*c);
-    s = updater::Status(*cfg).value_or(updater::State{});
-  } else if (action == "launch") {
-    auto st = updater::Status(*cfg);
-    if (!st) return base::Fail(st.error());
-    s = std::move(*st);
-    if (s.Channel != o.channel) return base::Fail("selected channel is not installed; choose Update first");
-    // Old versions are pruned before the game starts; a failed pass does not stop it.
-    if (ops.Clean) {
-      if (auto c = ops.Clean(ctx, *cfg)) cleanup = std::move(*c);
-    }
-    if (!ops.launch) return base::Fail(notBuilt(action));
-    if (auto err = ops.launch(s, o); !err) return base::Fail(err.error());
-  } else {
-    return base::Fail("unknown action " + base::Quote(action));
-  }
-
-  r.Status = "ready";
-  if (!s.Channel.empty()) r.Channel = s.Channel;
-  r.Current = s.Version;
-  r.Latest = s.Version;
-  r.Message = action == "launch" ? "Corvanthiel launched." : "Corvanthiel " + s.Version + " is ready.";
-  r.FreedBytes = cleanup.FreedBytes;
-  r.Deferred = cleanup.Deferred;
-  const std::string note = cleanupNote(action, cleanup.FreedBytes, cleanup.Deferred);
-  if (action == "cleanup") {
-    r.Message = note;
-  } else if (!note.empty()) {
-    r.Message += " " + note;
-  }
-  return r;
+  const std::optional<action> a = parseAction(o.action);
+  if (!a) return base::Fail("unknown action " + base::Quote(o.action));
+  if (*a == action::check) return checkLatest(ops, ctx, cfg, installed, std::move(r));
+  auto done = TRY(*a == action::launch ? launchInstalled(ops, ctx, cfg, o) : change(*a, ops, ctx, progress, cfg));
+  return ready(*a, done, std::move(r));
 }
 
 }  // namespace launcher

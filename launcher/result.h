@@ -3,10 +3,8 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "base/json.h"
 
 namespace launcher {
 
@@ -19,18 +17,6 @@ struct result {
   std::int64_t FreedBytes = 0;        // bytes freed by the action's cleanup pass
   std::vector<std::string> Deferred;  // items that cleanup pass left in place
 };
-
-constexpr auto jsonFields(const result*) {
-  using base::json::Field;
-  using base::json::Omit;
-  return std::tuple{Field{"status", &result::Status},
-                    Field{"current", &result::Current},
-                    Field{"latest", &result::Latest},
-                    Field{"channel", &result::Channel},
-                    Field{"message", &result::Message},
-                    Field{"freed_bytes", &result::FreedBytes, Omit::Empty},
-                    Field{"deferred", &result::Deferred, Omit::Empty}};
-}
 
 // Compact JSON, keys in field order, HTML-safe escaping, one line ending in "\n".
 std::string resultJSON(const result& r);

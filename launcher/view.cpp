@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/text.h"
+#include "launcher/action.h"
 #include "launcher/failure.h"
 #include "launcher/quantity.h"
 
@@ -23,28 +25,17 @@ std::string productLine(std::string_view x) {
 }
 
 // The word a command goes by after it failed or was paused.
-std::string commandWord(std::string_view action) {
-  if (action == "install") return "Install";
-  if (action == "update") return "Update";
-  if (action == "repair") return "Repair";
-  if (action == "launch") return "Play";
-  if (action == "cleanup") return "Clean up";
-  return "";
+std::string commandWord(std::string_view name) {
+  auto a = parseAction(name);
+  return std::string(a ? wordsOf(*a).command : "");
 }
 
-// The eyebrow of a finished operation that succeeded.
+// The eyebrow of a finished operation that succeeded; a cleanup that freed
+// nothing has none.
 std::string doneWord(const outcome& last) {
-  if (last.action == "install") return "Installed";
-  if (last.action == "update") return "Updated";
-  if (last.action == "repair") return "Repaired";
-  if (last.action == "rollback") return "Rolled back";
-  if (last.action == "cleanup" && last.cleaned.FreedBytes > 0) return "Cleaned up";
-  return "";
-}
-
-std::string lowerCase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  auto a = parseAction(last.action);
+  if (!a || (*a == action::cleanup && last.cleaned.FreedBytes <= 0)) return "";
+  return std::string(wordsOf(*a).done);
 }
 
 command makeCommand(std::string label, std::string name, std::string action, bool visible, bool enabled) {
@@ -76,176 +67,227 @@ std::string view::statusLine() const {
   return status + note;
 }
 
-view model::screen() const {
-  const bool isInstalled = !installed.Version.empty();
-  const bool onChannel = isInstalled && installed.Channel == channel;
-  const bool idle = op.empty();
-  const bool interactive = idle && !launched;
-  const bool usable = interactive && configured;
-  const std::string chName = channelName(channel);
-  const std::string installedLabel = channelName(installed.Channel) + " " + installed.Version;
-  const std::string latest = check.status == "current" || check.status == "available" ? check.latest : "";
-  const bool checkFailed = check.status == "failed";
-  const bool unpublished = checkFailed && notPublished(check.err);
-  const std::string checkErrText = check.err ? check.err->text() : "";
+namespace {
 
-  ::launcher::view v;
+// What the parts of the screen decide on, derived once from the model.
+struct screenFacts {
+  bool isInstalled;
+  bool onChannel;
+  bool idle;
+  bool interactive;
+  bool usable;
+  std::string chName;
+  std::string installedLabel;
+  std::string latest;
+  bool checkFailed;
+  bool unpublished;
+  std::string checkErrText;
+};
 
-  // Menu commands.
-  v.stable = makeCommand("Stable", chName == "Stable" ? "Stable channel, selected" : "Stable channel", "channel:stable",
-                         true, interactive);
-  v.beta = makeCommand("Beta", chName == "Beta" ? "Beta channel, selected" : "Beta channel", "channel:beta", true,
-                       interactive);
-  v.check = makeCommand(check.status == "running" ? "Checking…" : "Check for updates", "Check for updates", "check",
-                        onChannel, usable && check.status != "running");
-  v.repair = makeCommand("Repair", "Repair game files", "repair", onChannel, usable);
-  if (isInstalled && !installed.PreviousDirectory.empty()) {
-    std::string label = installed.Previous.empty() ? "Roll back" : "Roll back to " + installed.Previous;
-    v.rollback = makeCommand(label, label, "rollback", true, usable);
-  }
-  v.cleanup = makeCommand("Clean up", "Clean up old versions and downloads", "cleanup", isInstalled, usable);
-
-  // The main state.
-  if (!isInstalled) {
-    v.eyebrow = "Not installed";
-    v.headline = productLine(latest);
-    v.detail = "Installs the signed " + chName + " release for this Windows account. No administrator access needed.";
-    v.code = root;
-    v.primary = makeCommand("Install", "Install Corvanthiel", "install", true, usable);
-    if (unpublished) {
-      v.headline = "No " + chName + " release yet";
-      v.detail = "Nothing is published on the " + chName + " channel. Choose Stable to install the current release.";
-      v.primary.enabled = false;
-    } else if (checkFailed) {
-      v.tone = toneWarn;
-      v.detail = "The release server isn't answering right now. Check your connection, then install.";
-      v.code = checkErrText;
-    }
-  } else if (onChannel && check.status == "available" && !check.latest.empty()) {
-    v.eyebrow = "Update available";
-    v.headline = productLine(check.latest);
-    v.detail = "You have " + installed.Version + ". Only changed data downloads, and " + installed.Version +
-               " stays playable until the update is verified.";
-    v.primary = makeCommand("Update", "Update to " + check.latest, "update", true, usable);
-    v.secondary = makeCommand("Play " + installed.Version, "Play " + installed.Version, "launch", true, usable);
-  } else if (onChannel) {
-    v.eyebrow = "Ready";
-    v.headline = productLine(installed.Version);
-    v.status = chName + " channel";
-    v.note = installed.Version;
-    v.primary = makeCommand("Play", "Play", "launch", true, usable);
-    if (checkFailed) {
-      v.status = "Couldn't check for updates";
-      v.light = lightWarn;
-      if (check.manual) {
-        v.tone = toneWarn;
-        v.code = checkErrText;
-      }
-    } else if (check.status == "current") {
-      v.status = "Up to date";
-      v.light = lightGood;
-    } else if (check.status == "running") {
-      v.status = "Checking for updates…";
-    }
-  } else {
-    v.eyebrow = chName + " channel";
-    v.headline = productLine(latest);
-    v.detail = "You have " + installedLabel + ". " + chName + " downloads beside it and becomes active once verified.";
-    v.primary = makeCommand("Switch to " + chName, "Switch to the " + chName + " channel", "update", true, usable);
-    v.secondary = makeCommand("Play " + installedLabel, "Play " + installedLabel, "launch-installed", true, usable);
-    if (unpublished) {
-      v.headline = "No " + chName + " release yet";
-      v.detail = "Nothing is published on the " + chName + " channel. " + installedLabel + " stays installed.";
-      v.primary.enabled = false;
-    } else if (checkFailed) {
-      v.tone = toneWarn;
-      v.detail = "Couldn't reach the release server to find the " + chName + " release. " + installedLabel +
-                 " is still ready to play.";
-    }
-  }
-
-  // No release configuration in this build.
-  if (!configured) {
-    v.tone = toneWarn;
-    v.eyebrow = "Downloads unavailable";
-    v.detail =
-        "This launcher build has no approved release server or signing key, so it can't download or verify the game.";
-    v.code = configErr;
-    v.secondary = {};
-    v.status.clear();
-    v.note.clear();
-    v.light = lightOff;
-  }
-
-  // The last outcome.
-  if (last.err && idle) {
-    const std::string word = lowerCase(commandWord(last.action));
-    if (base::Is(*last.err, base::Kind::Cancelled)) {
-      v.tone = toneWarn;
-      v.eyebrow = "Paused";
-      v.detail = "Verified downloads are kept on this PC, so resuming continues where the download stopped.";
-      v.code.clear();
-      if (v.primary.action == last.action) {
-        v.primary.label = "Resume";
-        v.primary.name = "Resume " + word;
-      }
-    } else {
-      failureText f = describe(last.action, *last.err, chName);
-      v.eyebrow = std::move(f.title);
-      v.headline = std::move(f.headline);
-      v.detail = std::move(f.detail);
-      v.tone = toneBad;
-      v.code = errorContext(*last.err);
-      if (v.primary.action == last.action && last.action != "launch") {
-        v.primary.label = "Try again";
-        v.primary.name = "Try " + word + " again";
-      }
-    }
-  } else if (!last.err && idle && configured) {
-    const std::string done = doneWord(last);
-    if (!done.empty() && v.primary.action == "launch") v.eyebrow = done;
-    const std::string note = cleanupNote(last.action, last.cleaned.FreedBytes, last.cleaned.Deferred);
-    if (!note.empty() && !last.action.empty()) {
-      if (v.detail.empty()) {
-        v.detail = note;
-      } else {
-        std::string_view d = v.detail;
-        if (d.ends_with('.')) d.remove_suffix(1);
-        v.detail = std::string(d) + ". " + note;
-      }
-    }
-  }
-
-  // The game was started.
-  if (launched) {
-    v.tone = toneAccent;
-    v.eyebrow = "Starting";
-    v.headline = productLine(installed.Version);
-    v.detail = "The game is opening. This window closes by itself.";
-    v.code.clear();
-    v.primary = makeCommand("Play", "Play", "launch", true, false);
-    v.secondary = {};
-    v.status.clear();
-    v.note.clear();
-    v.light = lightOff;
-  }
-
-  // An operation runs.
-  if (!idle) busy(v, latest);
-  return v;
+screenFacts factsOf(const model& m) {
+  screenFacts f;
+  f.isInstalled = !m.installed.Version.empty();
+  f.onChannel = f.isInstalled && m.installed.Channel == m.channel;
+  f.idle = m.op.empty();
+  f.interactive = f.idle && !m.launched;
+  f.usable = f.interactive && m.configured;
+  f.chName = channelName(m.channel);
+  f.installedLabel = channelName(m.installed.Channel) + " " + m.installed.Version;
+  f.latest = m.check.status == "current" || m.check.status == "available" ? m.check.latest : "";
+  f.checkFailed = m.check.status == "failed";
+  f.unpublished = f.checkFailed && notPublished(m.check.err);
+  f.checkErrText = m.check.err ? m.check.err->text() : "";
+  return f;
 }
 
-void model::busy(view& v, std::string_view latest) const {
-  v.code.clear();
+// The settings and channel menus.
+void menuCommands(const model& m, const screenFacts& f, view& v) {
+  v.stable = makeCommand("Stable", f.chName == "Stable" ? "Stable channel, selected" : "Stable channel",
+                         "channel:stable", true, f.interactive);
+  v.beta = makeCommand("Beta", f.chName == "Beta" ? "Beta channel, selected" : "Beta channel", "channel:beta", true,
+                       f.interactive);
+  v.check = makeCommand(m.check.status == "running" ? "Checking…" : "Check for updates", "Check for updates", "check",
+                        f.onChannel, f.usable && m.check.status != "running");
+  v.repair = makeCommand("Repair", "Repair game files", "repair", f.onChannel, f.usable);
+  if (f.isInstalled && !m.installed.PreviousDirectory.empty()) {
+    std::string label = m.installed.Previous.empty() ? "Roll back" : "Roll back to " + m.installed.Previous;
+    v.rollback = makeCommand(label, label, "rollback", true, f.usable);
+  }
+  v.cleanup = makeCommand("Clean up", "Clean up old versions and downloads", "cleanup", f.isInstalled, f.usable);
+}
+
+// Nothing installed yet.
+void notInstalled(const model& m, const screenFacts& f, view& v) {
+  v.eyebrow = "Not installed";
+  v.headline = productLine(f.latest);
+  v.detail = "Installs the signed " + f.chName + " release for this Windows account. No administrator access needed.";
+  v.code = m.root;
+  v.primary = makeCommand("Install", "Install Corvanthiel", "install", true, f.usable);
+  if (f.unpublished) {
+    v.headline = "No " + f.chName + " release yet";
+    v.detail = "Nothing is published on the " + f.chName + " channel. Choose Stable to install the current release.";
+    v.primary.enabled = false;
+  } else if (f.checkFailed) {
+    v.tone = toneWarn;
+    v.detail = "The release server isn't answering right now. Check your connection, then install.";
+    v.code = f.checkErrText;
+  }
+}
+
+// Installed on the selected channel, with an update offered.
+void updateOffered(const model& m, const screenFacts& f, view& v) {
+  const std::string& version = m.installed.Version;
+  v.eyebrow = "Update available";
+  v.headline = productLine(m.check.latest);
+  v.detail = "You have " + version + ". Only changed data downloads, and " + version +
+             " stays playable until the update is verified.";
+  v.primary = makeCommand("Update", "Update to " + m.check.latest, "update", true, f.usable);
+  v.secondary = makeCommand("Play " + version, "Play " + version, "launch", true, f.usable);
+}
+
+// Installed on the selected channel and ready to play.
+void readyToPlay(const model& m, const screenFacts& f, view& v) {
+  v.eyebrow = "Ready";
+  v.headline = productLine(m.installed.Version);
+  v.status = f.chName + " channel";
+  v.note = m.installed.Version;
+  v.primary = makeCommand("Play", "Play", "launch", true, f.usable);
+  if (f.checkFailed) {
+    v.status = "Couldn't check for updates";
+    v.light = lightWarn;
+    if (m.check.manual) {
+      v.tone = toneWarn;
+      v.code = f.checkErrText;
+    }
+  } else if (m.check.status == "current") {
+    v.status = "Up to date";
+    v.light = lightGood;
+  } else if (m.check.status == "running") {
+    v.status = "Checking for updates…";
+  }
+}
+
+// Installed, but on the other channel than the selected one.
+void otherChannel(const screenFacts& f, view& v) {
+  v.eyebrow = f.chName + " channel";
+  v.headline = productLine(f.latest);
+  v.detail =
+      "You have " + f.installedLabel + ". " + f.chName + " downloads beside it and becomes active once verified.";
+  v.primary = makeCommand("Switch to " + f.chName, "Switch to the " + f.chName + " channel", "update", true, f.usable);
+  v.secondary = makeCommand("Play " + f.installedLabel, "Play " + f.installedLabel, "launch-installed", true, f.usable);
+  if (f.unpublished) {
+    v.headline = "No " + f.chName + " release yet";
+    v.detail = "Nothing is published on the " + f.chName + " channel. " + f.installedLabel + " stays installed.";
+    v.primary.enabled = false;
+  } else if (f.checkFailed) {
+    v.tone = toneWarn;
+    v.detail = "Couldn't reach the release server to find the " + f.chName + " release. " + f.installedLabel +
+               " is still ready to play.";
+  }
+}
+
+// No release configuration in this build.
+void unconfigured(const model& m, view& v) {
+  v.tone = toneWarn;
+  v.eyebrow = "Downloads unavailable";
+  v.detail =
+      "This launcher build has no approved release server or signing key, so it can't download or verify the game.";
+  v.code = m.configErr;
   v.secondary = {};
   v.status.clear();
   v.note.clear();
   v.light = lightOff;
-  v.tone = toneAccent;
-  for (command* c : {&v.check, &v.repair, &v.rollback, &v.cleanup, &v.stable, &v.beta}) c->enabled = false;
+}
 
-  progressView& p = v.progress;
-  p = progressView{true, -1, "", "Verifying", "", "0 KB/s"};
+// The last operation failed or was paused.
+void lastFailed(const model& m, const screenFacts& f, view& v) {
+  const outcome& last = m.last;
+  const std::string word = base::ToLowerASCII(commandWord(last.action));
+  if (base::Is(*last.err, base::Kind::Cancelled)) {
+    v.tone = toneWarn;
+    v.eyebrow = "Paused";
+    v.detail = "Verified downloads are kept on this PC, so resuming continues where the download stopped.";
+    v.code.clear();
+    if (v.primary.action == last.action) {
+      v.primary.label = "Resume";
+      v.primary.name = "Resume " + word;
+    }
+    return;
+  }
+  failureText text = describe(last.action, *last.err, f.chName);
+  v.eyebrow = std::move(text.title);
+  v.headline = std::move(text.headline);
+  v.detail = std::move(text.detail);
+  v.tone = toneBad;
+  v.code = errorContext(*last.err);
+  if (v.primary.action == last.action && last.action != "launch") {
+    v.primary.label = "Try again";
+    v.primary.name = "Try " + word + " again";
+  }
+}
+
+// The last operation succeeded: its word and its cleanup note.
+void lastSucceeded(const model& m, view& v) {
+  const outcome& last = m.last;
+  const std::string done = doneWord(last);
+  if (!done.empty() && v.primary.action == "launch") v.eyebrow = done;
+  const std::string note = cleanupNote(last.action, last.cleaned.FreedBytes, last.cleaned.Deferred);
+  if (note.empty() || last.action.empty()) return;
+  if (v.detail.empty()) {
+    v.detail = note;
+  } else {
+    std::string_view d = v.detail;
+    if (d.ends_with('.')) d.remove_suffix(1);
+    v.detail = std::string(d) + ". " + note;
+  }
+}
+
+// The game was started; the window is about to close.
+void starting(const model& m, view& v) {
+  v.tone = toneAccent;
+  v.eyebrow = "Starting";
+  v.headline = productLine(m.installed.Version);
+  v.detail = "The game is opening. This window closes by itself.";
+  v.code.clear();
+  v.primary = makeCommand("Play", "Play", "launch", true, false);
+  v.secondary = {};
+  v.status.clear();
+  v.note.clear();
+  v.light = lightOff;
+}
+
+}  // namespace
+
+view model::screen() const {
+  const screenFacts f = factsOf(*this);
+  ::launcher::view v;
+  menuCommands(*this, f, v);
+  if (!f.isInstalled) {
+    notInstalled(*this, f, v);
+  } else if (f.onChannel && check.status == "available" && !check.latest.empty()) {
+    updateOffered(*this, f, v);
+  } else if (f.onChannel) {
+    readyToPlay(*this, f, v);
+  } else {
+    otherChannel(f, v);
+  }
+  if (!configured) unconfigured(*this, v);
+  if (last.err && f.idle) {
+    lastFailed(*this, f, v);
+  } else if (!last.err && f.idle && configured) {
+    lastSucceeded(*this, v);
+  }
+  if (launched) starting(*this, v);
+  // An operation runs.
+  if (!f.idle) busy(v, f.latest);
+  return v;
+}
+
+namespace {
+
+// The progress meter of a running operation: its phase, rate and amounts.
+progressView meterOf(const updater::Progress& progress, std::string_view op) {
+  progressView p{true, -1, "", "Verifying", "", "0 KB/s"};
   if (progress.Phase == "cleanup") {
     p.phase = "Cleaning up";
   } else if (progress.Phase == "install") {
@@ -262,69 +304,90 @@ void model::busy(view& v, std::string_view latest) const {
     p.amount = transferSize(progress.ReusedBytes) + " reused · " + transferSize(progress.DownloadedBytes) +
                " downloaded this attempt";
   }
+  if (auto a = parseAction(op)) p.title = wordsOf(*a).running;
+  return p;
+}
 
+// The eyebrow, headline and detail of the running operation.
+void operationTexts(const model& m, std::string_view latest, view& v) {
+  progressView& p = v.progress;
+  const std::string chName = channelName(m.channel);
+  const std::string installedLine = productLine(m.installed.Version);
+  const std::optional<action> a = parseAction(m.op);
+  if (!a) return;
+  switch (*a) {
+    case action::launch:
+      v.eyebrow = "Starting";
+      v.headline = installedLine;
+      v.detail = "Opening the game…";
+      v.primary = makeCommand("Play", "Play", "", true, false);
+      v.quiet = false;
+      p = progressView{};
+      break;
+    case action::repair:
+      v.eyebrow = "Repairing";
+      v.headline = installedLine;
+      v.detail =
+          "Rebuilding the game files from the signed release. Files already on this PC are reused; only missing ones "
+          "download.";
+      break;
+    case action::update: {
+      const bool switching = m.installed.Channel != m.channel;
+      v.eyebrow = switching ? "Switching to " + chName : "Updating";
+      v.headline = productLine(latest);
+      v.detail = "Only changed files download. " + installedLine +
+                 " stays playable until the update is verified; closing the launcher pauses it.";
+      if (switching) p.title = "Switching";
+      break;
+    }
+    case action::cleanup:
+      v.eyebrow = "Cleaning up";
+      v.headline = installedLine;
+      v.detail = "Removing old versions and unused downloads. This version and its rollback copy stay.";
+      p.phase = "Cleaning up";
+      v.primary = {};
+      v.quiet = false;
+      break;
+    case action::install:
+      v.eyebrow = "Installing";
+      v.headline = productLine(latest);
+      v.detail = "Installing the signed " + chName +
+                 " release. Cached data is reused; missing data downloads. You can close the launcher and resume "
+                 "later.";
+      break;
+    case action::rollback:
+      v.eyebrow = "Rolling back";
+      v.headline = productLine(m.installed.Previous);
+      v.detail = "Checking the previous version's files before switching back to it.";
+      v.primary = {};
+      v.quiet = false;
+      break;
+    case action::check:
+      break;
+  }
+}
+
+}  // namespace
+
+void model::busy(view& v, std::string_view latest) const {
+  v.code.clear();
+  v.secondary = {};
+  v.status.clear();
+  v.note.clear();
+  v.light = lightOff;
+  v.tone = toneAccent;
+  for (command* c : {&v.check, &v.repair, &v.rollback, &v.cleanup, &v.stable, &v.beta}) c->enabled = false;
+
+  v.progress = meterOf(progress, op);
   v.primary = makeCommand("Pause", "Pause and keep verified downloads", "cancel", true, true);
   v.quiet = true;
+  operationTexts(*this, latest, v);
 
-  if (op == "install") {
-    p.title = "Installing";
-  } else if (op == "update") {
-    p.title = "Updating";
-  } else if (op == "repair") {
-    p.title = "Repairing";
-  } else if (op == "rollback") {
-    p.title = "Rolling back";
-  } else if (op == "cleanup") {
-    p.title = "Cleaning up";
-  }
-
-  const std::string chName = channelName(channel);
-  const std::string installedLine = productLine(installed.Version);
-  if (op == "launch") {
-    v.eyebrow = "Starting";
-    v.headline = installedLine;
-    v.detail = "Opening the game…";
-    v.primary = makeCommand("Play", "Play", "", true, false);
-    v.quiet = false;
-    p = progressView{};
-  } else if (op == "repair") {
-    v.eyebrow = "Repairing";
-    v.headline = installedLine;
-    v.detail =
-        "Rebuilding the game files from the signed release. Files already on this PC are reused; only missing ones "
-        "download.";
-  } else if (op == "update") {
-    const bool switching = installed.Channel != channel;
-    v.eyebrow = switching ? "Switching to " + chName : "Updating";
-    v.headline = productLine(latest);
-    v.detail = "Only changed files download. " + installedLine +
-               " stays playable until the update is verified; closing the launcher pauses it.";
-    if (switching) p.title = "Switching";
-  } else if (op == "cleanup") {
-    v.eyebrow = "Cleaning up";
-    v.headline = installedLine;
-    v.detail = "Removing old versions and unused downloads. This version and its rollback copy stay.";
-    p.phase = "Cleaning up";
-    v.primary = {};
-    v.quiet = false;
-  } else if (op == "install") {
-    v.eyebrow = "Installing";
-    v.headline = productLine(latest);
-    v.detail = "Installing the signed " + chName +
-               " release. Cached data is reused; missing data downloads. You can close the launcher and resume later.";
-  } else if (op == "rollback") {
-    v.eyebrow = "Rolling back";
-    v.headline = productLine(installed.Previous);
-    v.detail = "Checking the previous version's files before switching back to it.";
-    v.primary = {};
-    v.quiet = false;
-  }
-
+  const progressView& p = v.progress;
   if (p.visible) {
     v.status = p.phase;
     v.note = p.amount.empty() ? p.rate : p.rate + " · " + p.amount;
   }
-
   if (progress.TotalBytes > 0 && (op == "install" || op == "update" || op == "repair")) {
     const std::int64_t verified = std::clamp<std::int64_t>(progress.VerifiedBytes, 0, progress.TotalBytes);
     v.detail = transferSize(verified) + " of " + transferSize(progress.TotalBytes) + " verified. " +

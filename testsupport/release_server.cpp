@@ -24,6 +24,8 @@
 #include <cerrno>
 #endif
 
+#include "base/text.h"
+
 namespace testsupport {
 
 namespace {
@@ -67,12 +69,6 @@ bool setNonBlocking(Socket s) {
 
 // Waits in short slices so that a stop is noticed promptly.
 constexpr int kSliceMs = 20;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -145,7 +141,7 @@ std::string pathOf(std::string_view target) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -414,7 +410,7 @@ void ReleaseServer::serve(std::uintptr_t socket, std::uint64_t connection) {
     }
     bool keepOpen = answer(socket, *request);
     auto asked = request->header("Connection");
-    if (!keepOpen || (asked && equalFold(*asked, "close"))) break;
+    if (!keepOpen || (asked && base::EqualFoldASCII(*asked, "close"))) break;
   }
   closeSocket(s);
 }

@@ -8,19 +8,17 @@ std::string trimmedBase(std::string_view baseURL) {
 }
 
 base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
-  if (auto st = c.validate(); !st) return base::Fail(st.error());
+  TRY(c.validate());
   // No headers of our own: the envelope must arrive exactly as stored.
   HttpRequest request{trimmedBase(c.BaseURL) + "/" + c.Channel + "/latest.json", {}};
-  auto response = clientOf(c)->Get(ctx, request);
-  if (!response) return base::Fail(response.error());
-  if (response->status != 200) return base::Fail("manifest HTTP " + std::to_string(response->status));
-  auto body = base::ReadAll(*response->body, kMaxEnvelopeRead);
-  response->body.reset();
+  auto response = TRY(clientOf(c)->Get(ctx, request));
+  if (response.status != 200) return base::Fail("manifest HTTP " + std::to_string(response.status));
+  auto body = base::ReadAll(*response.body, kMaxEnvelopeRead);
+  response.body.reset();
   if (!body) return base::Fail(body.error());
 
-  auto manifest = Verify(*body, c.PublicKey);
-  if (!manifest) return base::Fail(manifest.error());
-  if (manifest->Channel != c.Channel) return base::Fail("release channel mismatch");
+  auto manifest = TRY(Verify(*body, c.PublicKey));
+  if (manifest.Channel != c.Channel) return base::Fail("release channel mismatch");
 
   State installed;
   if (auto s = Status(c)) {
@@ -34,19 +32,18 @@ base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   std::string_view recorded = hh == installed.HighWaterHash.end() ? std::string_view() : hh->second;
   // A channel never goes backwards, and a sequence once installed may only be
   // served again with the very same signed bytes.
-  if (manifest->Sequence < highWater || (manifest->Sequence == highWater && hash(*body) != recorded)) {
+  if (manifest.Sequence < highWater || (manifest.Sequence == highWater && hash(*body) != recorded)) {
     return base::Fail(std::string(kStaleRelease));
   }
-  return latestRelease{std::move(*body), std::move(*manifest)};
+  return latestRelease{std::move(*body), std::move(manifest)};
 }
 
 base::Result<State> Check(const base::Context& ctx, const Config& c) {
-  auto r = latest(ctx, c);
-  if (!r) return base::Fail(r.error());
+  auto r = TRY(latest(ctx, c));
   State s;
-  s.Version = r->manifest.Version;
-  s.Channel = r->manifest.Channel;
-  s.Sequence = r->manifest.Sequence;
+  s.Version = r.manifest.Version;
+  s.Channel = r.manifest.Channel;
+  s.Sequence = r.manifest.Sequence;
   return s;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "release/updater/manifest_json.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"

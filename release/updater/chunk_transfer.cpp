@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/file.h"
+#include "base/unique.h"
 #include "release/updater/check.h"
 #include "release/updater/integrity.h"
 #include "release/updater/platform.h"
@@ -13,11 +14,6 @@ namespace updater {
 
 namespace {
 
-std::string parentOf(std::string_view path) {
-  auto cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? std::string(".") : std::string(path.substr(0, cut));
-}
-
 // Copies at most `limit` bytes of `body` to `out`; returns the count copied.
 base::Result<std::int64_t> copyBody(base::Reader& body, fileWriter& out, std::int64_t limit) {
   std::array<std::uint8_t, 32 * 1024> buffer;
@@ -26,7 +22,7 @@ base::Result<std::int64_t> copyBody(base::Reader& body, fileWriter& out, std::in
     auto want = static_cast<size_t>(std::min<std::int64_t>(limit - copied, buffer.size()));
     base::ReadResult r = body.Read(std::span(buffer).first(want));
     if (r.count > 0) {
-      if (auto st = out.write(std::span(buffer).first(r.count)); !st) return base::Fail(st.error());
+      TRY(out.write(std::span(buffer).first(r.count)));
       copied += static_cast<std::int64_t>(r.count);
     }
     if (r.error) return base::Fail(*r.error);
@@ -35,26 +31,25 @@ base::Result<std::int64_t> copyBody(base::Reader& body, fileWriter& out, std::in
   return copied;
 }
 
-// Decrements the reporter's in-flight count on every way out of an attempt.
-struct requestScope {
-  explicit requestScope(progressReporter& r) : reporter(r) { reporter.requestStarted(); }
-  ~requestScope() { reporter.requestEnded(); }
-  progressReporter& reporter;
-};
-
 }  // namespace
 
-base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, std::string_view digest, std::int64_t size,
-                                            std::int64_t compressedSize, zstdDecoder& decoder,
-                                            progressReporter& reporter, int attempt, const Config& c,
-                                            const std::string& cachePath) {
-  if (auto st = makeDirs(parentOf(cachePath)); !st) return base::Fail(st.error());
+std::string cachePathOf(const Config& c, std::string_view digest) {
+  return joinPath(joinPath(c.InstallDir, layout::kCacheDir), digest);
+}
+
+base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chunk& chunk, int attempt,
+                                            zstdDecoder& decoder, progressReporter& reporter, const Config& c) {
+  const std::string_view digest = chunk.SHA256;
+  const std::int64_t size = chunk.Size;
+  const std::int64_t compressedSize = chunk.CompressedSize;
+  const std::string cachePath = cachePathOf(c, digest);
+  TRY(makeDirs(parentOf(cachePath)));
   std::string partial = cachePath + std::string(layout::kPartSuffix);
   std::int64_t offset = 0;
   if (auto n = fileSize(partial)) offset = *n;
   if (offset > compressedSize) {
     // Longer than the chunk can be: a previous body ran over. Start afresh.
-    if (auto st = removeFile(partial); !st) return base::Fail(st.error());
+    TRY(removeFile(partial));
     offset = 0;
   }
   const std::int64_t startOffset = offset;
@@ -62,42 +57,41 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, std::strin
     HttpRequest request{trimmedBase(c.BaseURL) + "/chunks/" + std::string(digest), {{"Accept-Encoding", "identity"}}};
     if (attempt > 1) request.headers.emplace_back("Cache-Control", "no-cache");
     if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-    requestScope inFlight(reporter);
-    auto response = clientOf(c)->Get(ctx, request);
-    if (!response) return base::Fail(response.error());
-    if (response->status == 200) {
+    reporter.requestStarted();
+    base::ScopeGuard requestEnded([&] { reporter.requestEnded(); });
+    auto response = TRY(clientOf(c)->Get(ctx, request));
+    if (response.status == 200) {
       offset = 0;
-    } else if (response->status != 206 ||
-               response->header("Content-Range") != "bytes " + std::to_string(offset) + "-" +
+    } else if (response.status != 206 ||
+               response.header("Content-Range") != "bytes " + std::to_string(offset) + "-" +
                                                         std::to_string(compressedSize - 1) + "/" +
                                                         std::to_string(compressedSize)) {
-      return base::Fail("chunk HTTP/range mismatch: " + std::to_string(response->status));
+      return base::Fail("chunk HTTP/range mismatch: " + std::to_string(response.status));
     }
-    auto out = fileWriter::open(partial, offset == 0 ? fileWriter::Mode::Truncate : fileWriter::Mode::Append, 0644);
-    if (!out) return base::Fail(out.error());
-    networkReader counted(*response->body, &reporter);
+    const auto mode = offset == 0 ? fileWriter::Mode::Truncate : fileWriter::Mode::Append;
+    auto out = TRY(fileWriter::open(partial, mode, 0644));
+    networkReader counted(*response.body, &reporter);
     // One byte more than needed, so that an over-long body is noticed.
-    auto copied = copyBody(counted, *out, compressedSize - offset + 1);
-    auto closed = out->close();
+    auto copied = copyBody(counted, out, compressedSize - offset + 1);
+    auto closed = out.close();
     if (!copied) return base::Fail(copied.error());
     if (!closed) return base::Fail(closed.error());
     if (offset + *copied != compressedSize) return base::Fail("incomplete chunk; rerun to resume");
   }
 
-  auto bytes = base::ReadFile(partial);
-  if (!bytes) return base::Fail(bytes.error());
-  auto content = decode(*bytes, digest, size, compressedSize, decoder);
+  auto bytes = TRY(base::ReadFile(partial));
+  auto content = decode(bytes, digest, size, compressedSize, decoder);
   if (!content) {
     std::string_view source = startOffset == compressedSize ? "saved completed download"
                               : offset > 0                  ? "resumed download"
                                                             : "download";
-    auto record = makeIntegrityFailure(digest, compressedSize, *bytes, source, offset, attempt, content.error());
+    auto record = makeIntegrityFailure(digest, compressedSize, bytes, source, offset, attempt, content.error());
     if (auto st = removeFile(partial); !st) {
       return base::Fail(base::WrapAs(record.Error() + "; discard failed payload: " + st.error().text(), st.error()));
     }
     return base::Fail(integrityError(std::move(record)));
   }
-  if (auto st = replace(partial, cachePath); !st) return base::Fail(st.error());
+  TRY(replace(partial, cachePath));
   reporter.verified(digest, compressedSize, offset);
   return content;
 }
@@ -106,7 +100,8 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
                                      std::int64_t compressedSize, zstdDecoder& decoder, progressReporter& reporter,
                                      const Config& c) {
   if (auto err = ctx.Err()) return base::Fail(*err);
-  std::string cachePath = joinPath(joinPath(c.InstallDir, layout::kCacheDir), digest);
+  const std::string cachePath = cachePathOf(c, digest);
+  const Chunk chunk{std::string(digest), size, compressedSize};
 
   // The context's end wins over content that became ready at the same moment.
   auto deliver = [&](base::Bytes content) -> base::Result<base::Bytes> {
@@ -122,12 +117,12 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
     }
     reporter.recordFailure(c.InstallDir,
                            makeIntegrityFailure(digest, compressedSize, *cached, "cache", 0, 0, content.error()));
-    if (auto st = removeFile(cachePath); !st) return base::Fail(st.error());
+    TRY(removeFile(cachePath));
   }
 
   for (int attempt = 1; attempt <= kChunkAttempts; ++attempt) {
     if (auto err = ctx.Err()) return base::Fail(*err);
-    auto content = fetchChunkAttempt(ctx, digest, size, compressedSize, decoder, reporter, attempt, c, cachePath);
+    auto content = fetchChunkAttempt(ctx, chunk, attempt, decoder, reporter, c);
     if (content) return deliver(std::move(*content));
     if (const auto* record = base::As<chunkIntegrityFailure>(content.error())) {
       reporter.recordFailure(c.InstallDir, *record);

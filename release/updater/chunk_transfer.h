@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "base/error.h"
 #include "release/updater/config.h"
+#include "release/updater/manifest.h"
 #include "release/updater/progress.h"
 #include "release/updater/zstd_decoder.h"
 
@@ -26,10 +27,12 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
                                      std::int64_t compressedSize, zstdDecoder& decoder, progressReporter& reporter,
                                      const Config& c);
 
-// One download-and-verify pass over the partial file beside cachePath.
-base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, std::string_view digest, std::int64_t size,
-                                            std::int64_t compressedSize, zstdDecoder& decoder,
-                                            progressReporter& reporter, int attempt, const Config& c,
-                                            const std::string& cachePath);
+// One download-and-verify pass (number `attempt`) over the partial file
+// beside the chunk's file in the cache.
+base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chunk& chunk, int attempt,
+                                            zstdDecoder& decoder, progressReporter& reporter, const Config& c);
+
+// The chunk's file in the cache: <InstallDir>/cache/<digest>.
+std::string cachePathOf(const Config& c, std::string_view digest);
 
 }  // namespace updater

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/file.h"
-#include "release/updater/integrity.h"
+#include "release/updater/integrity_json.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"

@@ -79,8 +79,6 @@ bool removeAll(const fs::path& p) {
   return ok && !ec;
 }
 
-std::string lower(std::string_view s) { return base::ToLowerUnicode(s); }
-
 bool contextEnded(const base::Context& ctx) { return ctx.Done(); }
 
 void addChunks(const Manifest& m, std::set<std::string>& needed) {
@@ -142,9 +140,8 @@ bool removeTree(Cleanup& record, std::string_view path) {
 }
 
 base::Result<Manifest> readSigned(std::string_view path, std::span<const std::uint8_t> publicKey) {
-  auto bytes = base::ReadFile(std::string(path));
-  if (!bytes) return base::Fail(bytes.error());
-  return Verify(*bytes, publicKey);
+  auto bytes = TRY(base::ReadFile(std::string(path)));
+  return Verify(bytes, publicKey);
 }
 
 void pruneVersions(Cleanup& record, const base::Context& ctx, std::string_view installDir,
@@ -157,7 +154,7 @@ void pruneVersions(Cleanup& record, const base::Context& ctx, std::string_view i
   for (const auto& e : entries) {
     if (keep.contains(e.name) || !e.directory || e.link) continue;
     if (contextEnded(ctx)) return;
-    if (running.contains(lower(e.name))) {
+    if (running.contains(base::ToLowerUnicode(e.name))) {
       record.Deferred.push_back("versions/" + e.name);
       continue;
     }
@@ -239,8 +236,7 @@ base::Result<Cleanup> Clean(const base::Context& ctx, const Config& c) {
     fs::file_status st = fs::symlink_status(fsPath(joinPath(c.InstallDir, layout::kStateFile)), ec);
     if (st.type() == fs::file_type::not_found) return Cleanup{};
   }
-  auto held = lock(c.InstallDir);
-  if (!held) return base::Fail(held.error());
+  auto held = TRY(lock(c.InstallDir));
   auto s = Status(c);
   if (!s) {
     if (base::Is(s.error(), base::Kind::NotFound)) return Cleanup{};

@@ -1,5 +1,7 @@
 #include "release/updater/config.h"
 
+#include "base/text.h"
+
 namespace updater {
 
 namespace {
@@ -45,7 +47,7 @@ base::Result<URL> ParseURL(std::string_view text) {
     if (colon == 0) return base::Fail(badURL(text, "missing protocol scheme"));
     std::string_view scheme = rest.substr(0, colon);
     if (validScheme(scheme)) {
-      for (char c : scheme) u.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      u.scheme = base::ToLowerASCII(scheme);
       rest = rest.substr(colon + 1);
     } else {
       return base::Fail(badURL(text, "first path segment in URL cannot contain colon"));

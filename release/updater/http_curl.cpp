@@ -345,7 +345,7 @@ class CurlClient : public HttpClient {
   base::Result<HttpResponse> Get(const base::Context& ctx, const HttpRequest& request) override {
     if (auto err = ctx.Err()) return base::Fail(*err);
     auto transfer = std::make_unique<Transfer>(pool_, ctx, request.url, timeout_);
-    if (auto st = transfer->start(request); !st) return base::Fail(st.error());
+    TRY(transfer->start(request));
     auto response = transfer->awaitResponse();
     if (!response) return response;
     response->body = std::make_unique<CurlBody>(std::move(transfer));

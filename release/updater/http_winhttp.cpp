@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "base/unique.h"
 
 namespace updater {
 
@@ -24,12 +25,13 @@ namespace {
 constexpr DWORD kMaxRedirects = 10;
 constexpr DWORD kReadBufferSize = 64 * 1024;
 
-struct InternetCloser {
-  void operator()(void* h) const {
-    if (h != nullptr) WinHttpCloseHandle(h);
-  }
+// A WinHTTP session, connection or request handle.
+struct internetTraits {
+  using type = HINTERNET;
+  static constexpr HINTERNET invalid() noexcept { return nullptr; }
+  static void close(HINTERNET h) noexcept { WinHttpCloseHandle(h); }
 };
-using InternetHandle = std::unique_ptr<void, InternetCloser>;
+using InternetHandle = base::Unique<internetTraits>;
 
 std::wstring environment(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -247,16 +249,7 @@ std::string describe(DWORD code) {
       break;
   }
   // Anything else: the message text that winhttp.dll or the system carries.
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n != 0 && buffer != nullptr) text = base::WideToUtf8(std::wstring_view(buffer, n));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  std::string text = base::Win32Message(code, GetModuleHandleW(L"winhttp.dll"));
   return text.empty() ? "transfer failed" : text;
 }
 
@@ -299,23 +292,23 @@ class Transfer {
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     connect_.reset(WinHttpConnect(sessions_->forHost(host, secure), host.c_str(), parts.nPort, 0));
     if (!connect_) return base::Fail(failure(GetLastError()));
-    request_ = WinHttpOpenRequest(connect_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                  WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
-    if (request_ == nullptr) return base::Fail(failure(GetLastError()));
+    request_.reset(WinHttpOpenRequest(connect_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                  WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request_) return base::Fail(failure(GetLastError()));
 
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call_.get());
-    WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     DWORD redirects = kMaxRedirects;
-    WinHttpSetOption(request_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    WinHttpSetOption(request_.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
     // WinHTTP's own limits never cut in before ours; the deadline is enforced here.
     int ms = static_cast<int>(std::min<std::int64_t>(limit_.count() * 1000, 0x7fffffff));
-    WinHttpSetTimeouts(request_, ms, ms, ms, ms);
+    WinHttpSetTimeouts(request_.get(), ms, ms, ms, ms);
     DWORD responseMs = static_cast<DWORD>(ms);
-    WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
+    WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
 
     call_->self = call_;
     if (WinHttpSetStatusCallback(
-            request_, &onStatus,
+            request_.get(), &onStatus,
             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       call_->self.reset();
@@ -336,11 +329,11 @@ class Transfer {
       headers += line;
     }
     auto sent = run([&] {
-      return WinHttpSendRequest(request_, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+      return WinHttpSendRequest(request_.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                 static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, context);
     });
     if (!sent) return base::Fail(sent.error());
-    auto received = run([&] { return WinHttpReceiveResponse(request_, nullptr); });
+    auto received = run([&] { return WinHttpReceiveResponse(request_.get(), nullptr); });
     if (!received) return base::Fail(received.error());
 
     {
@@ -353,7 +346,7 @@ class Transfer {
     HttpResponse response;
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       DWORD code = GetLastError();
       close();
@@ -379,11 +372,11 @@ class Transfer {
     }
     if (failed_) return {0, *failed_, false};
     if (have_ == used_ && !ended_) {
-      auto available = run([&] { return WinHttpQueryDataAvailable(request_, nullptr); });
+      auto available = run([&] { return WinHttpQueryDataAvailable(request_.get(), nullptr); });
       if (!available) return fail(available.error());
       DWORD n = std::min<DWORD>(*available, kReadBufferSize);
       if (n == 0) return finish();
-      auto got = run([&] { return WinHttpReadData(request_, call_->buffer.data(), n, nullptr); });
+      auto got = run([&] { return WinHttpReadData(request_.get(), call_->buffer.data(), n, nullptr); });
       if (!got) return fail(got.error());
       if (*got == 0) return finish();
       have_ = *got;
@@ -463,12 +456,12 @@ class Transfer {
 
   Headers rawHeaders() {
     DWORD size = 0;
-    WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+    WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
     std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                             &size, WINHTTP_NO_HEADER_INDEX)) {
       return {};
     }
     raw.resize(size / sizeof(wchar_t));
@@ -510,10 +503,7 @@ class Transfer {
 
   // Aborts the transfer (or, after the whole body, lets WinHTTP keep the connection).
   void close() {
-    if (request_ != nullptr) {
-      WinHttpCloseHandle(request_);
-      request_ = nullptr;
-    }
+    request_.reset();
     connect_.reset();
     ended_ = true;
     have_ = used_ = 0;
@@ -526,7 +516,7 @@ class Transfer {
   base::Clock::time_point deadline_;
   std::shared_ptr<Call> call_;
   InternetHandle connect_;
-  HINTERNET request_ = nullptr;  // closed by close(); its closing notification releases call_->self
+  InternetHandle request_;  // closed by close(); its closing notification releases call_->self
   base::Context::Registration wake_;
 
   size_t have_ = 0;
@@ -556,9 +546,8 @@ class WinHttpClient : public HttpClient {
     {
       std::lock_guard lock(mu_);
       if (!sessions_) {
-        auto opened = Sessions::Open();
-        if (!opened) return base::Fail(opened.error());
-        sessions_ = *opened;
+        auto opened = TRY(Sessions::Open());
+        sessions_ = opened;
       }
       sessions = sessions_;
     }

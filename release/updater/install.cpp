@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <set>
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/unique.h"
 #include "release/updater/check.h"
 #include "release/updater/cleanup.h"
 #include "release/updater/platform.h"
@@ -26,37 +26,10 @@ std::string absolutePath(const std::string& p) {
 std::string versionsDir(const Config& c) { return joinPath(c.InstallDir, layout::kVersionsDir); }
 std::string manifestsDir(const Config& c) { return joinPath(c.InstallDir, layout::kManifestsDir); }
 
-// Closes the reporter on every way out; complete() before that is harmless.
-struct reporterScope {
-  std::shared_ptr<progressReporter> reporter;
-  ~reporterScope() {
-    if (reporter) reporter->close();
-  }
-};
-
-// Deletes the new version directory on every way out until the switch.
-struct newDirectoryScope {
-  std::string path;
-  bool committed = false;
-  ~newDirectoryScope() {
-    if (path.empty() || committed) return;
-    Cleanup ignored;
-    removeTree(ignored, path);
-  }
-};
-
-// Closes the pipeline (cancel, then wait for every worker) on every way out.
-struct pipelineScope {
-  std::optional<chunkPrefetch> pipeline;
-  ~pipelineScope() {
-    if (pipeline) pipeline->close();
-  }
-};
-
 // Creates versions/release-<random> under a name not present yet.
 base::Result<std::string> newVersionDirectory(const Config& c) {
   const std::string versions = versionsDir(c);
-  if (auto st = makeDirs(versions, 0755); !st) return base::Fail(st.error());
+  TRY(makeDirs(versions, 0755));
   for (;;) {
     std::string name = std::string(layout::kVersionPrefix) + std::to_string(randomUint32());
     auto st = makeDir(joinPath(versions, name), 0700);
@@ -71,12 +44,11 @@ base::Result<> writeFile(const base::Context& ctx, chunkPrefetch& pipeline, prog
   if (auto err = ctx.Err()) return base::Fail(*err);
   const std::string target = filePath(dir, f.Path);
   const std::filesystem::path parent = fsPath(target).parent_path();
-  if (auto st = makeDirs(pathText(parent), 0755); !st) return st;
+  TRY(makeDirs(pathText(parent), 0755));
   // The game executable is the one file that must be runnable where
   // permission bits decide that; Windows ignores them.
   const unsigned perm = f.Path == layout::kGameExecutable ? 0755 : 0644;
-  auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, perm);
-  if (!out) return base::Fail(out.error());
+  auto out = TRY(fileWriter::open(target, fileWriter::Mode::Exclusive, perm));
   reporter.emit("install", f.Path);
 
   base::Sha256 digest;
@@ -88,12 +60,12 @@ base::Result<> writeFile(const base::Context& ctx, chunkPrefetch& pipeline, prog
     } else if (auto err = ctx.Err()) {
       st = base::Fail(*err);
     } else {
-      st = out->write(**content);
+      st = out.write(**content);
       digest.update(**content);
     }
   }
-  if (st) st = out->sync();
-  if (auto closed = out->close(); !closed && st) st = closed;
+  if (st) st = out.sync();
+  if (auto closed = out.close(); !closed && st) st = closed;
   if (!st) return st;
   if (digest.hexFinish() != f.SHA256) return base::Fail("file hash mismatch: " + f.Path);
   return {};
@@ -115,9 +87,8 @@ base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c,
   const std::string dir = joinPath(versionsDir(c), s.Directory);
   std::vector<std::uint8_t> buffer(256 * 1024);  // on the heap: callers may run on small thread stacks
   for (const auto& f : m.Files) {
-    auto file = openFile(filePath(dir, f.Path));
-    if (!file) return base::Fail(file.error());
-    contextReader reader(ctx, std::move(*file));
+    auto file = TRY(openFile(filePath(dir, f.Path)));
+    contextReader reader(ctx, std::move(file));
     base::Sha256 digest;
     std::int64_t read = 0;
     for (;;) {
@@ -134,75 +105,44 @@ base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c,
   return {};
 }
 
-base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressFunc& progress, Reinstall repair,
-                                       int workers, const Config& c) {
-  if (auto st = c.validate(); !st) return base::Fail(st.error());
-  // Declared first, so released last on every way out.
-  auto held = lock(c.InstallDir);
-  if (!held) return base::Fail(held.error());
+namespace {
 
-  auto offered = latest(ctx, c);
-  if (!offered) return base::Fail(offered.error());
-  const Manifest& m = offered->manifest;
+// The installed state; nothing installed yet is an empty one.
+base::Result<State> installedState(const Config& c) {
+  auto s = Status(c);
+  if (s) return std::move(*s);
+  if (base::Is(s.error(), base::Kind::NotFound)) return State{};
+  return base::Fail(s.error());
+}
 
-  State installed;
-  if (auto s = Status(c)) {
-    installed = std::move(*s);
-  } else if (!base::Is(s.error(), base::Kind::NotFound)) {
-    return base::Fail(s.error());
-  }
-
+// Every chunk of the manifest in file order, and the compressed size of the
+// distinct ones: what the progress counts towards.
+struct chunkPlan {
   std::vector<Chunk> chunks;
-  std::set<std::string> distinct;
   std::int64_t total = 0;
+};
+
+chunkPlan planChunks(const Manifest& m) {
+  chunkPlan plan;
+  std::set<std::string> distinct;
   for (const auto& f : m.Files) {
     for (const auto& ch : f.Chunks) {
-      chunks.push_back(ch);
-      if (distinct.insert(ch.SHA256).second) total += ch.CompressedSize;
+      plan.chunks.push_back(ch);
+      if (distinct.insert(ch.SHA256).second) plan.total += ch.CompressedSize;
     }
   }
-  reporterScope reporting{newProgressReporter(total, progress)};
-  progressReporter& reporter = *reporting.reporter;
+  return plan;
+}
 
-  if (repair == Reinstall::IfNeeded && installed.Version == m.Version && installed.Channel == m.Channel &&
-      installed.Sequence == m.Sequence) {
-    reporter.emit("verify", "");
-    // A damaged installation is not an error here: it is simply built again.
-    if (verifyInstalledContext(ctx, c, installed, m)) {
-      if (auto err = ctx.Err()) return base::Fail(*err);
-      reporter.emit("cleanup", "");
-      installed.Pruned = prune(ctx, c, installed);
-      reporter.complete();
-      return installed;
-    }
-  }
-
-  if (auto err = ctx.Err()) return base::Fail(*err);
-  const std::string manifests = manifestsDir(c);
-  if (auto st = atomicWriteContext(base::Context::Background(), joinPath(manifests, layout::kPendingManifest),
-                                   offered->envelope, 0644);
-      !st) {
-    return base::Fail(st.error());
-  }
-
-  auto name = newVersionDirectory(c);
-  if (!name) return base::Fail(name.error());
-  newDirectoryScope newDirectory{joinPath(versionsDir(c), *name)};
-
-  reporter.emit("install", "");
-  pipelineScope pipe;
-  pipe.pipeline.emplace(ctx, std::move(chunks), reporter, workers, c);
-
-  for (const auto& f : m.Files) {
-    if (auto st = writeFile(ctx, *pipe.pipeline, reporter, newDirectory.path, f); !st) return base::Fail(st.error());
-  }
-
-  if (auto err = ctx.Err()) return base::Fail(*err);
+// The state after the new version in `directory` (named `name`) becomes
+// current.
+State nextState(const Manifest& m, const State& installed, Reinstall repair, const std::string& name,
+                const std::string& directory, std::span<const std::uint8_t> envelope) {
   State next;
   next.Version = m.Version;
   next.Channel = m.Channel;
   next.Sequence = m.Sequence;
-  next.Directory = *name;
+  next.Directory = name;
   if (repair == Reinstall::Always && installed.Version == m.Version && installed.Channel == m.Channel) {
     // The copy being repaired must not become the rollback target.
     next.Previous = installed.Previous;
@@ -211,29 +151,84 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
     next.Previous = installed.Version;
     next.PreviousDirectory = installed.Directory;
   }
-  next.Executable = absolutePath(filePath(newDirectory.path, m.Executable));
+  next.Executable = absolutePath(filePath(directory, m.Executable));
   next.HighWater = installed.HighWater;
   next.HighWaterHash = installed.HighWaterHash;
   next.HighWater[m.Channel] = m.Sequence;
-  next.HighWaterHash[m.Channel] = hash(offered->envelope);
+  next.HighWaterHash[m.Channel] = hash(envelope);
+  return next;
+}
 
-  if (auto st = atomicWriteContext(base::Context::Background(), joinPath(manifests, *name + ".json"), offered->envelope,
-                                   0644);
-      !st) {
-    return base::Fail(st.error());
-  }
-  if (auto st = atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(next), 0644); !st) {
-    return base::Fail(st.error());
-  }
-  newDirectory.committed = true;
+// The cleanup pass that ends every successful run, then the final snapshot.
+State finish(const base::Context& ctx, const Config& c, progressReporter& reporter, State s) {
+  reporter.emit("cleanup", "");
+  s.Pruned = prune(ctx, c, s);
+  reporter.complete();
+  return s;
+}
+
+// Builds the offered release in a new version directory and switches to it.
+base::Result<State> installNew(const base::Context& ctx, progressReporter& reporter, Reinstall repair, int workers,
+                               const Config& c, const latestRelease& offered, const State& installed,
+                               std::vector<Chunk> chunks) {
+  const Manifest& m = offered.manifest;
+  const std::string manifests = manifestsDir(c);
+  TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, layout::kPendingManifest),
+                         offered.envelope, 0644));
+
+  auto name = TRY(newVersionDirectory(c));
+  const std::string newDirectory = joinPath(versionsDir(c), name);
+  // Deletes the new version directory on every way out until the switch.
+  base::ScopeGuard removeNewDirectory([&] {
+    Cleanup ignored;
+    removeTree(ignored, newDirectory);
+  });
+
+  reporter.emit("install", "");
+  // Closed (cancelled, every worker waited for) when destroyed, on every way out.
+  chunkPrefetch pipeline(ctx, std::move(chunks), reporter, workers, c);
+  for (const auto& f : m.Files) TRY(writeFile(ctx, pipeline, reporter, newDirectory, f));
+  if (auto err = ctx.Err()) return base::Fail(*err);
+
+  State next = nextState(m, installed, repair, name, newDirectory, offered.envelope);
+  TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, name + ".json"), offered.envelope, 0644));
+  TRY(atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(next), 0644));
+  removeNewDirectory.Cancel();
   (void)removeFile(joinPath(manifests, layout::kPendingManifest));
 
   // The workers have nothing left to do; stop them before the cleanup pass.
-  pipe.pipeline->close();
-  reporter.emit("cleanup", "");
-  next.Pruned = prune(ctx, c, next);
-  reporter.complete();
-  return next;
+  pipeline.close();
+  return finish(ctx, c, reporter, std::move(next));
+}
+
+}  // namespace
+
+base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressFunc& progress, Reinstall repair,
+                                       int workers, const Config& c) {
+  TRY(c.validate());
+  // Declared first, so released last on every way out.
+  auto held = TRY(lock(c.InstallDir));
+  auto offered = TRY(latest(ctx, c));
+  const Manifest& m = offered.manifest;
+  State installed = TRY(installedState(c));
+
+  chunkPlan plan = planChunks(m);
+  std::shared_ptr<progressReporter> reporting = newProgressReporter(plan.total, progress);
+  // Closed on every way out; complete() before that is harmless.
+  base::ScopeGuard closeReporter([&] { reporting->close(); });
+  progressReporter& reporter = *reporting;
+
+  if (repair == Reinstall::IfNeeded && installed.Version == m.Version && installed.Channel == m.Channel &&
+      installed.Sequence == m.Sequence) {
+    reporter.emit("verify", "");
+    // A damaged installation is not an error here: it is simply built again.
+    if (verifyInstalledContext(ctx, c, installed, m)) {
+      if (auto err = ctx.Err()) return base::Fail(*err);
+      return finish(ctx, c, reporter, std::move(installed));
+    }
+  }
+  if (auto err = ctx.Err()) return base::Fail(*err);
+  return installNew(ctx, reporter, repair, workers, c, offered, installed, std::move(plan.chunks));
 }
 
 base::Result<State> Update(const base::Context& ctx, const ProgressFunc& progress, const Config& c) {

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "release/updater/check.h"
 #include "release/updater/cleanup.h"
+#include "release/updater/manifest_json.h"
 #include "release/updater/platform.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"

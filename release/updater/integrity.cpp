@@ -1,4 +1,4 @@
-#include "release/updater/integrity.h"
+#include "release/updater/integrity_json.h"
 
 #include <cstdio>
 #include <memory>

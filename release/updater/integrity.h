@@ -10,10 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "base/error.h"
-#include "base/json.h"
 
 namespace updater {
 
@@ -38,21 +36,6 @@ struct chunkIntegrityFailure : base::ErrorDetail {
   // The verification error.
   std::optional<base::Error> Unwrap() const { return cause; }
 };
-
-constexpr auto jsonFields(const chunkIntegrityFailure*) {
-  using base::json::Field;
-  using R = chunkIntegrityFailure;
-  return std::tuple{Field{"time_utc", &R::TimeUTC},
-                    Field{"chunk_sha256", &R::ChunkSHA256},
-                    Field{"source", &R::Source},
-                    Field{"resume_offset", &R::ResumeOffset},
-                    Field{"attempt", &R::Attempt},
-                    Field{"attempts_allowed", &R::AttemptsAllowed},
-                    Field{"received_bytes", &R::ReceivedBytes},
-                    Field{"expected_compressed_bytes", &R::ExpectedBytes},
-                    Field{"compressed_sha256", &R::CompressedSHA256},
-                    Field{"verification_error", &R::VerificationError}};
-}
 
 // The record of one failed verification, with the time taken from the clock.
 chunkIntegrityFailure makeIntegrityFailure(std::string_view chunkSHA256, std::int64_t compressedSize,

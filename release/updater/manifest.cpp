@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "release/updater/manifest_json.h"
 
 namespace updater {
 
@@ -114,14 +115,12 @@ base::Result<Manifest> Verify(std::span<const std::uint8_t> envelope, std::span<
   if (envelope.size() > kMaxEnvelopeBytes || publicKey.size() != base::kEd25519PublicKeySize) {
     return base::Fail("invalid manifest or public key");
   }
-  auto env = base::json::Decode<Envelope>(base::AsText(envelope));
-  if (!env) return base::Fail(env.error());
-  if (!base::Ed25519Verify(publicKey, env->Payload, env->Signature)) {
+  auto env = TRY(base::json::Decode<Envelope>(base::AsText(envelope)));
+  if (!base::Ed25519Verify(publicKey, env.Payload, env.Signature)) {
     return base::Fail("release signature is invalid");
   }
-  auto m = base::json::DecodeFirst<Manifest>(base::AsText(env->Payload), base::json::Unknown::Refuse);
-  if (!m) return base::Fail(m.error());
-  if (auto st = m->Validate(); !st) return base::Fail(st.error());
+  auto m = TRY(base::json::DecodeFirst<Manifest>(base::AsText(env.Payload), base::json::Unknown::Refuse));
+  TRY(m.Validate());
   return m;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,7 +10,6 @@
 
 #include "base/encoding.h"
 #include "base/error.h"
-#include "base/json.h"
 
 namespace updater {
 
@@ -19,21 +17,12 @@ struct Envelope {
   base::Bytes Payload;    // the manifest's JSON text
   base::Bytes Signature;  // Ed25519 signature of exactly Payload
 };
-constexpr auto jsonFields(const Envelope*) {
-  using base::json::Field;
-  return std::tuple{Field{"payload", &Envelope::Payload}, Field{"signature", &Envelope::Signature}};
-}
 
 struct Chunk {
   std::string SHA256;  // digest of the uncompressed content; its name on the server and in the cache
   std::int64_t Size = 0;
   std::int64_t CompressedSize = 0;
 };
-constexpr auto jsonFields(const Chunk*) {
-  using base::json::Field;
-  return std::tuple{Field{"sha256", &Chunk::SHA256}, Field{"size", &Chunk::Size},
-                    Field{"compressed_size", &Chunk::CompressedSize}};
-}
 
 struct File {
   std::string Path;
@@ -41,11 +30,6 @@ struct File {
   std::string SHA256;
   std::vector<Chunk> Chunks;
 };
-constexpr auto jsonFields(const File*) {
-  using base::json::Field;
-  return std::tuple{Field{"path", &File::Path}, Field{"size", &File::Size}, Field{"sha256", &File::SHA256},
-                    Field{"chunks", &File::Chunks}};
-}
 
 struct Manifest {
   std::int64_t Schema = 0;
@@ -57,12 +41,6 @@ struct Manifest {
 
   base::Result<> Validate() const;
 };
-constexpr auto jsonFields(const Manifest*) {
-  using base::json::Field;
-  return std::tuple{Field{"schema", &Manifest::Schema},         Field{"version", &Manifest::Version},
-                    Field{"channel", &Manifest::Channel},       Field{"sequence", &Manifest::Sequence},
-                    Field{"executable", &Manifest::Executable}, Field{"files", &Manifest::Files}};
-}
 
 // Limits of the format.
 inline constexpr std::size_t kMaxEnvelopeBytes = 33'554'432;  // 32 MiB

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "release/updater/manifest_json.h"
 
 namespace updater {
 namespace {

@@ -1,42 +1,76 @@
-// The platform-independent part of the file services: the cancellable
+// The platform-independent part of the file services: the atomic write and
+// the directory helpers over the two builds' primitives, the cancellable
 // reader, the path-to-version mapping and UTF-8 path conversion.
 #include "release/updater/platform.h"
 
+#include <cerrno>
 #include <random>
 #include <system_error>
 #include <utility>
 
 #include "base/text.h"
+#include "base/unique.h"
+#include "release/updater/state.h"
 
 namespace updater {
 
-lockHandle::lockHandle(lockHandle&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+std::string parentOf(std::string_view path) {
+  std::filesystem::path parent = fsPath(path).parent_path();
+  return parent.empty() ? std::string(".") : pathText(parent);
+}
 
-lockHandle& lockHandle::operator=(lockHandle&& other) noexcept {
-  if (this != &other) {
-    (*this)();
-    handle_ = std::exchange(other.handle_, kNone);
+base::Result<> makeDirs(std::string_view path, unsigned perm) {
+  switch (typeOf(path)) {
+    case entryType::directory:
+      return {};
+    case entryType::other:
+      return base::Fail(base::FromErrno(ENOTDIR, "mkdir " + std::string(path)));
+    case entryType::missing:
+      break;
   }
-  return *this;
+  std::filesystem::path fp = fsPath(path);
+  if (!fp.has_filename() && fp.has_relative_path()) fp = fp.parent_path();  // trailing separator
+  std::filesystem::path parent = fp.parent_path();
+  if (!parent.empty() && parent != fp) TRY(makeDirs(pathText(parent), perm));
+  auto made = makeDir(path, perm);
+  // Someone else may have created it meanwhile.
+  if (!made && base::Is(made.error(), base::Kind::AlreadyExists) && typeOf(path) == entryType::directory) return {};
+  return made;
 }
 
-void lockHandle::operator()() {
-  if (handle_ != kNone) closeNative(std::exchange(handle_, kNone));
-}
+base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
+                                  unsigned perm) {
+  if (auto err = ctx.Err()) return base::Fail(*err);
+  const std::string dir = parentOf(target);
+  TRY(makeDirs(dir, 0755));
 
-fileWriter::fileWriter(fileWriter&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
-
-fileWriter& fileWriter::operator=(fileWriter&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, kNone);
-    path_ = std::move(other.path_);
+  std::string temp;
+  std::optional<fileWriter> out;
+  for (int tries = 1; !out; ++tries) {
+    temp = joinPath(dir, std::string(layout::kWritePrefix) + std::to_string(randomUint32()));
+    auto created = fileWriter::open(temp, fileWriter::Mode::Exclusive, 0600);
+    if (created) {
+      out.emplace(std::move(*created));
+    } else if (!base::Is(created.error(), base::Kind::AlreadyExists) || tries >= kTempNameAttempts) {
+      return base::Fail(created.error());
+    }
   }
-  return *this;
-}
+  // The file is closed before it is removed: on Windows an open handle
+  // without delete sharing keeps a file from being deleted.
+  base::ScopeGuard removeTemp([&] {
+    out.reset();
+    (void)removeFile(temp);
+  });
 
-fileWriter::~fileWriter() { (void)close(); }
+  TRY(out->setPermissions(perm));
+  TRY(out->write(data));
+  TRY(out->sync());
+  TRY(out->close());
+  if (auto err = ctx.Err()) return base::Fail(*err);
+  TRY(replace(temp, target));
+  removeTemp.Cancel();
+  return {};
+}
 
 base::ReadResult contextReader::Read(std::span<std::uint8_t> buffer) {
   if (auto err = ctx_.Err()) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -22,6 +23,7 @@
 #include "base/encoding.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "release/updater/native_file.h"
 
 namespace updater {
 
@@ -30,21 +32,14 @@ namespace updater {
 class lockHandle {
  public:
   lockHandle() = default;
-  lockHandle(lockHandle&& other) noexcept;
-  lockHandle& operator=(lockHandle&& other) noexcept;
-  lockHandle(const lockHandle&) = delete;
-  lockHandle& operator=(const lockHandle&) = delete;
-  ~lockHandle() { (*this)(); }
 
-  void operator()();
-  bool held() const { return handle_ != kNone; }
+  void operator()() { file_.reset(); }
+  bool held() const { return file_.valid(); }
 
  private:
   friend base::Result<lockHandle> lock(std::string_view root);
-  static constexpr std::intptr_t kNone = -1;
-  explicit lockHandle(std::intptr_t h) : handle_(h) {}
-  static void closeNative(std::intptr_t h);  // the platform's close of a descriptor or HANDLE
-  std::intptr_t handle_ = kNone;  // file descriptor or HANDLE
+  explicit lockHandle(nativeFile f) : file_(std::move(f)) {}
+  nativeFile file_;  // the open lock file; closing it releases the lock
 };
 
 // Takes the exclusive lock of an installation: the first byte of
@@ -63,7 +58,9 @@ base::Result<> replace(std::string_view source, std::string_view target);
 // is created when missing (0755). A context that is done before the write, or
 // once the bytes are on disk but before the move, leaves the target untouched.
 // The temporary ".write-<number>" file beside the target never outlives the
-// call.
+// call; a number already taken is replaced by a fresh one, at most
+// kTempNameAttempts times in all.
+inline constexpr int kTempNameAttempts = 10000;
 base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
                                 unsigned perm);
 inline base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::string_view data,
@@ -121,6 +118,22 @@ base::Result<std::int64_t> fileSize(std::string_view path);
 // Deletes a file; one that does not exist is not an error.
 base::Result<> removeFile(std::string_view path);
 
+// The directory that holds path: "." for a bare name, the root for an entry
+// of the root.
+std::string parentOf(std::string_view path);
+
+// Makes the entries of a directory (a file created, renamed or removed in it)
+// durable, as far as the platform allows: fsync of the directory on POSIX;
+// nothing on Windows, where MoveFileExW's write-through has done it. Some file
+// systems refuse to flush a directory; the entry has changed either way, so a
+// refusal is not reported.
+void syncDir(std::string_view dir);
+
+// What a path names, links followed. `missing` also stands for a path that
+// cannot be examined.
+enum class entryType { missing, directory, other };
+entryType typeOf(std::string_view path);
+
 // Creates a directory and its missing parents with permission bits `perm`;
 // an existing directory is fine.
 base::Result<> makeDirs(std::string_view path, unsigned perm = 0755);
@@ -144,15 +157,13 @@ class fileWriter {
   // Opens path; a newly created file gets permission bits `perm`.
   static base::Result<fileWriter> open(std::string_view path, Mode mode, unsigned perm = 0644);
 
-  fileWriter(fileWriter&& other) noexcept;
-  fileWriter& operator=(fileWriter&& other) noexcept;
-  fileWriter(const fileWriter&) = delete;
-  fileWriter& operator=(const fileWriter&) = delete;
-  ~fileWriter();
-
   // Writes every byte or fails.
   base::Result<> write(std::span<const std::uint8_t> data);
   base::Result<> write(std::string_view data) { return write(base::AsBytes(data)); }
+  // Gives the file exactly the permission bits `perm`, whatever the umask
+  // took away when it was created. Windows keeps only the owner's write bit,
+  // as the read-only attribute.
+  base::Result<> setPermissions(unsigned perm);
   // Flushes the file's content to stable storage.
   base::Result<> sync();
   // Closes the file; later calls do nothing and succeed.
@@ -161,9 +172,8 @@ class fileWriter {
   const std::string& path() const { return path_; }
 
  private:
-  fileWriter(std::intptr_t h, std::string path) : handle_(h), path_(std::move(path)) {}
-  static constexpr std::intptr_t kNone = -1;
-  std::intptr_t handle_ = kNone;
+  fileWriter(nativeFile f, std::string path) : file_(std::move(f)), path_(std::move(path)) {}
+  nativeFile file_;  // closed without a report when the writer is destroyed or replaced
   std::string path_;
 };
 

@@ -1,5 +1,6 @@
 // File services on Linux: an open-file-description lock on update.lock,
-// rename plus fsync of the directory, and a /proc scan for running versions.
+// rename plus fsync of the directory, a /proc scan for running versions, and
+// the primitives under the portable atomic write and makeDirs (platform.cpp).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/unique_posix.h"
 #include "release/updater/platform.h"
 #include "release/updater/state.h"
 
@@ -19,35 +21,6 @@ base::Error sysError(std::string_view op, std::string_view path, int err = errno
   what += ' ';
   what += path;
   return base::FromErrno(err, what);
-}
-
-// A file descriptor closed on every way out.
-class fd {
- public:
-  explicit fd(int f = -1) : f_(f) {}
-  fd(const fd&) = delete;
-  fd& operator=(const fd&) = delete;
-  ~fd() {
-    if (f_ >= 0) ::close(f_);
-  }
-  int get() const { return f_; }
-  int release() { return std::exchange(f_, -1); }
-
- private:
-  int f_;
-};
-
-std::string parentOf(std::string_view path) {
-  std::filesystem::path parent = fsPath(path).parent_path();
-  return parent.empty() ? std::string(".") : pathText(parent);
-}
-
-// Makes a rename or a new directory entry durable. Some file systems refuse
-// fsync on directories; the entry has been changed either way, so a refusal
-// is not reported as a failure of the change itself.
-void syncDir(std::string_view dir) {
-  fd d(::open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) ::fsync(d.get());
 }
 
 base::Result<> writeAll(int f, std::span<const std::uint8_t> data, std::string_view path) {
@@ -64,7 +37,7 @@ base::Result<> writeAll(int f, std::span<const std::uint8_t> data, std::string_v
 
 class fileReaderImpl : public base::Reader {
  public:
-  fileReaderImpl(int f, std::string path) : f_(f), path_(std::move(path)) {}
+  fileReaderImpl(base::UniqueFd f, std::string path) : f_(std::move(f)), path_(std::move(path)) {}
   base::ReadResult Read(std::span<std::uint8_t> buffer) override {
     base::ReadResult r;
     if (buffer.empty()) return r;
@@ -83,21 +56,32 @@ class fileReaderImpl : public base::Reader {
   }
 
  private:
-  fd f_;
+  base::UniqueFd f_;
   std::string path_;
 };
 
 }  // namespace
 
+// ---- directory entries -----------------------------------------------------
+
+void syncDir(std::string_view dir) {
+  base::UniqueFd d(::open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d) ::fsync(d.get());
+}
+
+entryType typeOf(std::string_view path) {
+  struct stat sb {};
+  if (::stat(std::string(path).c_str(), &sb) != 0) return entryType::missing;
+  return S_ISDIR(sb.st_mode) ? entryType::directory : entryType::other;
+}
+
 // ---- update lock ------------------------------------------------------------
 
-void lockHandle::closeNative(std::intptr_t h) { ::close(static_cast<int>(h)); }
-
 base::Result<lockHandle> lock(std::string_view root) {
-  if (auto st = makeDirs(root, 0755); !st) return base::Fail(st.error());
+  TRY(makeDirs(root, 0755));
   std::string path = joinPath(root, layout::kLockFile);
-  fd f(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (f.get() < 0) return base::Fail(sysError("open", path));
+  nativeFile f(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!f) return base::Fail(sysError("open", path));
   // An open-file-description lock belongs to this open of the file, so a
   // second operation of the same process, with its own open, is refused as
   // well; a process lock (F_SETLK) would be granted to it again.
@@ -109,10 +93,10 @@ base::Result<lockHandle> lock(std::string_view root) {
   if (::fcntl(f.get(), F_OFD_SETLK, &fl) != 0) {
     return base::Fail(base::Wrap("another update is active", sysError("lock", path)));
   }
-  return lockHandle(f.release());
+  return lockHandle(std::move(f));
 }
 
-// ---- replace and atomic write ----------------------------------------------
+// ---- replace -----------------------------------------------------------------
 
 base::Result<> replace(std::string_view source, std::string_view target) {
   std::string src(source), dst(target);
@@ -124,45 +108,15 @@ base::Result<> replace(std::string_view source, std::string_view target) {
   return {};
 }
 
-base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
-                                unsigned perm) {
-  if (auto err = ctx.Err()) return base::Fail(*err);
-  const std::string dir = parentOf(target);
-  if (auto st = makeDirs(dir, 0755); !st) return st;
-
-  std::string temp;
-  int created = -1;
-  for (int tries = 0; created < 0; ++tries) {
-    temp = joinPath(dir, std::string(layout::kWritePrefix) + std::to_string(randomUint32()));
-    created = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (created < 0 && (errno != EEXIST || tries >= 10000)) return base::Fail(sysError("open", temp));
-  }
-  fd f(created);
-  struct removeTemp {
-    const std::string& path;
-    ~removeTemp() { ::unlink(path.c_str()); }
-  } cleanup{temp};
-
-  base::Result<> st;
-  if (::fchmod(f.get(), static_cast<mode_t>(perm)) != 0) st = base::Fail(sysError("chmod", temp));
-  if (st) st = writeAll(f.get(), data, temp);
-  if (st && ::fsync(f.get()) != 0) st = base::Fail(sysError("sync", temp));
-  if (::close(f.release()) != 0 && st) st = base::Fail(sysError("close", temp));
-  if (!st) return st;
-
-  if (auto err = ctx.Err()) return base::Fail(*err);
-  return replace(temp, target);
-}
-
 // ---- running versions ---------------------------------------------------------
 
 std::set<std::string> runningVersions(std::string_view versionsDir) {
   std::set<std::string> running;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return running;
+  base::UniqueDir proc(::opendir("/proc"));
+  if (!proc) return running;
   std::string link;
   std::string exe(4096, '\0');
-  while (dirent* e = ::readdir(proc)) {
+  while (dirent* e = ::readdir(proc.get())) {
     std::string_view name = e->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
     link = "/proc/";
@@ -172,7 +126,6 @@ std::set<std::string> runningVersions(std::string_view versionsDir) {
     if (n <= 0 || static_cast<size_t>(n) >= exe.size()) continue;
     versionOf(versionsDir, std::string_view(exe.data(), static_cast<size_t>(n)), running);
   }
-  ::closedir(proc);
   return running;
 }
 
@@ -191,28 +144,6 @@ base::Result<> removeFile(std::string_view path) {
   return {};
 }
 
-base::Result<> makeDirs(std::string_view path, unsigned perm) {
-  std::string p(path);
-  struct stat sb {};
-  if (::stat(p.c_str(), &sb) == 0) {
-    if (S_ISDIR(sb.st_mode)) return {};
-    return base::Fail(sysError("mkdir", p, ENOTDIR));
-  }
-  std::filesystem::path fp = fsPath(path);
-  if (!fp.has_filename() && fp.has_relative_path()) fp = fp.parent_path();  // trailing "/"
-  std::filesystem::path parent = fp.parent_path();
-  if (!parent.empty() && parent != fp) {
-    if (auto st = makeDirs(pathText(parent), perm); !st) return st;
-  }
-  if (::mkdir(p.c_str(), static_cast<mode_t>(perm)) != 0) {
-    int err = errno;
-    // Someone else may have created it meanwhile.
-    if (err == EEXIST && ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) return {};
-    return base::Fail(sysError("mkdir", p, err));
-  }
-  return {};
-}
-
 base::Result<> makeDir(std::string_view path, unsigned perm) {
   std::string p(path);
   if (::mkdir(p.c_str(), static_cast<mode_t>(perm)) != 0) return base::Fail(sysError("mkdir", p));
@@ -221,9 +152,9 @@ base::Result<> makeDir(std::string_view path, unsigned perm) {
 
 base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
   std::string p(path);
-  int f = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f < 0) return base::Fail(sysError("open", p));
-  return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(f, std::move(p)));
+  base::UniqueFd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return base::Fail(sysError("open", p));
+  return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(std::move(f), std::move(p)));
 }
 
 base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsigned perm) {
@@ -240,25 +171,31 @@ base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsi
       flags |= O_EXCL;
       break;
   }
-  int f = ::open(p.c_str(), flags, static_cast<mode_t>(perm));
-  if (f < 0) return base::Fail(sysError("open", p));
-  return fileWriter(f, std::move(p));
+  nativeFile f(::open(p.c_str(), flags, static_cast<mode_t>(perm)));
+  if (!f) return base::Fail(sysError("open", p));
+  return fileWriter(std::move(f), std::move(p));
 }
 
 base::Result<> fileWriter::write(std::span<const std::uint8_t> data) {
-  if (handle_ == kNone) return base::Fail(sysError("write", path_, EBADF));
-  return writeAll(static_cast<int>(handle_), data, path_);
+  if (!file_) return base::Fail(sysError("write", path_, EBADF));
+  return writeAll(file_.get(), data, path_);
+}
+
+base::Result<> fileWriter::setPermissions(unsigned perm) {
+  if (!file_) return base::Fail(sysError("chmod", path_, EBADF));
+  if (::fchmod(file_.get(), static_cast<mode_t>(perm)) != 0) return base::Fail(sysError("chmod", path_));
+  return {};
 }
 
 base::Result<> fileWriter::sync() {
-  if (handle_ == kNone) return base::Fail(sysError("sync", path_, EBADF));
-  if (::fsync(static_cast<int>(handle_)) != 0) return base::Fail(sysError("sync", path_));
+  if (!file_) return base::Fail(sysError("sync", path_, EBADF));
+  if (::fsync(file_.get()) != 0) return base::Fail(sysError("sync", path_));
   return {};
 }
 
 base::Result<> fileWriter::close() {
-  if (handle_ == kNone) return {};
-  if (::close(static_cast<int>(std::exchange(handle_, kNone))) != 0) return base::Fail(sysError("close", path_));
+  if (!file_) return {};
+  if (::close(file_.release()) != 0) return base::Fail(sysError("close", path_));
   return {};
 }
 

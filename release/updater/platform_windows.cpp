@@ -1,5 +1,6 @@
 // File services on Windows: LockFileEx on update.lock, MoveFileExW with
-// write-through, and a Toolhelp process snapshot for running versions.
+// write-through, a Toolhelp process snapshot for running versions, and the
+// primitives under the portable atomic write and makeDirs (platform.cpp).
 #include <windows.h>
 // tlhelp32.h needs the types of windows.h first.
 #include <tlhelp32.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/unique_windows.h"
 #include "release/updater/platform.h"
 #include "release/updater/state.h"
 
@@ -85,28 +87,6 @@ bool widePath(std::string_view path, std::wstring& out) {
   return true;
 }
 
-// A kernel handle closed on every way out.
-class handle {
- public:
-  explicit handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
-  ~handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE h_;
-};
-
-std::string parentOf(std::string_view path) {
-  std::filesystem::path parent = fsPath(path).parent_path();
-  return parent.empty() ? std::string(".") : pathText(parent);
-}
-
 base::Result<> writeAll(HANDLE h, std::span<const std::uint8_t> data, std::string_view path) {
   while (!data.empty()) {
     DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
@@ -129,7 +109,7 @@ base::Result<> chmodFile(std::string_view path, const std::wstring& wide, unsign
 
 class fileReaderImpl : public base::Reader {
  public:
-  fileReaderImpl(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  fileReaderImpl(nativeFile h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
   base::ReadResult Read(std::span<std::uint8_t> buffer) override {
     base::ReadResult r;
     if (buffer.empty()) return r;
@@ -146,7 +126,7 @@ class fileReaderImpl : public base::Reader {
   }
 
  private:
-  handle h_;
+  nativeFile h_;
   std::string path_;
 };
 
@@ -154,18 +134,32 @@ class fileReaderImpl : public base::Reader {
 
 // ---- update lock ------------------------------------------------------------
 
-void lockHandle::closeNative(std::intptr_t h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
+void nativeFileTraits::close(void* h) noexcept { CloseHandle(h); }
+
+// ---- directory entries -----------------------------------------------------
+
+void syncDir(std::string_view) {}
+
+entryType typeOf(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return entryType::missing;
+  DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return entryType::missing;
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? entryType::directory : entryType::other;
+}
+
+// ---- update lock ------------------------------------------------------------
 
 base::Result<lockHandle> lock(std::string_view root) {
-  if (auto st = makeDirs(root, 0755); !st) return base::Fail(st.error());
+  TRY(makeDirs(root, 0755));
   std::string path = joinPath(root, layout::kLockFile);
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("open", path));
   // Read and write sharing lets a second opener reach the lock test instead of
   // failing with a sharing violation.
-  handle h(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return base::Fail(sysError("open", path));
+  nativeFile h(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return base::Fail(sysError("open", path));
   const auto& k = kernel32();
   if (k.lockFileEx == nullptr) {
     return base::Fail(base::Wrap("another update is active", sysError("lock", path, ERROR_PROC_NOT_FOUND)));
@@ -174,10 +168,10 @@ base::Result<lockHandle> lock(std::string_view root) {
   if (!k.lockFileEx(h.get(), kLockExclusiveFailImmediately, 0, 1, 0, &ov)) {
     return base::Fail(base::Wrap("another update is active", sysError("lock", path)));
   }
-  return lockHandle(reinterpret_cast<std::intptr_t>(h.release()));
+  return lockHandle(std::move(h));
 }
 
-// ---- replace and atomic write ----------------------------------------------
+// ---- replace -----------------------------------------------------------------
 
 base::Result<> replace(std::string_view source, std::string_view target) {
   std::string op = "rename " + std::string(source) + " " + std::string(target);
@@ -193,62 +187,22 @@ base::Result<> replace(std::string_view source, std::string_view target) {
   return {};
 }
 
-base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
-                                unsigned perm) {
-  if (auto err = ctx.Err()) return base::Fail(*err);
-  const std::string dir = parentOf(target);
-  if (auto st = makeDirs(dir, 0755); !st) return st;
-
-  std::string temp;
-  std::wstring wideTemp;
-  HANDLE created = INVALID_HANDLE_VALUE;
-  for (int tries = 0; created == INVALID_HANDLE_VALUE; ++tries) {
-    temp = joinPath(dir, std::string(layout::kWritePrefix) + std::to_string(randomUint32()));
-    if (!widePath(temp, wideTemp)) return base::Fail(pathError("open", temp));
-    created = CreateFileW(wideTemp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE) {
-      DWORD code = GetLastError();
-      if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || tries >= 10000) {
-        return base::Fail(sysError("open", temp, code));
-      }
-    }
-  }
-  // Declared before the handle so that the handle is closed first: an open
-  // handle without delete sharing would keep the file from being deleted.
-  struct removeTemp {
-    const std::wstring& path;
-    ~removeTemp() { DeleteFileW(path.c_str()); }
-  } cleanup{wideTemp};
-  handle h(created);
-
-  base::Result<> st = chmodFile(temp, wideTemp, perm);
-  if (st) st = writeAll(h.get(), data, temp);
-  if (st && !FlushFileBuffers(h.get())) st = base::Fail(sysError("sync", temp));
-  if (!CloseHandle(h.release()) && st) st = base::Fail(sysError("close", temp));
-  if (!st) return st;
-
-  if (auto err = ctx.Err()) return base::Fail(*err);
-  return replace(temp, target);
-}
-
 // ---- running versions ---------------------------------------------------------
 
 std::set<std::string> runningVersions(std::string_view versionsDir) {
   std::set<std::string> running;
-  handle snapshot(CreateToolhelp32Snapshot(kSnapProcesses, 0));
-  if (!snapshot.valid()) return running;
+  base::UniqueFileHandle snapshot(CreateToolhelp32Snapshot(kSnapProcesses, 0));
+  if (!snapshot) return running;
   const auto& k = kernel32();
   if (k.queryFullProcessImageName == nullptr) return running;
   std::vector<wchar_t> image(kImageNameUnits);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL ok = Process32FirstW(snapshot.get(), &entry); ok; ok = Process32NextW(snapshot.get(), &entry)) {
-    HANDLE process = OpenProcess(kQueryLimitedInformation, FALSE, entry.th32ProcessID);
-    if (process == nullptr) continue;
+    base::UniqueHandle process(OpenProcess(kQueryLimitedInformation, FALSE, entry.th32ProcessID));
+    if (!process) continue;
     DWORD size = kImageNameUnits;
-    BOOL queried = k.queryFullProcessImageName(process, 0, image.data(), &size);
-    CloseHandle(process);
+    BOOL queried = k.queryFullProcessImageName(process.get(), 0, image.data(), &size);
     if (queried && size > 0 && size < kImageNameUnits) {
       versionOf(versionsDir, base::WideToUtf8(std::wstring_view(image.data(), size)), running);
     }
@@ -276,32 +230,6 @@ base::Result<> removeFile(std::string_view path) {
   return {};
 }
 
-base::Result<> makeDirs(std::string_view path, unsigned perm) {
-  std::wstring wide;
-  if (!widePath(path, wide)) return base::Fail(pathError("mkdir", path));
-  DWORD attrs = GetFileAttributesW(wide.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return base::Fail(sysError("mkdir", path, ERROR_DIRECTORY));
-  }
-  std::filesystem::path fp = fsPath(path);
-  if (!fp.has_filename() && fp.has_relative_path()) fp = fp.parent_path();  // trailing separator
-  std::filesystem::path parent = fp.parent_path();
-  if (!parent.empty() && parent != fp) {
-    if (auto st = makeDirs(pathText(parent), perm); !st) return st;
-  }
-  if (!CreateDirectoryW(wide.c_str(), nullptr)) {
-    DWORD code = GetLastError();
-    // Someone else may have created it meanwhile.
-    attrs = GetFileAttributesW(wide.c_str());
-    if (code == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-      return {};
-    }
-    return base::Fail(sysError("mkdir", path, code));
-  }
-  return {};
-}
-
 base::Result<> makeDir(std::string_view path, unsigned) {
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("mkdir", path));
@@ -312,10 +240,10 @@ base::Result<> makeDir(std::string_view path, unsigned) {
 base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("open", path));
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::Fail(sysError("open", path));
-  return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(h, std::string(path)));
+  nativeFile h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return base::Fail(sysError("open", path));
+  return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(std::move(h), std::string(path)));
 }
 
 base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsigned perm) {
@@ -324,32 +252,36 @@ base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsi
   DWORD disposition = mode == Mode::Truncate ? CREATE_ALWAYS : mode == Mode::Append ? OPEN_ALWAYS : CREATE_NEW;
   // A new file without the owner's write bit is created read-only.
   DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, attrs,
-                       nullptr));
-  if (!h.valid()) return base::Fail(sysError("open", path));
+  nativeFile h(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                           attrs, nullptr));
+  if (!h) return base::Fail(sysError("open", path));
   if (mode == Mode::Append) {
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h.get(), zero, nullptr, FILE_END)) return base::Fail(sysError("seek", path));
   }
-  return fileWriter(reinterpret_cast<std::intptr_t>(h.release()), std::string(path));
+  return fileWriter(std::move(h), std::string(path));
 }
 
 base::Result<> fileWriter::write(std::span<const std::uint8_t> data) {
-  if (handle_ == kNone) return base::Fail(sysError("write", path_, ERROR_INVALID_HANDLE));
-  return writeAll(reinterpret_cast<HANDLE>(handle_), data, path_);
+  if (!file_) return base::Fail(sysError("write", path_, ERROR_INVALID_HANDLE));
+  return writeAll(file_.get(), data, path_);
+}
+
+base::Result<> fileWriter::setPermissions(unsigned perm) {
+  std::wstring wide;
+  if (!widePath(path_, wide)) return base::Fail(pathError("chmod", path_));
+  return chmodFile(path_, wide, perm);
 }
 
 base::Result<> fileWriter::sync() {
-  if (handle_ == kNone) return base::Fail(sysError("sync", path_, ERROR_INVALID_HANDLE));
-  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return base::Fail(sysError("sync", path_));
+  if (!file_) return base::Fail(sysError("sync", path_, ERROR_INVALID_HANDLE));
+  if (!FlushFileBuffers(file_.get())) return base::Fail(sysError("sync", path_));
   return {};
 }
 
 base::Result<> fileWriter::close() {
-  if (handle_ == kNone) return {};
-  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNone)))) {
-    return base::Fail(sysError("close", path_));
-  }
+  if (!file_) return {};
+  if (!CloseHandle(file_.release())) return base::Fail(sysError("close", path_));
   return {};
 }
 

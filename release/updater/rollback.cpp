@@ -10,37 +10,33 @@ namespace updater {
 
 base::Result<State> Rollback(const Config& c) {
   const base::Context ctx = base::Context::Background();
-  auto held = lock(c.InstallDir);
-  if (!held) return base::Fail(held.error());
+  auto held = TRY(lock(c.InstallDir));
 
-  auto s = Status(c);
-  if (!s) return base::Fail(s.error());
-  if (s->PreviousDirectory.empty()) return base::Fail("no previous release");
+  auto s = TRY(Status(c));
+  if (s.PreviousDirectory.empty()) return base::Fail("no previous release");
 
   // The stored envelope is checked again, but neither against the configured
   // channel nor against the anti-rollback memory: going back is the point.
   auto m =
-      readSigned(joinPath(joinPath(c.InstallDir, layout::kManifestsDir), s->PreviousDirectory + ".json"), c.PublicKey);
+      readSigned(joinPath(joinPath(c.InstallDir, layout::kManifestsDir), s.PreviousDirectory + ".json"), c.PublicKey);
   if (!m) return base::Fail(m.error());
 
   State r;
   r.Version = m->Version;
-  r.Previous = s->Version;
+  r.Previous = s.Version;
   r.Channel = m->Channel;
-  r.Directory = s->PreviousDirectory;
-  r.PreviousDirectory = s->Directory;
+  r.Directory = s.PreviousDirectory;
+  r.PreviousDirectory = s.Directory;
   r.Sequence = m->Sequence;
   const std::string exe = filePath(joinPath(joinPath(c.InstallDir, layout::kVersionsDir), r.Directory), m->Executable);
   std::error_code ec;
   auto absolute = std::filesystem::absolute(fsPath(exe), ec);
   r.Executable = ec ? exe : pathText(absolute.lexically_normal());
-  r.HighWater = s->HighWater;
-  r.HighWaterHash = s->HighWaterHash;
+  r.HighWater = s.HighWater;
+  r.HighWaterHash = s.HighWaterHash;
 
-  if (auto st = verifyInstalledContext(ctx, c, r, *m); !st) return base::Fail(st.error());
-  if (auto st = atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(r), 0644); !st) {
-    return base::Fail(st.error());
-  }
+  TRY(verifyInstalledContext(ctx, c, r, *m));
+  TRY(atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(r), 0644));
   r.Pruned = prune(ctx, c, r);
   return r;
 }

@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "release/updater/check.h"
 #include "release/updater/install.h"
+#include "release/updater/manifest_json.h"
 #include "release/updater/platform.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"

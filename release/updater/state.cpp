@@ -3,9 +3,25 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/json.h"
 #include "release/updater/manifest.h"
 
 namespace updater {
+
+// The fields of current.json.
+constexpr auto jsonFields(const State*) {
+  using base::json::Field;
+  using base::json::Omit;
+  return std::tuple{Field{"version", &State::Version},
+                    Field{"previous", &State::Previous, Omit::Empty},
+                    Field{"channel", &State::Channel},
+                    Field{"executable", &State::Executable},
+                    Field{"directory", &State::Directory},
+                    Field{"previous_directory", &State::PreviousDirectory, Omit::Empty},
+                    Field{"sequence", &State::Sequence},
+                    Field{"high_water", &State::HighWater},
+                    Field{"high_water_hash", &State::HighWaterHash}};
+}
 
 std::string joinPath(std::string_view a, std::string_view b) {
 #ifdef _WIN32
@@ -24,17 +40,15 @@ std::string joinPath(std::string_view a, std::string_view b) {
 
 base::Result<State> Status(const Config& c) {
   std::string path = joinPath(c.InstallDir, layout::kStateFile);
-  auto bytes = base::ReadFile(path);
-  if (!bytes) return base::Fail(bytes.error());
-  auto state = base::json::Decode<State>(base::AsText(*bytes));
-  if (!state) return base::Fail(state.error());
-  if (!isDirectoryName(state->Directory) ||
-      (!state->PreviousDirectory.empty() && !isDirectoryName(state->PreviousDirectory))) {
+  auto bytes = TRY(base::ReadFile(path));
+  auto state = TRY(base::json::Decode<State>(base::AsText(bytes)));
+  if (!isDirectoryName(state.Directory) ||
+      (!state.PreviousDirectory.empty() && !isDirectoryName(state.PreviousDirectory))) {
     return base::Fail("invalid installed state");
   }
   // The stored path is never trusted: an installation root that was moved
   // still yields the executable inside its own versions directory.
-  std::string exe = joinPath(joinPath(joinPath(c.InstallDir, layout::kVersionsDir), state->Directory),
+  std::string exe = joinPath(joinPath(joinPath(c.InstallDir, layout::kVersionsDir), state.Directory),
                              layout::kGameExecutable);
   std::error_code ec;
   auto absolute = std::filesystem::absolute(std::filesystem::u8path(exe), ec);
@@ -42,7 +56,7 @@ base::Result<State> Status(const Config& c) {
     auto u8 = absolute.lexically_normal().u8string();
     exe.assign(u8.begin(), u8.end());
   }
-  state->Executable = std::move(exe);
+  state.Executable = std::move(exe);
   return state;
 }
 

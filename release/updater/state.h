@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
 #include "release/updater/config.h"
 
 namespace updater {
@@ -33,20 +32,6 @@ struct State {
   // Pruned rather than Cleanup so that the member does not hide its type.
   Cleanup Pruned;
 };
-
-constexpr auto jsonFields(const State*) {
-  using base::json::Field;
-  using base::json::Omit;
-  return std::tuple{Field{"version", &State::Version},
-                    Field{"previous", &State::Previous, Omit::Empty},
-                    Field{"channel", &State::Channel},
-                    Field{"executable", &State::Executable},
-                    Field{"directory", &State::Directory},
-                    Field{"previous_directory", &State::PreviousDirectory, Omit::Empty},
-                    Field{"sequence", &State::Sequence},
-                    Field{"high_water", &State::HighWater},
-                    Field{"high_water_hash", &State::HighWaterHash}};
-}
 
 // Names inside the installation root.
 namespace layout {

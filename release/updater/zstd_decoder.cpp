@@ -48,7 +48,7 @@ base::Result<base::Bytes> zstdDecoder::decompress(std::span<const std::uint8_t> 
   if (capacity > kZstdMaxDecodeMemory) {
     return base::Fail("zstd: output capacity " + std::to_string(capacity) + " exceeds the decoder memory limit");
   }
-  if (auto st = checkWindows(in); !st) return base::Fail(st.error());
+  TRY(checkWindows(in));
   base::Bytes out(capacity);
   size_t n = ZSTD_decompressDCtx(dctx_.get(), out.data(), out.size(), in.data(), in.size());
   if (ZSTD_isError(n)) {

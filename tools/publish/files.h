@@ -1,5 +1,7 @@
-// File services of the publishing tool (POSIX): directory creation, atomic
-// and exclusive writes, streamed reads and the walk over a game directory.
+// File services of the publishing tool (POSIX) beyond the engine's
+// (release/updater/platform.h: makeDirs, atomicWriteContext): exclusive
+// writes, reads that refuse anything but a regular file, and the walk over a
+// game directory.
 #pragma once
 
 #include <sys/types.h>
@@ -11,16 +13,9 @@
 
 #include "base/encoding.h"
 #include "base/error.h"
+#include "base/unique_posix.h"
 
 namespace publish {
-
-// Creates `path` and its missing parents with permission bits 0755.
-base::Result<> makeDirs(const std::string& path);
-
-// Writes `data` to a ".write-<number>" file beside `path`, flushes it, renames
-// it over `path` and flushes the directory. The temporary file is removed on
-// every failure.
-base::Result<> writeAtomic(const std::string& path, std::span<const std::uint8_t> data, mode_t mode = 0644);
 
 // Creates `path` exclusively (an existing file or link fails with
 // Kind::AlreadyExists), with exactly the permission bits `mode`, and writes
@@ -34,17 +29,16 @@ base::Result<bool> exists(const std::string& path);
 class inputFile {
  public:
   static base::Result<inputFile> open(const std::string& path);
-  inputFile(inputFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  inputFile(inputFile&&) noexcept = default;
   inputFile& operator=(inputFile&&) = delete;
-  ~inputFile();
 
   // Fills `buffer` as far as the file allows; returns the count (less than
   // the buffer only at the end of the file).
   base::Result<size_t> readFull(std::span<std::uint8_t> buffer);
 
  private:
-  inputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
+  inputFile(base::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  base::UniqueFd fd_;
   std::string path_;
 };
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "release/updater/manifest_json.h"
 #include "tools/publish/files.h"
 #include "tools/publish/publish.h"
 
@@ -20,9 +21,8 @@ base::Result<> CheckKeyPair(const base::Ed25519KeyPair& key) {
     return base::Fail("an Ed25519 key pair is a 32-byte seed and a 32-byte public key");
   }
   constexpr std::string_view probe = "corvanthiel-publish key check";
-  auto sig = base::Ed25519Sign(key.secretKey, base::AsBytes(probe));
-  if (!sig) return base::Fail(sig.error());
-  if (!base::Ed25519Verify(key.publicKey, base::AsBytes(probe), *sig)) {
+  auto sig = TRY(base::Ed25519Sign(key.secretKey, base::AsBytes(probe)));
+  if (!base::Ed25519Verify(key.publicKey, base::AsBytes(probe), sig)) {
     return base::Fail("the public key does not belong to the private key");
   }
   return {};
@@ -43,7 +43,7 @@ base::Result<base::Ed25519KeyPair> ParseKey(std::string_view text) {
   base::Ed25519KeyPair key;
   key.secretKey.assign(raw->begin(), raw->begin() + base::kEd25519SecretKeySize);
   key.publicKey.assign(raw->begin() + base::kEd25519SecretKeySize, raw->end());
-  if (auto s = CheckKeyPair(key); !s) return base::Fail(s.error());
+  TRY(CheckKeyPair(key));
   return key;
 }
 
@@ -62,14 +62,12 @@ base::Result<base::Ed25519KeyPair> ReadKeyFile(const std::string& path) {
 }
 
 base::Result<base::Ed25519KeyPair> Keygen(const std::string& path) {
-  if (auto e = exists(path); !e) {
-    return base::Fail(e.error());
-  } else if (*e) {
+  if (TRY(exists(path))) {
     return base::Fail(base::Error("refusing to overwrite existing key file " + path, base::Kind::AlreadyExists));
   }
   auto key = base::Ed25519Generate();
   if (!key) return key;
-  if (auto s = CheckKeyPair(*key); !s) return base::Fail(s.error());
+  TRY(CheckKeyPair(*key));
   const std::string text = FormatKey(*key);
   if (auto s = writeExclusive(path, base::AsBytes(text), 0600); !s) {
     if (base::Is(s.error(), base::Kind::AlreadyExists)) {
@@ -84,9 +82,8 @@ base::Result<base::Bytes> SignEnvelope(std::span<const std::uint8_t> payload, st
   if (secretKey.size() != base::kEd25519SecretKeySize) {
     return base::Fail("signing key must be " + std::to_string(base::kEd25519SecretKeySize) + " bytes");
   }
-  auto sig = base::Ed25519Sign(secretKey, payload);
-  if (!sig) return base::Fail(sig.error());
-  updater::Envelope e{base::Bytes(payload.begin(), payload.end()), std::move(*sig)};
+  auto sig = TRY(base::Ed25519Sign(secretKey, payload));
+  updater::Envelope e{base::Bytes(payload.begin(), payload.end()), std::move(sig)};
   std::string text = base::json::Encode(e);
   return base::Bytes(text.begin(), text.end());
 }

@@ -10,10 +10,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/context.h"
 #include "base/crypto.h"
-#include "base/json.h"
 #include "base/text.h"
 #include "release/updater/manifest.h"
+#include "release/updater/platform.h"
 #include "release/updater/zstd_decoder.h"
 #include "tools/publish/files.h"
 
@@ -134,29 +135,25 @@ class chunkWriter {
     if (auto it = seen_.find(digest); it != seen_.end()) return it->second;
     const std::string path = join(dir_, digest);
     const auto size = static_cast<std::int64_t>(content.size());
-    auto present = exists(path);
-    if (!present) return base::Fail(present.error());
+    auto present = TRY(exists(path));
     base::Bytes frame;
-    if (*present) {
-      auto f = inputFile::open(path);
-      if (!f) return base::Fail(f.error());
+    if (present) {
+      auto f = TRY(inputFile::open(path));
       frame.resize(updater::kMaxCompressedChunkSize + 1);
-      auto n = f->readFull(frame);
-      if (!n) return base::Fail(n.error());
-      frame.resize(*n);
+      auto n = TRY(f.readFull(frame));
+      frame.resize(n);
       if (auto s = verify(frame, digest, size); !s) {
         return base::Fail(base::Error("published chunk " + path + " does not verify (" + s.error().text() +
                                       "); remove it to publish it again"));
       }
       ++r.ChunksExisting;
     } else {
-      auto c = compressor_.compress(content);
-      if (!c) return base::Fail(c.error());
-      frame = std::move(*c);
+      auto c = TRY(compressor_.compress(content));
+      frame = std::move(c);
       if (auto s = verify(frame, digest, size); !s) {
         return base::Fail(base::Wrap("chunk " + digest + " as compressed", s.error()));
       }
-      if (auto s = writeAtomic(path, frame); !s) return base::Fail(s.error());
+      TRY(updater::atomicWriteContext(base::Context::Background(), path, frame, 0644));
       ++r.ChunksWritten;
     }
     chunkInfo info{size, static_cast<std::int64_t>(frame.size())};
@@ -173,8 +170,7 @@ class chunkWriter {
       return base::Fail("compressed size " + std::to_string(n) + " is outside 1.." +
                         std::to_string(updater::kMaxCompressedChunkSize));
     }
-    auto content = updater::decode(frame, digest, size, n, decoder_);
-    if (!content) return base::Fail(content.error());
+    auto content = TRY(updater::decode(frame, digest, size, n, decoder_));
     return {};
   }
 
@@ -186,16 +182,14 @@ class chunkWriter {
 
 // Reads one game file in chunks of at most 4 MiB, hashing it as a whole.
 base::Result<updater::File> publishFile(const gameFile& g, chunkWriter& chunks, base::Bytes& buffer, PublishResult& r) {
-  auto in = inputFile::open(g.fullPath);
-  if (!in) return base::Fail(in.error());
+  auto in = TRY(inputFile::open(g.fullPath));
   updater::File file;
   file.Path = g.path;
   base::Sha256 whole;
   for (;;) {
-    auto n = in->readFull(buffer);
-    if (!n) return base::Fail(n.error());
-    if (*n == 0) break;
-    std::span<const std::uint8_t> content(buffer.data(), *n);
+    auto n = TRY(in.readFull(buffer));
+    if (n == 0) break;
+    std::span<const std::uint8_t> content(buffer.data(), n);
     whole.update(content);
     std::string digest = updater::hash(content);
     auto info = chunks.put(content, digest, r);
@@ -206,7 +200,7 @@ base::Result<updater::File> publishFile(const gameFile& g, chunkWriter& chunks, 
       return base::Fail("file " + base::Quote(g.path) + " is larger than " + std::to_string(updater::kMaxFileSize) +
                         " bytes");
     }
-    if (*n < buffer.size()) break;
+    if (n < buffer.size()) break;
   }
   file.SHA256 = whole.hexFinish();
   return file;
@@ -215,9 +209,8 @@ base::Result<updater::File> publishFile(const gameFile& g, chunkWriter& chunks, 
 }  // namespace
 
 base::Result<base::Bytes> CompressChunk(std::span<const std::uint8_t> content, int level) {
-  auto c = compressor::create(level);
-  if (!c) return base::Fail(c.error());
-  return c->compress(content);
+  auto c = TRY(compressor::create(level));
+  return c.compress(content);
 }
 
 base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::string_view channel,
@@ -229,9 +222,8 @@ base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::str
     return base::Fail(f.error());
   }
   base::Bytes envelope(updater::kMaxEnvelopeBytes + 1);
-  auto n = f->readFull(envelope);
-  if (!n) return base::Fail(n.error());
-  envelope.resize(*n);
+  auto n = TRY(f->readFull(envelope));
+  envelope.resize(n);
   auto m = updater::Verify(envelope, publicKey);
   if (!m) {
     return base::Fail(base::Wrap("the published " + path + " does not verify with this key", m.error()));
@@ -240,21 +232,19 @@ base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::str
 }
 
 base::Result<PublishResult> Publish(const PublishOptions& o) {
-  if (auto s = checkOptions(o); !s) return base::Fail(s.error());
+  TRY(checkOptions(o));
   if (auto s = CheckKeyPair(o.Key); !s) return base::Fail(base::Wrap("signing key", s.error()));
 
   // Anti-rollback on the launcher's side refuses any sequence it has seen
   // before, so a new release must rise above the channel's published one.
-  auto published = PublishedSequence(o.OutDir, o.Channel, o.Key.publicKey);
-  if (!published) return base::Fail(published.error());
-  if (o.Sequence <= *published) {
-    return base::Fail("sequence " + std::to_string(o.Sequence) + " is not greater than " + std::to_string(*published) +
+  auto published = TRY(PublishedSequence(o.OutDir, o.Channel, o.Key.publicKey));
+  if (o.Sequence <= published) {
+    return base::Fail("sequence " + std::to_string(o.Sequence) + " is not greater than " + std::to_string(published) +
                       ", the sequence of the release published on the " + o.Channel + " channel");
   }
 
-  auto files = listGameFiles(o.GameDir);
-  if (!files) return base::Fail(files.error());
-  if (auto s = checkPaths(*files); !s) return base::Fail(s.error());
+  auto files = TRY(listGameFiles(o.GameDir));
+  TRY(checkPaths(files));
   // A tree inside the game directory would be published into the next release.
   {
     std::error_code ec1, ec2;
@@ -268,14 +258,12 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
     }
   }
 
-  auto c = compressor::create(o.Level);
-  if (!c) return base::Fail(c.error());
-  auto d = updater::zstdDecoder::create();
-  if (!d) return base::Fail(d.error());
+  auto c = TRY(compressor::create(o.Level));
+  auto d = TRY(updater::zstdDecoder::create());
   const std::string chunksDir = join(o.OutDir, kChunksDir);
   const std::string channelDir = join(o.OutDir, o.Channel);
   for (const auto& dir : {chunksDir, channelDir}) {
-    if (auto s = makeDirs(dir); !s) return base::Fail(s.error());
+    TRY(updater::makeDirs(dir, 0755));
   }
 
   PublishResult r;
@@ -284,36 +272,34 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   r.Manifest.Channel = o.Channel;
   r.Manifest.Sequence = o.Sequence;
   r.Manifest.Executable = std::string(kExecutable);
-  chunkWriter chunks(chunksDir, std::move(*c), std::move(*d));
+  chunkWriter chunks(chunksDir, std::move(c), std::move(d));
   base::Bytes buffer(static_cast<size_t>(updater::kMaxChunkSize));
   std::set<std::string> digests;
-  for (const auto& g : *files) {
-    auto f = publishFile(g, chunks, buffer, r);
-    if (!f) return base::Fail(f.error());
-    r.Bytes += f->Size;
-    r.Chunks += static_cast<std::int64_t>(f->Chunks.size());
-    for (const auto& ch : f->Chunks) digests.insert(ch.SHA256);
-    r.Manifest.Files.push_back(std::move(*f));
+  for (const auto& g : files) {
+    auto f = TRY(publishFile(g, chunks, buffer, r));
+    r.Bytes += f.Size;
+    r.Chunks += static_cast<std::int64_t>(f.Chunks.size());
+    for (const auto& ch : f.Chunks) digests.insert(ch.SHA256);
+    r.Manifest.Files.push_back(std::move(f));
   }
   r.Files = static_cast<std::int64_t>(r.Manifest.Files.size());
   r.UniqueChunks = static_cast<std::int64_t>(digests.size());
 
-  auto envelope = SignManifest(r.Manifest, o.Key.secretKey);
-  if (!envelope) return base::Fail(envelope.error());
-  if (envelope->size() > updater::kMaxEnvelopeBytes) {
-    return base::Fail("the signed manifest takes " + std::to_string(envelope->size()) +
+  auto envelope = TRY(SignManifest(r.Manifest, o.Key.secretKey));
+  if (envelope.size() > updater::kMaxEnvelopeBytes) {
+    return base::Fail("the signed manifest takes " + std::to_string(envelope.size()) +
                       " bytes; launchers accept at most " + std::to_string(updater::kMaxEnvelopeBytes));
   }
   // Exactly what a launcher does with the envelope.
-  if (auto m = updater::Verify(*envelope, o.Key.publicKey); !m) {
+  if (auto m = updater::Verify(envelope, o.Key.publicKey); !m) {
     return base::Fail(base::Wrap("the signed manifest would be refused", m.error()));
   }
-  r.Envelope = std::move(*envelope);
+  r.Envelope = std::move(envelope);
 
   r.VersionPath = join(channelDir, o.Version + ".json");
   r.LatestPath = join(channelDir, kLatest);
-  if (auto s = writeAtomic(r.VersionPath, r.Envelope); !s) return base::Fail(s.error());
-  if (auto s = writeAtomic(r.LatestPath, r.Envelope); !s) return base::Fail(s.error());
+  TRY(updater::atomicWriteContext(base::Context::Background(), r.VersionPath, r.Envelope, 0644));
+  TRY(updater::atomicWriteContext(base::Context::Background(), r.LatestPath, r.Envelope, 0644));
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "release/updater/manifest.h"
+#include "release/updater/manifest_json.h"
 #include "release/updater/zstd_decoder.h"
 #include "tools/publish/test_support.h"
 

@@ -1,0 +1,32 @@
+// The seven actions of the launcher as a type, and the one table of their
+// names and words. The command line, the presentation model and the result
+// record carry an action as its name ("install", "cleanup", ...); the code
+// that decides by action parses the name once and looks its words up here.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace launcher {
+
+enum class action { install, update, repair, rollback, cleanup, launch, check };
+
+// What the launcher calls an action and how the window words it.
+struct actionWords {
+  std::string_view name;      // as on the command line and in the model: "cleanup"
+  std::string_view command;   // the button that starts it: "Clean up"; empty when no button does
+  std::string_view failed;    // the eyebrow after it failed: "Clean up failed"
+  std::string_view done;      // the eyebrow after it succeeded: "Cleaned up"; empty when none
+  std::string_view running;   // the progress meter's title while it runs: "Cleaning up"; empty when none
+};
+
+// The action named `name`, or nothing for any other text.
+std::optional<action> parseAction(std::string_view name);
+
+// The table's row of an action.
+const actionWords& wordsOf(action a);
+
+// The name of an action (wordsOf(a).name).
+inline std::string_view nameOf(action a) { return wordsOf(a).name; }
+
+}  // namespace launcher
