@@ -161,7 +161,7 @@ base::Result<> ui::run(bool& tasksLeft) {
   brandBytes_ = embeddedFont(instance_, IDR_FONT_MICHROMA);
   if (art::Font f; !brandBytes_.empty() && !art::ParseFont(brandBytes_, &f)) brand_ = f;
 
-  hand_ = LoadCursorW(nullptr, IDC_HAND);
+  hand_ = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649) /* IDC_HAND */);
   measureDC_.reset(CreateCompatibleDC(nullptr));
   readSystem();
 
@@ -170,7 +170,7 @@ base::Result<> ui::run(bool& tasksLeft) {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = windowThunk;
     wc.hInstance = instance_;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
     wc.lpszClassName = kClassName;
     if (RegisterClassExW(&wc)) {
       classRegistration = base::Result<>();
