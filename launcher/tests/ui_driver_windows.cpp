@@ -43,7 +43,12 @@ std::string json(const std::string& s) {
 std::wstring textOf(HWND h) {
   // WM_GETTEXT through a time-out, so a hung window cannot hang the driver.
   DWORD_PTR len = 0;
-  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len)) return {};
+  const DWORD start = GetTickCount();
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len)) {
+    std::fprintf(stderr, "no answer to WM_GETTEXTLENGTH from control %d after %lu ms\n", GetDlgCtrlID(h),
+                 GetTickCount() - start);
+    return {};
+  }
   std::wstring w(len + 1, L'\0');
   DWORD_PTR got = 0;
   SendMessageTimeoutW(h, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(w.data()), SMTO_ABORTIFHUNG, 5000, &got);
