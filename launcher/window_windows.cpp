@@ -1,13 +1,19 @@
 #include "launcher/entry.h"
+#include "launcher/ui_windows.h"
 
 namespace launcher {
 
-// The window is not part of this build yet; until it is, the launcher works
-// from the command line only.
-base::Result<> openWindow(const options&) {
-  return base::Fail(
-      "the launcher window is not available in this build yet; run with "
-      "--action=<install|update|repair|rollback|cleanup|check|launch>");
+base::Result<> openWindow(const options& o) {
+  bool tasksLeft = false;
+  auto r = runUI(o, tasksLeft);
+  if (r && tasksLeft) {
+    // A background task did not stop within the shutdown wait and may still
+    // be inside the release engine. End the process here, before static
+    // objects it may use are destroyed under it; the window run has written
+    // nothing that needs flushing.
+    ExitProcess(0);
+  }
+  return r;
 }
 
 }  // namespace launcher

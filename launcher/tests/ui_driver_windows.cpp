@@ -1,0 +1,124 @@
+// corvanthiel-ui-driver.exe: drives the launcher window from another
+// process, the way an accessibility client does, for the window tests.
+//
+//   corvanthiel-ui-driver dump          one JSON line: the window and its controls
+//   corvanthiel-ui-driver click ID      BM_CLICK on control ID (as a mouse click)
+//   corvanthiel-ui-driver command ID    WM_COMMAND ID (menu choices, 1 = Enter, 2 = Escape)
+//   corvanthiel-ui-driver close         WM_CLOSE, as the title bar's close box
+//
+// Exit status 0 on success, 3 when there is no launcher window, 2 for bad use.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::wstring textOf(HWND h) {
+  // WM_GETTEXT through a time-out, so a hung window cannot hang the driver.
+  DWORD_PTR len = 0;
+  const DWORD start = GetTickCount();
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len)) {
+    std::fprintf(stderr, "no answer to WM_GETTEXTLENGTH from control %d after %lu ms\n", GetDlgCtrlID(h),
+                 GetTickCount() - start);
+    return {};
+  }
+  std::wstring w(len + 1, L'\0');
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(h, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(w.data()), SMTO_ABORTIFHUNG, 5000, &got);
+  w.resize(got);
+  return w;
+}
+
+struct dumpState {
+  HWND parent;
+  std::string controls;
+};
+
+BOOL CALLBACK addControl(HWND child, LPARAM lp) {
+  auto* st = reinterpret_cast<dumpState*>(lp);
+  if (GetParent(child) != st->parent) return TRUE;
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, st->parent, reinterpret_cast<POINT*>(&r), 2);
+  wchar_t cls[64] = {};
+  GetClassNameW(child, cls, 64);
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "{\"id\":%d,\"class\":%s,\"visible\":%s,\"enabled\":%s,\"rect\":[%ld,%ld,%ld,%ld],\"text\":",
+                GetDlgCtrlID(child), json(utf8(cls)).c_str(), IsWindowVisible(child) ? "true" : "false",
+                IsWindowEnabled(child) ? "true" : "false", r.left, r.top, r.right - r.left, r.bottom - r.top);
+  if (!st->controls.empty()) st->controls += ",";
+  st->controls += buf + json(utf8(textOf(child))) + "}";
+  return TRUE;
+}
+
+int dump(HWND w) {
+  RECT client, outer;
+  GetClientRect(w, &client);
+  GetWindowRect(w, &outer);
+  POINT origin{0, 0};
+  ClientToScreen(w, &origin);
+  dumpState st{w, {}};
+  EnumChildWindows(w, addControl, reinterpret_cast<LPARAM>(&st));
+  HWND focus = nullptr;
+  GUITHREADINFO gti{};
+  gti.cbSize = sizeof gti;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &gti)) focus = gti.hwndFocus;
+  std::printf(
+      "{\"title\":%s,\"visible\":%s,\"client\":[%ld,%ld],\"window\":[%ld,%ld,%ld,%ld],\"origin\":[%ld,%ld],"
+      "\"focus\":%d,\"controls\":[%s]}\n",
+      json(utf8(textOf(w))).c_str(), IsWindowVisible(w) ? "true" : "false", client.right, client.bottom, outer.left,
+      outer.top, outer.right - outer.left, outer.bottom - outer.top, origin.x, origin.y,
+      focus ? GetDlgCtrlID(focus) : 0, st.controls.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string verb = argv[1];
+  HWND w = FindWindowW(L"CorvanthielLauncher", nullptr);
+  if (!w) {
+    std::printf("{}\n");
+    return 3;
+  }
+  if (verb == "dump") return dump(w);
+  if (verb == "close") return PostMessageW(w, WM_CLOSE, 0, 0) ? 0 : 1;
+  if (argc < 3) return 2;
+  const int id = std::atoi(argv[2]);
+  if (verb == "click") {
+    HWND control = GetDlgItem(w, id);
+    if (!control) return 1;
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored) ? 0 : 1;
+  }
+  if (verb == "command") return PostMessageW(w, WM_COMMAND, MAKEWPARAM(id, 0), 0) ? 0 : 1;
+  return 2;
+}
