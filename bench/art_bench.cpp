@@ -1,7 +1,8 @@
 // The art library on the window's canvas size: a representative frame of
 // shapes, gradients and glows on a 960x560 canvas, the wordmark at 46 and 92
-// pixels, and the box blur alone over a range of radii (its cost must not
-// grow with the radius).
+// pixels, the box blur alone over a range of radii (its cost must not grow
+// with the radius), the backdrop photo's decoding and resampling, and the
+// application icon.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -9,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "launcher/art/brand.h"
 #include "launcher/art/font.h"
+#include "launcher/art/photo.h"
 #include "launcher/art/raster.h"
+#include "launcher/art/scene.h"
 
 namespace {
 
@@ -132,6 +136,54 @@ void BM_BlurShape(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BlurShape)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
+const std::vector<uint8_t>& backdropJPEG() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::ifstream f(std::string(ART_ASSETS_DIR) + "/backdrop.jpg", std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }();
+  return bytes;
+}
+
+// Decoding the shipped 1600x900 backdrop photo, as the window does for every
+// background it renders.
+void BM_DecodePhoto(benchmark::State& state) {
+  for (auto _ : state) {
+    auto photo = DecodePhoto(backdropJPEG());
+    if (!photo) {
+      state.SkipWithError("backdrop.jpg does not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(photo->pix.data());
+  }
+}
+BENCHMARK(BM_DecodePhoto)->Unit(benchmark::kMillisecond);
+
+// The window's background at 96, 144 and 192 dpi: the photo resampled to
+// cover the window (reducing at 96 dpi, enlarging at 192) and its two veils.
+void BM_Backdrop(benchmark::State& state) {
+  const auto photo = DecodePhoto(backdropJPEG());
+  if (!photo) {
+    state.SkipWithError("backdrop.jpg does not decode");
+    return;
+  }
+  const double k = double(state.range(0)) / 96;
+  Canvas c = NewCanvas(int(kW * k), int(kH * k), Color{});
+  for (auto _ : state) {
+    Backdrop(c, *photo);
+    benchmark::DoNotOptimize(c.Pix.data());
+  }
+}
+BENCHMARK(BM_Backdrop)->Arg(96)->Arg(144)->Arg(192)->Unit(benchmark::kMillisecond);
+
+// The application icon at the sizes of the icon resource.
+void BM_Icon(benchmark::State& state) {
+  for (auto _ : state) {
+    Canvas c = Icon(int(state.range(0)));
+    benchmark::DoNotOptimize(c.Pix.data());
+  }
+}
+BENCHMARK(BM_Icon)->Arg(16)->Arg(48)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

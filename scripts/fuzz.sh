@@ -14,7 +14,7 @@ cp "$out"/fonts/*.ttf "$out/corpus/"
 
 flags=(-std=c++2b -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -fno-omit-frame-pointer)
-clang++ "${flags[@]}" launcher/art/fuzz/font_fuzz.cpp launcher/art/font.cpp launcher/art/raster.cpp \
+clang++ "${flags[@]}" launcher/art/fuzz/font_fuzz.cpp launcher/art/font.cpp launcher/art/raster.cpp launcher/art/trig.cpp \
   -o "$out/font_fuzz"
 
 max_len=$(stat -c %s "$out"/corpus/* | sort -n | tail -1)

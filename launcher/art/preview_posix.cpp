@@ -1,18 +1,24 @@
-// Renders sample artwork of the art library to a PNG (straight alpha), so the
-// output can be looked at: shapes, a glow, gradients and the wordmark.
+// Renders the art library's artwork as the window would show it to a PNG, so
+// it can be looked at: the backdrop photo with its veils, the lockup, and
+// every scene primitive in its states, at a DPI scale factor (1 = 96 dpi).
 //
-// Usage: art-preview [OUT.png] [FONT.ttf]
+// Usage: art-preview [OUT.png] [SCALE]
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "launcher/art/brand.h"
 #include "launcher/art/font.h"
+#include "launcher/art/photo.h"
 #include "launcher/art/raster.h"
+#include "launcher/art/scene.h"
 
 namespace {
 
@@ -53,67 +59,83 @@ bool writePNG(const std::string& path, const art::ImageRGBA& img) {
   return bool(f);
 }
 
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace art;
   const std::string outPath = argc > 1 ? argv[1] : "art-preview.png";
-  const std::string fontPath = argc > 2 ? argv[2] : std::string(ART_FONT_DIR) + "/Michroma.ttf";
-
-  Canvas c = NewCanvas(960, 560, Color{});
-  // A translucent ground shows off the straight-alpha output at the edges.
-  Path ground;
-  ground.add(RoundRect(8, 8, 944, 544, 24), true);
-  c.FillPath(ground, Linear(0, 0, 0, 560, Ground, Panel.Alpha(0.92f)));
-
-  Path panel;
-  panel.ChamferRing(40, 40, 420, 220, 28, 2);
-  c.GlowPath(panel, Solid(Accent), 10, 0.8);
-  c.FillPath(panel, Solid(Accent));
-  Path plate;
-  plate.add(Chamfer(44, 44, 412, 212, 26.8), true);
-  c.FillPath(plate, Linear(44, 44, 456, 256, Panel, TileTop));
-
-  Path orb;
-  orb.Ellipse(640, 150, 90, 90);
-  c.GlowPath(orb, Solid(Accent), 24, 1.2);
-  c.FillPath(orb, Linear(550, 60, 730, 240, footLight, armShade));
-  Path ring;
-  ring.Ellipse(820, 150, 60, 40);
-  ring.Hole(ellipse(820, 150, 40, 24));
-  c.FillPath(ring, Solid(Warn));
-
-  Path meter, fill;
-  meter.add(RoundRect(40, 300, 880, 14, 7), true);
-  fill.add(clipX(RoundRect(40, 300, 880, 14, 7), 40, 560), true);
-  c.FillPath(meter, Solid(Hairline));
-  c.GlowPath(fill, Solid(Accent), 6, 0.9);
-  c.FillPath(fill, Linear(40, 0, 560, 0, footShade, headTint));
-
-  const Color swatches[] = {Good, Warn, Bad, Sub, Dim, creaseTint};
-  for (int i = 0; i < 6; ++i) {
-    Path s;
-    s.Rect(40 + i * 60.5, 340.25, 48, 24);
-    c.FillPath(s, Solid(swatches[i]));
+  const double k = argc > 2 ? std::atof(argv[2]) : 1.0;
+  if (!(k >= 0.5 && k <= 4)) {
+    std::fprintf(stderr, "art-preview: scale must lie between 0.5 and 4\n");
+    return 2;
   }
+  const std::string fontDir = ART_FONT_DIR;
+  const std::string photoPath = ART_ASSETS_DIR "/backdrop.jpg";
+  const auto px = [k](double v) { return std::round(v * k); };
 
-  std::ifstream f(fontPath, std::ios::binary);
-  const std::vector<uint8_t> fontBytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  Font font;
-  if (auto err = ParseFont(fontBytes, &font)) {
-    std::fprintf(stderr, "art-preview: %s: %s\n", fontPath.c_str(), std::string(err->text()).c_str());
+  // The window's background: the photo, its veils and the lockup.
+  Canvas c = NewCanvas(int(px(960)), int(px(560)), Ground);
+  const auto photo = DecodePhoto(readFile(photoPath));
+  if (!photo) {
+    std::fprintf(stderr, "art-preview: %s: %s\n", photoPath.c_str(), std::string(photo.error().text()).c_str());
     return 1;
   }
-  for (const auto& [size, y, tracking] : {std::tuple{46.0, 440.0, 0.12}, std::tuple{80.0, 525.0, 0.02}}) {
-    const double w = font.Measure("CORVANTHIEL", size, tracking);
-    Path word;
-    if (auto r = font.Text(word, "CORVANTHIEL", (960 - w) / 2, y, size, tracking); r.Err) {
-      std::fprintf(stderr, "art-preview: %s\n", std::string(r.Err->text()).c_str());
+  Backdrop(c, *photo);
+  const std::vector<uint8_t> michromaBytes = readFile(fontDir + "/Michroma.ttf");
+  const std::vector<uint8_t> plexBytes = readFile(fontDir + "/IBMPlexSans.ttf");
+  Font michroma, plex;
+  for (const auto& [bytes, font] : {std::pair{&michromaBytes, &michroma}, std::pair{&plexBytes, &plex}}) {
+    if (auto err = ParseFont(*bytes, font)) {
+      std::fprintf(stderr, "art-preview: %s\n", std::string(err->text()).c_str());
       return 1;
     }
-    c.GlowPath(word, Solid(Accent), size / 8, 0.7);
-    c.FillPath(word, Linear(0, y - font.CapHeight(size), 0, y, Mark, Ink));
   }
+  if (auto err = Lockup(c, michroma, px(40), px(40), px(46))) {
+    std::fprintf(stderr, "art-preview: %s\n", std::string(err->text()).c_str());
+    return 1;
+  }
+
+  // Stand-ins for the texts the window draws with GDI.
+  const auto text = [&](const char* s, double x, double y, double size, Color colour) {
+    Path p;
+    plex.Text(p, s, px(x), px(y), px(size), 0);
+    c.FillPath(p, Solid(colour));
+  };
+  text("Update available", 40, 170, 30, Ink);
+  text("Corvanthiel 0.4.2 \xc2\xb7 stable channel \xc2\xb7 1.8 GB to download", 40, 204, 15, Sub);
+
+  // The controls of the window in their different states.
+  Meter(c, Sweep::Moving, px(40), px(392), px(520), px(12), k, 0.62, 0);
+  text("Downloading \xe2\x80\xa6 62 %", 40, 380, 13, Body);
+  Meter(c, Sweep::Moving, px(40), px(420), px(520), px(6), k, -1, 0.6);
+  Plate(c, {.hot = true, .focused = true}, px(40), px(456), px(196), px(52), k);
+  text("Update", 104, 490, 20, OnAccent);
+  Plate(c, {}, px(256), px(456), px(150), px(52), k);
+  text("Play", 310, 490, 20, OnAccent);
+  Plate(c, {.pressed = true}, px(426), px(456), px(64), px(52), k);
+  Gear(c, px(458), px(482), px(11), OnAccent);
+  Plate(c, {.disabled = true}, px(510), px(456), px(150), px(52), k);
+  text("Repair", 556, 490, 20, Dim);
+
+  Glass(c, Hover::On, px(760), px(40), px(160), px(36), px(18), k);
+  text("Stable", 782, 64, 15, Ink);
+  Caret(c, px(896), px(58), px(10), Ink);
+  Glass(c, Hover::Off, px(716), px(40), px(36), px(36), px(18), k);
+  Gear(c, px(734), px(58), px(10), Body);
+  Dot(c, px(46), px(246), px(4), k, Good);
+  text("Installed 0.4.1", 58, 251, 13, Body);
+  Dot(c, px(178), px(246), px(4), k, Warn);
+  text("Update check: new release", 190, 251, 13, Body);
+  Ring(c, px(40), px(280), px(300), px(60), px(10), std::max(1.0, k), Hairline);
+  RoundRing(c, px(360), px(280), px(200), px(60), px(12), std::max(1.0, k), Accent.Alpha(0.35f));
+  Box(c, px(372), px(292), px(4), px(36), Bad);
+  text("Disk almost full", 388, 316, 14, Body);
+  FocusRing(c, px(40), px(280), px(300), px(60), px(10), k);
 
   if (!writePNG(outPath, c.Image())) {
     std::fprintf(stderr, "art-preview: cannot write %s\n", outPath.c_str());

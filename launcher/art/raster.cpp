@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "launcher/art/raster_internal.h"
+
 namespace art {
 
 namespace {
@@ -61,7 +63,7 @@ std::vector<Point> ellipse(double cx, double cy, double rx, double ry) {
   pts.reserve(size_t(n));
   for (int i = 0; i < n; ++i) {
     const double theta = (double(i) * 6.283185307179586) / double(n);
-    pts.push_back({cx + std::cos(theta) * rx, cy + std::sin(theta) * ry});
+    pts.push_back({cx + cosOf(theta) * rx, cy + sinOf(theta) * ry});
   }
   return pts;
 }
@@ -80,7 +82,7 @@ std::vector<Point> RoundRect(double x, double y, double w, double h, double r) {
   for (const auto& c : corners) {
     for (int k = 0; k <= n; ++k) {
       const double phi = c.start + (k * (pi / 2)) / n;
-      pts.push_back({c.cx + std::cos(phi) * rr, c.cy + std::sin(phi) * rr});
+      pts.push_back({c.cx + cosOf(phi) * rr, c.cy + sinOf(phi) * rr});
     }
   }
   return pts;

@@ -7,6 +7,8 @@
 //
 // The arithmetic is float64 for geometry and float32 for coverage and colour,
 // each operation in the order written, so that pixels are reproducible.
+//
+// The header compiles after <windows.h>: none of its names is a Windows macro.
 #pragma once
 
 #include <cstdint>
@@ -80,9 +82,6 @@ std::vector<Point> RoundRect(double x, double y, double w, double h, double r);
 std::vector<Point> clipX(std::span<const Point> points, double x0, double x1);
 // Twice the signed area of a polygon (positive: clockwise on screen).
 double area(std::span<const Point> points);
-// Blurs n values at line, line+step, ... with a box of radius r (values
-// beyond both ends count as 0); scratch holds at least n values.
-void boxLine(float* line, int step, int n, int64_t r, std::span<float> scratch);
 
 // A colour with straight alpha; channels nominally 0 to 1.
 struct Color {
@@ -97,8 +96,9 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
-// Red in bits 16-23, green in 8-15, blue in 0-7; alpha 1.
-constexpr Color RGB(uint32_t v) {
+// Red in bits 16-23, green in 8-15, blue in 0-7; alpha 1. (Not named RGB:
+// that is a function-like macro of <windows.h>, which would swallow the call.)
+constexpr Color FromRGB(uint32_t v) {
   return Color{float((v >> 16) & 0xFF) / 255.0f, float((v >> 8) & 0xFF) / 255.0f, float(v & 0xFF) / 255.0f, 1.0f};
 }
 
@@ -112,22 +112,22 @@ constexpr Color Mix(const Color& a, const Color& b, double t) {
 constexpr float clamp32(float v) { return !(v > 0) ? 0.0f : (v > 1 ? 1.0f : v); }
 
 // The named colours of all artwork, fixed at compile time.
-inline constexpr Color Ground = RGB(0x03050A);
-inline constexpr Color Ink = RGB(0xE6FBFF);
-inline constexpr Color Body = RGB(0xC7D8DF);
-inline constexpr Color Sub = RGB(0x8FA6B1);
-inline constexpr Color Dim = RGB(0x6D8A96);
-inline constexpr Color Accent = RGB(0x5FF3FF);
-inline constexpr Color OnAccent = RGB(0x021015);
-inline constexpr Color Warn = RGB(0xFFA030);
-inline constexpr Color Bad = RGB(0xFF3B4A);
-inline constexpr Color Good = RGB(0x7FE0A8);
-inline constexpr Color Hairline = RGB(0x243640);
-inline constexpr Color TileTop = RGB(0x0B1A22);
-inline constexpr Color Mark = RGB(0xF2FBFF);
-inline constexpr Color White = RGB(0xFFFFFF);
-inline constexpr Color Scrim = RGB(0x03070A);
-inline constexpr Color Panel = RGB(0x08141C);
+inline constexpr Color Ground = FromRGB(0x03050A);
+inline constexpr Color Ink = FromRGB(0xE6FBFF);
+inline constexpr Color Body = FromRGB(0xC7D8DF);
+inline constexpr Color Sub = FromRGB(0x8FA6B1);
+inline constexpr Color Dim = FromRGB(0x6D8A96);
+inline constexpr Color Accent = FromRGB(0x5FF3FF);
+inline constexpr Color OnAccent = FromRGB(0x021015);
+inline constexpr Color Warn = FromRGB(0xFFA030);
+inline constexpr Color Bad = FromRGB(0xFF3B4A);
+inline constexpr Color Good = FromRGB(0x7FE0A8);
+inline constexpr Color Hairline = FromRGB(0x243640);
+inline constexpr Color TileTop = FromRGB(0x0B1A22);
+inline constexpr Color Mark = FromRGB(0xF2FBFF);
+inline constexpr Color White = FromRGB(0xFFFFFF);
+inline constexpr Color Scrim = FromRGB(0x03070A);
+inline constexpr Color Panel = FromRGB(0x08141C);
 
 inline constexpr Color armShade = Mix(Ground, Accent, 0.55);
 inline constexpr Color footShade = Mix(Ground, Accent, 0.72);
@@ -142,17 +142,14 @@ Paint Solid(Color c);
 // A gradient along (x0, y0)-(x1, y1), constant across it, clamped beyond both ends.
 Paint Linear(double x0, double y0, double x1, double y1, Color from, Color to);
 
-// The 4x4 ordered-dither threshold of a pixel.
-int ditherThreshold(int x, int y);
-// A channel value to a byte, with a dither threshold 0..15.
-uint8_t quant(float v, int m);
-
 // An 8-bit RGBA image with straight alpha, rows of 4*W bytes.
 struct ImageRGBA {
   int W = 0;
   int H = 0;
   std::vector<uint8_t> Pix;
 };
+
+struct Photo;
 
 // A premultiplied RGBA float32 surface.
 struct Canvas {
@@ -170,6 +167,12 @@ struct Canvas {
   // B, G, R, 255 per pixel, dithered, of the premultiplied values.
   void PutBGRA(std::span<uint8_t> dst) const;
   ImageRGBA Image() const;
+
+  // Resamples the photo to cover the whole canvas, opaque: the smallest
+  // scale at which it covers, then zoom z about the canvas centre; ax and ay
+  // (0 to 1) choose which part of the surplus width and height is cut off.
+  // Defined in photo.cpp.
+  void Cover(const Photo& photo, double ax, double ay, double z);
 };
 
 Canvas NewCanvas(int width, int height, Color fill);

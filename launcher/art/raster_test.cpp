@@ -6,6 +6,8 @@
 #include <numeric>
 #include <random>
 
+#include "launcher/art/raster_internal.h"
+
 namespace art {
 namespace {
 
@@ -256,11 +258,11 @@ TEST(BlurTest, HugeRadiusSpreadsEvenly) {
 
 TEST(ColorTest, RGBAndNamedColours) {
   volatile uint32_t accent = 0x5FF3FF;
-  const Color c = RGB(accent);
+  const Color c = FromRGB(accent);
   EXPECT_EQ(c, (Color{95.0f / 255, 243.0f / 255, 1, 1}));
   EXPECT_EQ(c, Accent);
   volatile double t = 0.55;
-  EXPECT_EQ(Mix(RGB(0x03050A), c, t), armShade);
+  EXPECT_EQ(Mix(FromRGB(0x03050A), c, t), armShade);
   EXPECT_EQ(Mix(Accent, White, 0.12).Alpha(0.9f), creaseTint);
   EXPECT_FLOAT_EQ(creaseTint.A, 0.9f);
 }
@@ -423,6 +425,52 @@ TEST(CanvasTest, ImageUnpremultiplies) {
   EXPECT_EQ(img.Pix[0], 127);
   EXPECT_EQ(img.Pix[3], 128);
   EXPECT_EQ(std::vector<uint8_t>(img.Pix.begin() + 4, img.Pix.end()), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace art
+
+namespace art {
+namespace {
+
+double ulp(double v) { return std::max(std::abs(std::nextafter(v, INFINITY) - v), 1e-300); }
+
+TEST(TrigTest, MatchesCorrectlyRoundedValues) {
+  // Correctly rounded references, including the zeros of both functions at
+  // the double nearest to multiples of pi/2.
+  const struct {
+    double x, sin, cos;
+  } cases[] = {
+      {0.1, 0.09983341664682815, 0.9950041652780258},      {0.5, 0.479425538604203, 0.8775825618903728},
+      {1.0, 0.8414709848078965, 0.5403023058681398},       {1.5707963267948966, 1.0, 6.123233995736766e-17},
+      {1.5707, 0.9999999953605743, 9.632679474766714e-05}, {2.0, 0.9092974268256817, -0.4161468365471424},
+      {3.141592653589793, 1.2246467991473532e-16, -1.0},   {4.71238898038469, -1.0, -1.8369701987210297e-16},
+      {6.283185307179586, -2.4492935982947064e-16, 1.0},   {-2.5, -0.5984721441039565, -0.8011436155469337},
+      {10.0, -0.5440211108893698, -0.8390715290764524},    {30.5, -0.7931272394572851, 0.6090559761063562},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_NEAR(sinOf(tc.x), tc.sin, ulp(tc.sin)) << tc.x;
+    EXPECT_NEAR(cosOf(tc.x), tc.cos, ulp(tc.cos)) << tc.x;
+  }
+  EXPECT_EQ(sinOf(0), 0);
+  EXPECT_EQ(cosOf(0), 1);
+  EXPECT_EQ(sinOf(-1.5), -sinOf(1.5));
+  EXPECT_EQ(cosOf(-1.5), cosOf(1.5));
+  EXPECT_TRUE(std::isnan(sinOf(INFINITY)));
+  EXPECT_TRUE(std::isnan(cosOf(NAN)));
+}
+
+TEST(TrigTest, AgreesWithTheCLibraryAcrossTheRange) {
+  // Across the angles the library uses and beyond, both signs. The C
+  // libraries differ by a few units in the last place near the zeros, so the
+  // bound is absolute there.
+  for (int i = -200000; i <= 200000; ++i) {
+    const double x = i * 0.000157 + i * 1e-11;
+    const double s = sinOf(x), c = cosOf(x);
+    ASSERT_NEAR(s, std::sin(x), std::max(4 * ulp(s), 1e-19)) << x;
+    ASSERT_NEAR(c, std::cos(x), std::max(4 * ulp(c), 1e-19)) << x;
+    ASSERT_NEAR(s * s + c * c, 1.0, 4e-16) << x;
+  }
 }
 
 }  // namespace
