@@ -57,8 +57,7 @@ class taskbarMirror {
   std::optional<taskbarState> sent_;
 };
 
-// Thousandths of a fraction, truncated: the largest whole n with
-// n / 1000 <= f, at most 1000 and at least 0.
+// Thousandths of a fraction, truncated, from 0 to 1000.
 std::uint64_t thousandths(double fraction);
 
 }  // namespace launcher

@@ -49,7 +49,7 @@ TEST(Taskbar, StateForViewAndLastOutcome) {
   }
 }
 
-TEST(Taskbar, ThousandthsTruncateWithoutLosingWholeValues) {
+TEST(Taskbar, ThousandthsTruncate) {
   struct row {
     double fraction;
     std::uint64_t want;
