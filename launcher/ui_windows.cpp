@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "launcher/art/brand.h"
 #include "launcher/release_config.h"
 #include "launcher/resources/resource_ids.h"
 #include "release/updater/state.h"
@@ -261,6 +262,7 @@ void ui::applyDPI(UINT newDpi) {
   fonts_ = fontSet{};  // the old fonts go before the new ones are made
   fonts_ = makeFonts(measureDC_.get(), k_);
   renderBackground();
+  makeIcons();
   if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
@@ -291,13 +293,10 @@ widget* ui::widgetOf(HWND h) {
   return nullptr;
 }
 
-// Stand-in for the brand lockup's width until the art library's brand marks
-// provide LockupWidth: the wordmark's advance at 0.54296875 of the lockup
-// height with its tracking, after the icon, plus a right margin.
+// The width of the brand lockup drawn into the background at px(46).
 std::optional<int> ui::lockupWidth() const {
   if (!brand_) return std::nullopt;
-  const double s = P(46);
-  return static_cast<int>(std::ceil(brand_->Measure("CORVANTHIEL", 0.54296875 * s, 0.14028776978417265) + 1.328125 * s));
+  return art::LockupWidth(*brand_, P(46));
 }
 
 namespace {
@@ -442,9 +441,6 @@ void ui::syncAnimation() {
   }
 }
 
-// Taskbar progress is not mirrored yet; these are where it hooks in.
-void ui::syncTaskbar() {}
-void ui::createTaskbar() {}
 
 // ---- procedures ----
 

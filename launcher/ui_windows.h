@@ -10,6 +10,8 @@
 #include "launcher/palette.h"
 // Then Windows.
 #include <windows.h>
+// After <windows.h>: the taskbar list (ITaskbarList3).
+#include <shobjidl.h>
 
 #include <array>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include "launcher/controller.h"
 #include "launcher/layout.h"
 #include "launcher/options.h"
+#include "launcher/taskbar_state.h"
 
 namespace launcher {
 
@@ -80,6 +83,19 @@ struct surface {
 };
 std::unique_ptr<surface> newSurface(int w, int h);
 
+// The bytes of an RCDATA resource of the executable; empty when missing.
+std::span<const std::uint8_t> embeddedData(HINSTANCE instance, int resourceId);
+
+// One reference to a COM interface, released when the owner goes.
+template <class I>
+struct comTraits {
+  using type = I*;
+  static constexpr type invalid() noexcept { return nullptr; }
+  static void close(type p) noexcept { p->Release(); }
+};
+template <class I>
+using UniqueCom = base::Unique<comTraits<I>>;
+
 // ---- the window ----
 
 // One child control: its id, role and the rectangle last given to it. What is
@@ -131,8 +147,9 @@ class ui final : public controllerHost {
   widget& widgetAt(int id) { return widgets_[static_cast<std::size_t>(id - kFirstControl)]; }
   std::optional<int> lockupWidth() const;
 
-  // Painting (plain for now: flat ground, GDI shapes and text).
+  // Painting.
   void renderBackground();
+  void makeIcons();
   void paint(const widget& w, const DRAWITEMSTRUCT& item);
   void release();
 
@@ -164,6 +181,9 @@ class ui final : public controllerHost {
   bool animating_ = false;
   double phase_ = 0;
   UINT taskbarMsg_ = 0;
+  std::array<base::UniqueIcon, 2> icons_;  // ICON_SMALL, ICON_BIG
+  UniqueCom<ITaskbarList3> taskbar_;
+  taskbarMirror taskState_;  // what the taskbar button shows
 };
 
 // Opens the window and returns when it has closed.

@@ -7,11 +7,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native --target verify_bench pipeline_bench art_bench install_bench
+cmake --build build/native --target verify_bench pipeline_bench art_bench paint_bench install_bench
 echo "== Verify"
 ./build/native/bench/verify_bench
 echo "== Art library"
 ./build/native/bench/art_bench
+echo "== Window painting (16 ms frame budget)"
+./build/native/bench/paint_bench
 echo "== Chunk pipeline"
 ./build/native/bench/pipeline_bench
 echo "== Install engine (1 GiB release)"

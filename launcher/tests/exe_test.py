@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Checks the built CorvanthielLauncher.exe as a file: it imports only
 Windows' own DLLs (it must run from a bare directory), and it carries its
-application manifest and version record.
+application manifest, version record, application icon (the first icon group,
+the one Explorer shows, with the checked-in icon's nine images) and the
+window's backdrop photo.
 
 Usage: exe_test.py --exe PATH [--objdump x86_64-w64-mingw32-objdump] [unittest arguments]
 """
 
 import argparse
+import os
 import re
 import struct
 import subprocess
@@ -24,7 +27,12 @@ SYSTEM_DLLS = {
     "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "uxtheme.dll", "version.dll", "windowscodecs.dll",
     "winhttp.dll", "ws2_32.dll", "userenv.dll",
 }
-RT_VERSION, RT_MANIFEST = 16, 24
+RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
+IDR_BACKDROP = 304  # resources/resource_ids.h
+ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 128, 256]
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ICO = os.path.join(SOURCE, "resources", "corvanthiel.ico")
+BACKDROP = os.path.join(SOURCE, "assets", "backdrop.jpg")
 
 
 def headers(path):
@@ -81,6 +89,30 @@ class PE:
 
         walk(0, [])
         return found
+
+
+def ico_images(data):
+    """[(width, height, bit count, image bytes)] of a .ico file (ICONDIR)."""
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    if reserved != 0 or kind != 1:
+        raise ValueError("not an icon file")
+    images = []
+    for i in range(count):
+        w, h, _, _, _, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        images.append((w or 256, h or 256, bits, data[offset:offset + size]))
+    return images
+
+
+def icon_group(block):
+    """[(width, height, bit count, byte size, icon id)] of a GRPICONDIR resource."""
+    reserved, kind, count = struct.unpack_from("<HHH", block, 0)
+    if reserved != 0 or kind != 1:
+        raise ValueError("not an icon group")
+    entries = []
+    for i in range(count):
+        w, h, _, _, _, bits, size, icon_id = struct.unpack_from("<BBBBHHIH", block, 6 + 14 * i)
+        entries.append((w or 256, h or 256, bits, size, icon_id))
+    return entries
 
 
 def version_strings(block):
@@ -151,6 +183,32 @@ class ExecutableTest(unittest.TestCase):
         settings = {e.tag.split("}")[1]: e.text.strip() for e in root.iter() if e.tag.endswith(("}dpiAware", "}dpiAwareness"))}
         self.assertEqual(settings.get("dpiAwareness"), "PerMonitorV2, PerMonitor")
         self.assertEqual(settings.get("dpiAware"), "true/pm")
+
+    def test_application_icon(self):
+        groups = sorted(key[1] for key in self.resources if key[0] == RT_GROUP_ICON)
+        self.assertTrue(groups, "no icon group")
+        # Explorer shows the first group: named groups would come before
+        # numbered ones, and among numbers the lowest comes first.
+        self.assertNotIn(None, groups)
+        entries = icon_group(self.resources[(RT_GROUP_ICON, groups[0])])
+        self.assertEqual(sorted(e[0] for e in entries), ICON_SIZES)
+        with open(ICO, "rb") as f:
+            expected = {(w, h): (bits, image) for w, h, bits, image in ico_images(f.read())}
+        for w, h, bits, size, icon_id in entries:
+            self.assertEqual(w, h)
+            self.assertIn((RT_ICON, icon_id), self.resources, "icon image %d missing" % icon_id)
+            image = self.resources[(RT_ICON, icon_id)]
+            self.assertEqual(len(image), size)
+            # The checked-in icon's image of that size, byte for byte.
+            self.assertEqual(bits, expected[(w, h)][0])
+            self.assertEqual(image, expected[(w, h)][1], "image %dx%d differs from corvanthiel.ico" % (w, h))
+
+    def test_backdrop_photo(self):
+        self.assertIn((RT_RCDATA, IDR_BACKDROP), self.resources)
+        photo = self.resources[(RT_RCDATA, IDR_BACKDROP)]
+        with open(BACKDROP, "rb") as f:
+            self.assertEqual(photo, f.read())
+        self.assertEqual(photo[:3], b"\xff\xd8\xff")  # a JPEG
 
     def test_version_record(self):
         self.assertIn((RT_VERSION, 1), self.resources)

@@ -1,0 +1,116 @@
+// The launcher window's painting, the portable part, beside the 16 ms frame
+// of a 60 Hz display: the background the window pre-renders on every DPI or
+// appearance change (photo decoding, backdrop, lockup, conversion to the DIB's
+// bytes) at k = 1, 1.5 and 2, and one repaint of the progress meter as the
+// animation timer asks for it 30 times a second (the background under the
+// meter, the meter, its caption's measurement, conversion). The GDI text and
+// BitBlt of the Windows build are not included.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "launcher/art/font.h"
+#include "launcher/paint_plan.h"
+
+namespace {
+
+using namespace launcher;
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+const std::vector<std::uint8_t>& backdrop() {
+  static const std::vector<std::uint8_t> bytes = readFile(std::string(LAUNCHER_ASSETS_DIR) + "/backdrop.jpg");
+  return bytes;
+}
+
+const std::vector<std::uint8_t>& michroma() {
+  static const std::vector<std::uint8_t> bytes = readFile(std::string(LAUNCHER_FONT_DIR) + "/Michroma.ttf");
+  return bytes;
+}
+
+// Text widths as the window's fonts roughly give them; only the meter's
+// caption is measured during a meter repaint.
+class fixedMetrics : public textMetrics {
+ public:
+  explicit fixedMetrics(double k) : k_(k) {}
+  int measure(fontRole, std::string_view text) const override {
+    return static_cast<int>(std::lround(static_cast<double>(text.size()) * 13 * k_));
+  }
+  int wrapHeight(fontRole role, std::string_view, int, int) const override { return line(role); }
+  int line(fontRole role) const override { return static_cast<int>(std::lround(specOf(role).size * 1.4 * k_)); }
+
+ private:
+  double k_;
+};
+
+void budget(benchmark::State& state) {
+  // Share of a 16 ms frame that one iteration takes.
+  state.counters["of_16ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.016,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RenderBackground(benchmark::State& state) {
+  const double k = static_cast<double>(state.range(0)) / 100;
+  art::Font brand;
+  if (art::ParseFont(michroma(), &brand)) {
+    state.SkipWithError("Michroma.ttf does not parse");
+    return;
+  }
+  std::vector<std::uint8_t> dib(static_cast<std::size_t>(clientWidth(k)) * static_cast<std::size_t>(clientHeight(k)) * 4);
+  for (auto _ : state) {
+    const art::Canvas c = backgroundCanvas(k, normalPalette(), contrastMode::Normal, backdrop(), &brand);
+    c.PutBGRA(dib);
+    benchmark::DoNotOptimize(dib.data());
+  }
+  budget(state);
+}
+BENCHMARK(BM_RenderBackground)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One animation frame of the indeterminate meter at its place in the window.
+void BM_MeterRepaint(benchmark::State& state) {
+  const double k = static_cast<double>(state.range(0)) / 100;
+  art::Font brand;
+  if (art::ParseFont(michroma(), &brand)) {
+    state.SkipWithError("Michroma.ttf does not parse");
+    return;
+  }
+  const art::Canvas background = backgroundCanvas(k, normalPalette(), contrastMode::Normal, backdrop(), &brand);
+  std::vector<std::uint8_t> bg(background.Pix.size());
+  background.PutBGRA(bg);
+
+  const int x = px(k, 28), y = px(k, 418), W = px(k, 300) + px(k, 24), H = px(k, 88);
+  view v;
+  v.progress.visible = true;
+  v.progress.title = "Checking for updates";
+  v.progress.fraction = -1;
+  binding b;
+  b.name = v.progress.accessibleName();
+  paintSetting s;
+  s.k = k;
+  s.brandOutline = true;
+  const fixedMetrics metrics(k);
+  std::vector<std::uint8_t> dib(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4);
+  int frame = 0;
+  for (auto _ : state) {
+    s.phase = (frame++ % 54) / 54.0;
+    copyUnder(bg, background.W, background.H, x, y, dib, W, H);
+    art::Canvas c = art::FromBGRA(dib, W, H);
+    auto text = paintControl(c, 5, itemLook{}, v, b, s, metrics);
+    c.PutBGRA(dib);
+    benchmark::DoNotOptimize(dib.data());
+    benchmark::DoNotOptimize(text.data());
+  }
+  budget(state);
+}
+BENCHMARK(BM_MeterRepaint)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

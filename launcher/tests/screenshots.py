@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Photographs the launcher window in its main states under Wine and Xvfb.
+
+Usage: screenshots.py --launcher EXE --driver EXE --publish PATH --game PATH --out DIR [--dpi 96 --dpi 144]
+
+For each DPI, on its own Xvfb display with its own copy of the Wine prefix,
+the window runs against a loopback release server whose answers can be slowed
+down, and is photographed (DIR/<dpi>-<state>.png) when it shows:
+
+  not-installed   after the start-up check found a release
+  indeterminate   an install waiting for the release's manifest
+  determinate     the install's download, part way
+  paused          after Pause during the download
+  ready           after the install finished
+  failure         an update whose chunk fails verification
+
+Prints each file's path. Nothing is asserted: the pictures are for people.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+LAUNCHER = DRIVER = PUBLISH = GAME = OUT = ""
+PROGRESS, PRIMARY = 206, 207
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Server:
+    """A static server that can hold latest.json back and send chunks slowly."""
+
+    def __init__(self, root):
+        self.root = root
+        self.json_delay = 0.0
+        self.rate = 0  # bytes per second per answer; 0 = full speed
+        owner = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *a, **kw):
+                super().__init__(*a, directory=owner.root, **kw)
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path.endswith("latest.json") and owner.json_delay:
+                    time.sleep(owner.json_delay)
+                path = self.translate_path(self.path)
+                if not os.path.isfile(path):
+                    self.send_error(404)
+                    return
+                start = 0
+                rng = self.headers.get("Range", "")
+                size = os.path.getsize(path)
+                if rng.startswith("bytes="):
+                    start = int(rng[len("bytes="):].rstrip("-"))
+                    self.send_response(206)
+                    self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+                else:
+                    self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(size - start))
+                self.end_headers()
+                with open(path, "rb") as f:
+                    f.seek(start)
+                    try:
+                        while True:
+                            rate = owner.rate
+                            block = f.read(rate // 10 if rate else 1 << 20)
+                            if not block:
+                                break
+                            self.wfile.write(block)
+                            if rate:
+                                time.sleep(0.1)
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass
+
+        class Quiet(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self.httpd = Quiet(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Desktop:
+    """An Xvfb display and a private copy of the Wine prefix at one DPI."""
+
+    def __init__(self, dpi):
+        self.dir = tempfile.mkdtemp(prefix="corvanthiel-shots-")
+        source = os.environ.get("WINEPREFIX") or os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wineprefix")
+        if not os.path.exists(os.path.join(source, "system.reg")):
+            sys.exit("no Wine prefix at " + source + " (source scripts/wine-env.sh first)")
+        self.prefix = os.path.join(self.dir, "prefix")
+        subprocess.run(["cp", "-al", source, self.prefix], check=True)
+        for reg in ("system.reg", "user.reg", "userdef.reg"):
+            path = os.path.join(self.prefix, reg)
+            if os.path.exists(path):
+                os.unlink(path)
+                shutil.copyfile(os.path.join(source, reg), path)
+        shutil.rmtree(os.path.join(self.prefix, "wineserver"), ignore_errors=True)
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                        WINEARCH="win64", DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                   str(dpi), "/f"])
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+        subprocess.Popen(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).wait()
+        self.launcher = None
+
+    def wine(self, args, timeout=120):
+        return subprocess.run(["wine"] + args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+
+    def start(self, *args):
+        self.launcher = subprocess.Popen(["wine", LAUNCHER] + list(args), env=self.env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        self.driver("close")
+        if self.launcher:
+            try:
+                self.launcher.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.launcher.kill()
+                self.launcher.wait()
+            self.launcher = None
+
+    def stop(self):
+        self.close()
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def driver(self, *args):
+        out = self.wine([DRIVER] + [str(a) for a in args], timeout=60)
+        return out.returncode, out.stdout.decode("utf-8", "replace")
+
+    def dump(self):
+        code, out = self.driver("dump")
+        if code != 0 or not out.strip():
+            return None
+        data = json.loads(out)
+        data["by_id"] = {c["id"]: c for c in data["controls"]}
+        return data
+
+    def wait_for(self, what, test, timeout=90):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = self.dump()
+            if last and test(last):
+                return last
+            time.sleep(0.2)
+        raise RuntimeError("window never showed %s; last seen: %s" % (what, json.dumps(last)[:2000]))
+
+    def shot(self, name):
+        w = self.dump()
+        x, y, width, height = w["window"]
+        os.makedirs(OUT, exist_ok=True)
+        target = os.path.join(OUT, name + ".png")
+        # The mouse pointer stays out of the picture (Xvfb draws none anyway).
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                        "%dx%d+%d+%d" % (width, height, x, y), "+repage", target], check=True)
+        print(target, flush=True)
+
+
+def shown(cid, text=None):
+    def test(w):
+        c = w["by_id"].get(cid)
+        return c is not None and c["visible"] and (text is None or text in c["text"])
+    return test
+
+
+def percent(lo, hi):
+    def test(w):
+        c = w["by_id"].get(PROGRESS)
+        if not c or not c["visible"] or "%" not in c["text"]:
+            return False
+        digits = c["text"].split("%")[0].split()[-1]
+        return digits.isdigit() and lo <= int(digits) <= hi
+    return test
+
+
+def publish(work, tree, key, version, sequence, size):
+    game = os.path.join(work, "game-" + version)
+    os.makedirs(os.path.join(game, "data"), exist_ok=True)
+    shutil.copyfile(GAME, os.path.join(game, "Corvanthiel.exe"))
+    with open(os.path.join(game, "data", "level.pak"), "wb") as f:
+        f.write(os.urandom(size))  # incompressible: the download takes a while
+    subprocess.run([PUBLISH, "publish", "--game", game, "--version", version, "--channel", "stable",
+                    "--sequence", str(sequence), "--key", key, "--out", tree, "--level", "1"],
+                   check=True, capture_output=True)
+
+
+def run_dpi(dpi):
+    work = tempfile.mkdtemp(prefix="corvanthiel-shots-work-")
+    key = os.path.join(work, "release.key")
+    public_key = subprocess.run([PUBLISH, "keygen", "--out", key], check=True, capture_output=True,
+                                text=True).stdout.strip()
+    tree = os.path.join(work, "tree")
+    os.makedirs(tree)
+    publish(work, tree, key, "1.4.2", 1, 24 << 20)
+    server = Server(tree)
+    desk = Desktop(dpi)
+    install = os.path.join(work, "install")
+    os.makedirs(install)
+    args = ["--install-dir=" + windows_path(install), "--allow-loopback-test", "--server=" + server.url,
+            "--public-key=" + public_key]
+    name = lambda state: "%d-%s" % (dpi, state)
+    try:
+        desk.start(*args)
+        desk.wait_for("the install offer", shown(PRIMARY, "Install"))
+        time.sleep(0.5)
+        desk.shot(name("not-installed"))
+
+        server.json_delay = 6
+        server.rate = 1 << 20
+        desk.driver("click", PRIMARY)
+        desk.wait_for("an indeterminate meter", lambda w: shown(PROGRESS)(w) and "%" not in w["by_id"][PROGRESS]["text"])
+        time.sleep(1.0)  # a few animation frames
+        desk.shot(name("indeterminate"))
+        server.json_delay = 0
+
+        desk.wait_for("the download under way", percent(15, 70), timeout=120)
+        desk.shot(name("determinate"))
+
+        desk.driver("click", PRIMARY)  # Pause
+        desk.wait_for("the paused install", shown(PRIMARY, "Resume"))
+        time.sleep(0.5)
+        desk.shot(name("paused"))
+
+        server.rate = 0
+        desk.driver("click", PRIMARY)  # Resume
+        desk.wait_for("the installed game", shown(PRIMARY, "Play"), timeout=180)
+        time.sleep(0.5)
+        desk.shot(name("ready"))
+        desk.close()
+
+        # A new release whose chunks are damaged on the server.
+        chunks = os.path.join(tree, "chunks")
+        before = set(os.listdir(chunks))
+        publish(work, tree, key, "1.5.0", 2, 6 << 20)
+        for entry in set(os.listdir(chunks)) - before:
+            path = os.path.join(chunks, entry)
+            with open(path, "r+b") as f:
+                f.seek(os.path.getsize(path) // 2)
+                f.write(b"\0" * 64)
+        desk.start(*args)
+        desk.wait_for("the update offer", shown(PRIMARY, "Update"))
+        desk.driver("click", PRIMARY)
+        desk.wait_for("the failed update", shown(PRIMARY, "Try again"), timeout=120)
+        time.sleep(0.5)
+        desk.shot(name("failure"))
+    finally:
+        desk.stop()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    global LAUNCHER, DRIVER, PUBLISH, GAME, OUT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--publish", required=True)
+    parser.add_argument("--game", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--dpi", type=int, action="append")
+    args = parser.parse_args()
+    LAUNCHER, DRIVER, PUBLISH, GAME, OUT = args.launcher, args.driver, args.publish, args.game, args.out
+    for dpi in args.dpi or [96, 144]:
+        run_dpi(dpi)
+
+
+if __name__ == "__main__":
+    main()
