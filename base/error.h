@@ -87,12 +87,16 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e
 //   TRY(replace(temp, target));
 //
 // A GNU statement expression (g++ and clang), so that the value can be used
-// in place.
-#define TRY(...)                                                           \
-  ({                                                                       \
-    auto&& try_result_ = (__VA_ARGS__);                                    \
-    if (!try_result_) return ::base::Fail(std::move(try_result_).error()); \
-    *std::move(try_result_);                                               \
+// in place. Each use names its temporary after __COUNTER__, so that a TRY
+// inside another's expression does not hide the outer one's.
+#define TRY(...) BASE_TRY_WITH_(BASE_TRY_NAME_(__COUNTER__), __VA_ARGS__)
+#define BASE_TRY_NAME_(n) BASE_TRY_CONCAT_(try_result_, n)
+#define BASE_TRY_CONCAT_(a, b) a##b
+#define BASE_TRY_WITH_(name, ...)                                   \
+  ({                                                                \
+    auto&& name = (__VA_ARGS__);                                    \
+    if (!name) return ::base::Fail(std::move(name).error());        \
+    *std::move(name);                                               \
   })
 
 // "prefix: cause", keeping the cause (and its kind) reachable.
