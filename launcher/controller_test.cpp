@@ -462,9 +462,7 @@ TEST_F(Controller, CloseCancelsTheOperationContext) {
 }
 
 TEST_F(Controller, AFailedOperationShowsItsDescriptionAndTryAgain) {
-  engine.on("install", [](auto&&...) {
-    return base::Result<result>(base::Fail("manifest HTTP 503"));
-  });
+  engine.on("install", [](auto&&...) { return base::Result<result>(base::Fail("manifest HTTP 503")); });
   controller c(o, startModel(updater::State{}), host, engine.deps());
   c.refresh();
   c.command(kEnterId, 0);  // Enter with no focused control: the primary command

@@ -117,9 +117,7 @@ void ui::paint(const widget& w, const DRAWITEMSTRUCT& item) {
   const bool pressed = enabled && (item.itemState & ODS_SELECTED);
   const bool focused = (item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT);
   const double mid = H / 2.0;
-  auto toneColour = [&](int tone) {
-    return tone == toneWarn ? pal_.warn : tone == toneBad ? pal_.bad : pal_.accent;
-  };
+  auto toneColour = [&](int tone) { return tone == toneWarn ? pal_.warn : tone == toneBad ? pal_.bad : pal_.accent; };
   // A text button: label only, underlined when hot, ringed when focused.
   auto textButton = [&](fontRole role, const std::string& label) {
     const font& f = fonts_[role];
@@ -167,7 +165,9 @@ void ui::paint(const widget& w, const DRAWITEMSTRUCT& item) {
         const double at = still_ ? 1.0 / 3 : phase_;
         const int seg = innerW / 3;
         const int x0 = inner.left + static_cast<int>(at * (innerW + seg)) - seg;
-        fill(dc, RECT{std::max<int>(inner.left, x0), inner.bottom - barH, std::min<int>(inner.right, x0 + seg), inner.bottom},
+        fill(dc,
+             RECT{std::max<int>(inner.left, x0), inner.bottom - barH, std::min<int>(inner.right, x0 + seg),
+                  inner.bottom},
              pal_.accent);
       }
       const font& f = fonts_[fontRole::meter];
@@ -251,7 +251,8 @@ void ui::paint(const widget& w, const DRAWITEMSTRUCT& item) {
         const double r = 7 * k_;
         for (int i = 0; i < 8; ++i) {
           const double a = i * 3.14159265358979 / 4;
-          disc(dc, cx + static_cast<int>(std::lround(std::cos(a) * r)), cy + static_cast<int>(std::lround(std::sin(a) * r)),
+          disc(dc, cx + static_cast<int>(std::lround(std::cos(a) * r)),
+               cy + static_cast<int>(std::lround(std::sin(a) * r)),
                std::max(1, static_cast<int>(std::lround(1.6 * k_))), colour);
         }
         disc(dc, cx, cy, static_cast<int>(std::lround(5.5 * k_)), colour);
