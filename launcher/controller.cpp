@@ -99,7 +99,10 @@ controllerDeps builtDeps() {
 }
 
 controller::controller(options o, model initial, controllerHost& host, controllerDeps deps)
-    : o_(std::move(o)), m_(std::move(initial)), host_(host), deps_(std::move(deps)),
+    : o_(std::move(o)),
+      m_(std::move(initial)),
+      host_(host),
+      deps_(std::move(deps)),
       hub_(std::make_shared<taskHub>()),
       ctx_(base::Context::Background()) {
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
@@ -160,13 +163,20 @@ void controller::press(int id) {
 
 const launcher::command* controller::menuCommand(int id) const {
   switch (id) {
-    case menuStable: return &v_.stable;
-    case menuBeta: return &v_.beta;
-    case menuCheck: return &v_.check;
-    case menuRepair: return &v_.repair;
-    case menuRollback: return &v_.rollback;
-    case menuCleanup: return &v_.cleanup;
-    default: return nullptr;
+    case menuStable:
+      return &v_.stable;
+    case menuBeta:
+      return &v_.beta;
+    case menuCheck:
+      return &v_.check;
+    case menuRepair:
+      return &v_.repair;
+    case menuRollback:
+      return &v_.rollback;
+    case menuCleanup:
+      return &v_.cleanup;
+    default:
+      return nullptr;
   }
 }
 
@@ -270,8 +280,8 @@ void controller::finish(const std::string& action, const std::optional<base::Err
   m_.installed = state;
   m_.last = outcome{action, err, updater::Cleanup{freed, deferred}};
   if (m_.progress.TotalBytes > 0) {
-    lastFraction_ = std::clamp(static_cast<double>(m_.progress.VerifiedBytes) / static_cast<double>(m_.progress.TotalBytes),
-                               0.0, 1.0);
+    lastFraction_ = std::clamp(
+        static_cast<double>(m_.progress.VerifiedBytes) / static_cast<double>(m_.progress.TotalBytes), 0.0, 1.0);
   }
   m_.progress = updater::Progress{};
   if (err) return;

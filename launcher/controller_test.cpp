@@ -194,10 +194,11 @@ TEST_F(Controller, AnOperationSupersedesARunningCheck) {
 }
 
 TEST_F(Controller, ANewerCheckWinsOverAnOlderOne) {
-  gate firstMayAnswer;
+  gate firstEntered, firstMayAnswer;
   std::atomic<int> n{0};
   engine.on("check", [&](auto&&...) {
     if (n.fetch_add(1) == 0) {
+      firstEntered.open();
       firstMayAnswer.wait();
       return base::Result<result>(checked("available", "old-answer"));
     }
@@ -205,6 +206,7 @@ TEST_F(Controller, ANewerCheckWinsOverAnOlderOne) {
   });
   controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
   c.begin();
+  ASSERT_TRUE(firstEntered.wait());
   c.activate("check");  // a manual check while the quiet one still runs
   ASSERT_TRUE(pumpUntil(c, [&] { return c.state().check.status == "current"; }));
   firstMayAnswer.open();
@@ -460,9 +462,7 @@ TEST_F(Controller, CloseCancelsTheOperationContext) {
 }
 
 TEST_F(Controller, AFailedOperationShowsItsDescriptionAndTryAgain) {
-  engine.on("install", [](auto&&...) {
-    return base::Result<result>(base::Fail("manifest HTTP 503"));
-  });
+  engine.on("install", [](auto&&...) { return base::Result<result>(base::Fail("manifest HTTP 503")); });
   controller c(o, startModel(updater::State{}), host, engine.deps());
   c.refresh();
   c.command(kEnterId, 0);  // Enter with no focused control: the primary command

@@ -113,12 +113,15 @@ TEST(Run, WindowFailureIsFatal) {
   EXPECT_EQ(o.err, "");
 }
 
+#ifndef _WIN32
+// The native build has no window at all; the Windows build's window is
+// tested from outside (tests/window_test.py).
 TEST(Run, ThePlatformWindowNamesTheActionFlag) {
   auto st = openWindow(options{});
-  // The native build has no window at all; the Windows build has none yet.
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("--action="), std::string::npos) << st.error().text();
 }
+#endif
 
 TEST(Run, UnknownActionFailsWithExitOne) {
   tempDir dir;

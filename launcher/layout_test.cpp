@@ -51,8 +51,8 @@ TEST(Scale, RoundsEachLengthHalfAwayFromZero) {
 }
 
 TEST(Fonts, HeightsAndTrackingsAtTheEdgeScales) {
-  EXPECT_EQ(fontHeight(fontRole::status, 1.0), -13);  // 12.5 rounds up
-  EXPECT_EQ(fontTracking(fontRole::pill, 1.0), 1);    // 1.2
+  EXPECT_EQ(fontHeight(fontRole::status, 1.0), -13);    // 12.5 rounds up
+  EXPECT_EQ(fontTracking(fontRole::pill, 1.0), 1);      // 1.2
   EXPECT_EQ(fontTracking(fontRole::wordmark, 1.5), 4);  // 4.2
   EXPECT_EQ(fontTracking(fontRole::button, 1.5), 5);    // 4.65
   EXPECT_EQ(fontHeight(fontRole::body, 1.5), -21);

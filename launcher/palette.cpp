@@ -4,7 +4,7 @@ namespace launcher {
 
 palette normalPalette() {
   return palette{
-      art::Ground, art::Ink,  art::Body, art::Sub,  art::Dim,  art::Color{62 / 255.0f, 82 / 255.0f, 92 / 255.0f, 1},
+      art::Ground, art::Ink,      art::Body, art::Sub, art::Dim,  art::Color{62 / 255.0f, 82 / 255.0f, 92 / 255.0f, 1},
       art::Accent, art::OnAccent, art::Warn, art::Bad, art::Good, art::Hairline,
   };
 }
@@ -17,8 +17,8 @@ art::Color fromColorRef(std::uint32_t ref) {
 palette contrastPalette(const systemColors& sys) {
   const art::Color text = fromColorRef(sys.windowText);
   return palette{
-      fromColorRef(sys.window), text, text, text, text, fromColorRef(sys.grayText),
-      fromColorRef(sys.highlight), fromColorRef(sys.highlightText), text, text, text, text,
+      fromColorRef(sys.window),        text, text, text, text, fromColorRef(sys.grayText), fromColorRef(sys.highlight),
+      fromColorRef(sys.highlightText), text, text, text, text,
   };
 }
 

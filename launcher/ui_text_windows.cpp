@@ -48,8 +48,8 @@ std::vector<base::UniqueFontRegistration> registerFonts(HINSTANCE instance) {
     if (bytes.empty()) continue;
     DWORD count = 0;
     // The API takes a non-const pointer but only reads the bytes.
-    HANDLE h = AddFontMemResourceEx(const_cast<std::uint8_t*>(bytes.data()), static_cast<DWORD>(bytes.size()),
-                                    nullptr, &count);
+    HANDLE h = AddFontMemResourceEx(const_cast<std::uint8_t*>(bytes.data()), static_cast<DWORD>(bytes.size()), nullptr,
+                                    &count);
     if (h) out.emplace_back(h);
   }
   return out;

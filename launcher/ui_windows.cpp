@@ -72,7 +72,8 @@ void setDPIAwareness() {
   using setContext = BOOL(WINAPI*)(HANDLE);
   auto set = optionalProc<setContext>(L"user32.dll", "SetProcessDpiAwarenessContext");
   if (!set) return;
-  if (!set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4)))) set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-3)));
+  if (!set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4))))
+    set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-3)));
 }
 
 // Dark popup menus through uxtheme's ordinal-only procedures, which exist
@@ -93,10 +94,12 @@ void darkMenus(bool dark) {
   if (!uxtheme) return;
   using setMode = int(WINAPI*)(int);
   using flush = void(WINAPI*)();
-  if (auto set = reinterpret_cast<setMode>(reinterpret_cast<void*>(GetProcAddress(uxtheme.get(), MAKEINTRESOURCEA(135))))) {
+  if (auto set =
+          reinterpret_cast<setMode>(reinterpret_cast<void*>(GetProcAddress(uxtheme.get(), MAKEINTRESOURCEA(135))))) {
     set(dark ? 2 : 0);
   }
-  if (auto refresh = reinterpret_cast<flush>(reinterpret_cast<void*>(GetProcAddress(uxtheme.get(), MAKEINTRESOURCEA(136))))) {
+  if (auto refresh =
+          reinterpret_cast<flush>(reinterpret_cast<void*>(GetProcAddress(uxtheme.get(), MAKEINTRESOURCEA(136))))) {
     refresh();
   }
 }
@@ -183,8 +186,8 @@ base::Result<> ui::run(bool& tasksLeft) {
 
   current = this;
   taskbarMsg_ = RegisterWindowMessageW(L"TaskbarButtonCreated");
-  HWND created = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, 400, 300,
-                                 nullptr, nullptr, instance_, nullptr);
+  HWND created = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr,
+                                 nullptr, instance_, nullptr);
   if (!created) return base::Fail(base::FromWin32(GetLastError(), "create the launcher window"));
   window_.reset(created);
   hwnd_ = created;
@@ -279,8 +282,8 @@ void ui::createWidgets() {
                              WS_CHILD | (button ? (WS_TABSTOP | BS_OWNERDRAW) : SS_OWNERDRAW), 0, 0, 0, 0, hwnd_,
                              reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), instance_, nullptr);
     if (button && w.hwnd) {
-      baseProc_[w.hwnd] = reinterpret_cast<WNDPROC>(
-          SetWindowLongPtrW(w.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&buttonThunk)));
+      baseProc_[w.hwnd] =
+          reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&buttonThunk)));
     }
   }
 }
@@ -304,7 +307,9 @@ namespace {
 class gdiMetrics final : public textMetrics {
  public:
   gdiMetrics(HDC dc, const fontSet& fonts) : dc_(dc), fonts_(fonts) {}
-  int measure(fontRole role, std::string_view text) const override { return launcher::measure(dc_, fonts_[role], text); }
+  int measure(fontRole role, std::string_view text) const override {
+    return launcher::measure(dc_, fonts_[role], text);
+  }
   int wrapHeight(fontRole role, std::string_view text, int width, int lines) const override {
     return launcher::wrapHeight(dc_, fonts_[role], text, width, lines);
   }

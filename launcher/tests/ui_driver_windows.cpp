@@ -70,7 +70,8 @@ BOOL CALLBACK addControl(HWND child, LPARAM lp) {
   wchar_t cls[64] = {};
   GetClassNameW(child, cls, 64);
   char buf[160];
-  std::snprintf(buf, sizeof buf, "{\"id\":%d,\"class\":%s,\"visible\":%s,\"enabled\":%s,\"rect\":[%ld,%ld,%ld,%ld],\"text\":",
+  std::snprintf(buf, sizeof buf,
+                "{\"id\":%d,\"class\":%s,\"visible\":%s,\"enabled\":%s,\"rect\":[%ld,%ld,%ld,%ld],\"text\":",
                 GetDlgCtrlID(child), json(utf8(cls)).c_str(), IsWindowVisible(child) ? "true" : "false",
                 IsWindowEnabled(child) ? "true" : "false", r.left, r.top, r.right - r.left, r.bottom - r.top);
   if (!st->controls.empty()) st->controls += ",";
