@@ -168,7 +168,10 @@ class Desktop:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def driver(self, *args):
-        out = self.wine([DRIVER] + [str(a) for a in args], timeout=60)
+        try:
+            out = self.wine([DRIVER] + [str(a) for a in args], timeout=60)
+        except subprocess.TimeoutExpired:
+            return 124, ""  # a slow first start of Wine on this display; asked again
         return out.returncode, out.stdout.decode("utf-8", "replace")
 
     def dump(self):
@@ -250,7 +253,7 @@ def run_dpi(dpi):
         desk.shot(name("not-installed"))
 
         server.json_delay = 6
-        server.rate = 256 << 10  # the largest part takes 16 s
+        server.rate = 192 << 10  # the largest part takes 21 s
         desk.driver("click", PRIMARY)
         desk.wait_for("an indeterminate meter", lambda w: shown(PROGRESS)(w) and "%" not in w["by_id"][PROGRESS]["text"])
         time.sleep(1.0)  # a few animation frames
@@ -258,10 +261,12 @@ def run_dpi(dpi):
         server.json_delay = 0
 
         desk.wait_for("the download under way", downloading, timeout=120)
-        time.sleep(7)  # about half of the parts have arrived
+        time.sleep(5)  # some of the parts have arrived
+        desk.wait_for("the download still under way", downloading, timeout=5)
         desk.shot(name("determinate"))
 
-        desk.driver("click", PRIMARY)  # Pause
+        desk.wait_for("the Pause command", shown(PRIMARY, "Pause"), timeout=5)
+        desk.driver("click", PRIMARY)
         desk.wait_for("the paused install", shown(PRIMARY, "Resume"))
         time.sleep(0.5)
         desk.shot(name("paused"))
