@@ -253,15 +253,15 @@ def run_dpi(dpi):
         desk.shot(name("not-installed"))
 
         server.json_delay = 6
-        server.rate = 192 << 10  # the largest part takes 21 s
+        server.rate = 96 << 10  # the smallest part takes 5 s, the largest 43 s
         desk.driver("click", PRIMARY)
-        desk.wait_for("an indeterminate meter", lambda w: shown(PROGRESS)(w) and "%" not in w["by_id"][PROGRESS]["text"])
+        desk.wait_for("an indeterminate meter", lambda w: shown(PROGRESS)(w) and not downloading(w))
         time.sleep(1.0)  # a few animation frames
         desk.shot(name("indeterminate"))
         server.json_delay = 0
 
         desk.wait_for("the download under way", downloading, timeout=120)
-        time.sleep(5)  # some of the parts have arrived
+        time.sleep(8)  # some of the parts have arrived
         desk.wait_for("the download still under way", downloading, timeout=5)
         desk.shot(name("determinate"))
 
