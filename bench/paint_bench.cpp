@@ -50,12 +50,6 @@ class fixedMetrics : public textMetrics {
   double k_;
 };
 
-void budget(benchmark::State& state) {
-  // Share of a 16 ms frame that one iteration takes.
-  state.counters["of_16ms"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.016,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void BM_RenderBackground(benchmark::State& state) {
   const double k = static_cast<double>(state.range(0)) / 100;
   art::Font brand;
@@ -69,9 +63,8 @@ void BM_RenderBackground(benchmark::State& state) {
     c.PutBGRA(dib);
     benchmark::DoNotOptimize(dib.data());
   }
-  budget(state);
 }
-BENCHMARK(BM_RenderBackground)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderBackground)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // One animation frame of the indeterminate meter at its place in the window.
 void BM_MeterRepaint(benchmark::State& state) {
@@ -107,10 +100,16 @@ void BM_MeterRepaint(benchmark::State& state) {
     benchmark::DoNotOptimize(dib.data());
     benchmark::DoNotOptimize(text.data());
   }
-  budget(state);
 }
-BENCHMARK(BM_MeterRepaint)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MeterRepaint)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("frame budget", "16 ms (60 Hz); the meter repaints every 33 ms while it animates");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -168,7 +168,10 @@ class Desktop:
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def driver(self, *args):
-        out = self.wine([DRIVER] + [str(a) for a in args], timeout=60)
+        try:
+            out = self.wine([DRIVER] + [str(a) for a in args], timeout=60)
+        except subprocess.TimeoutExpired:
+            return 124, ""  # a slow first start of Wine on this display; asked again
         return out.returncode, out.stdout.decode("utf-8", "replace")
 
     def dump(self):
@@ -191,7 +194,8 @@ class Desktop:
 
     def shot(self, name):
         w = self.dump()
-        x, y, width, height = w["window"]
+        # The client area: the title bar is the system's.
+        (x, y), (width, height) = w["origin"], w["client"]
         os.makedirs(OUT, exist_ok=True)
         target = os.path.join(OUT, name + ".png")
         # The mouse pointer stays out of the picture (Xvfb draws none anyway).
@@ -207,22 +211,21 @@ def shown(cid, text=None):
     return test
 
 
-def percent(lo, hi):
-    def test(w):
-        c = w["by_id"].get(PROGRESS)
-        if not c or not c["visible"] or "%" not in c["text"]:
-            return False
-        digits = c["text"].split("%")[0].split()[-1]
-        return digits.isdigit() and lo <= int(digits) <= hi
-    return test
+def downloading(w):
+    # The meter's accessible name has the amounts once the total is known.
+    c = w["by_id"].get(PROGRESS)
+    return c is not None and c["visible"] and "Downloading" in c["text"] and "downloaded" in c["text"]
 
 
-def publish(work, tree, key, version, sequence, size):
+def publish(work, tree, key, version, sequence, parts):
+    """A release of `parts` files of 512 KiB, 1 MiB, 1.5 MiB, ...: chunks of
+    different sizes, so that at a limited rate they arrive one after another."""
     game = os.path.join(work, "game-" + version)
     os.makedirs(os.path.join(game, "data"), exist_ok=True)
     shutil.copyfile(GAME, os.path.join(game, "Corvanthiel.exe"))
-    with open(os.path.join(game, "data", "level.pak"), "wb") as f:
-        f.write(os.urandom(size))  # incompressible: the download takes a while
+    for i in range(1, parts + 1):
+        with open(os.path.join(game, "data", "part-%d.pak" % i), "wb") as f:
+            f.write(os.urandom(i << 19))  # incompressible: the download takes a while
     subprocess.run([PUBLISH, "publish", "--game", game, "--version", version, "--channel", "stable",
                     "--sequence", str(sequence), "--key", key, "--out", tree, "--level", "1"],
                    check=True, capture_output=True)
@@ -235,7 +238,7 @@ def run_dpi(dpi):
                                 text=True).stdout.strip()
     tree = os.path.join(work, "tree")
     os.makedirs(tree)
-    publish(work, tree, key, "1.4.2", 1, 24 << 20)
+    publish(work, tree, key, "1.4.2", 1, 8)
     server = Server(tree)
     desk = Desktop(dpi)
     install = os.path.join(work, "install")
@@ -250,17 +253,20 @@ def run_dpi(dpi):
         desk.shot(name("not-installed"))
 
         server.json_delay = 6
-        server.rate = 1 << 20
+        server.rate = 96 << 10  # the smallest part takes 5 s, the largest 43 s
         desk.driver("click", PRIMARY)
-        desk.wait_for("an indeterminate meter", lambda w: shown(PROGRESS)(w) and "%" not in w["by_id"][PROGRESS]["text"])
+        desk.wait_for("an indeterminate meter", lambda w: shown(PROGRESS)(w) and not downloading(w))
         time.sleep(1.0)  # a few animation frames
         desk.shot(name("indeterminate"))
         server.json_delay = 0
 
-        desk.wait_for("the download under way", percent(15, 70), timeout=120)
+        desk.wait_for("the download under way", downloading, timeout=120)
+        time.sleep(8)  # some of the parts have arrived
+        desk.wait_for("the download still under way", downloading, timeout=5)
         desk.shot(name("determinate"))
 
-        desk.driver("click", PRIMARY)  # Pause
+        desk.wait_for("the Pause command", shown(PRIMARY, "Pause"), timeout=5)
+        desk.driver("click", PRIMARY)
         desk.wait_for("the paused install", shown(PRIMARY, "Resume"))
         time.sleep(0.5)
         desk.shot(name("paused"))
@@ -275,7 +281,7 @@ def run_dpi(dpi):
         # A new release whose chunks are damaged on the server.
         chunks = os.path.join(tree, "chunks")
         before = set(os.listdir(chunks))
-        publish(work, tree, key, "1.5.0", 2, 6 << 20)
+        publish(work, tree, key, "1.5.0", 2, 2)
         for entry in set(os.listdir(chunks)) - before:
             path = os.path.join(chunks, entry)
             with open(path, "r+b") as f:
@@ -284,7 +290,7 @@ def run_dpi(dpi):
         desk.start(*args)
         desk.wait_for("the update offer", shown(PRIMARY, "Update"))
         desk.driver("click", PRIMARY)
-        desk.wait_for("the failed update", shown(PRIMARY, "Try again"), timeout=120)
+        desk.wait_for("the failed update", shown(PRIMARY, "again"), timeout=120)
         time.sleep(0.5)
         desk.shot(name("failure"))
     finally:
