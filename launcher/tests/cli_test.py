@@ -105,6 +105,8 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(err, "selected channel is not installed; choose Update first\n")
 
     def test_no_action_names_the_action_flag(self):
+        if RUNNER == "wine":
+            self.skipTest("the Windows build opens its window (tests/window_test.py)")
         code, out, err = run("--install-dir=" + native_path(self.dir))
         self.assertEqual(code, 1)
         self.assertEqual(out, "")

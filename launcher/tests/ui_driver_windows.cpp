@@ -40,18 +40,22 @@ std::string json(const std::string& s) {
   return out + "\"";
 }
 
+// Set once a window did not answer in time: the driver then asks nothing
+// more of it, so one dump of a busy window costs at most one time-out.
+bool unanswered = false;
+
 std::wstring textOf(HWND h) {
-  // WM_GETTEXT through a time-out, so a hung window cannot hang the driver.
+  // WM_GETTEXT through a time-out, so a busy window cannot hang the driver.
+  if (unanswered) return {};
   DWORD_PTR len = 0;
-  const DWORD start = GetTickCount();
-  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len)) {
-    std::fprintf(stderr, "no answer to WM_GETTEXTLENGTH from control %d after %lu ms\n", GetDlgCtrlID(h),
-                 GetTickCount() - start);
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &len)) {
+    std::fprintf(stderr, "no answer to WM_GETTEXTLENGTH from control %d\n", GetDlgCtrlID(h));
+    unanswered = true;
     return {};
   }
   std::wstring w(len + 1, L'\0');
   DWORD_PTR got = 0;
-  SendMessageTimeoutW(h, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(w.data()), SMTO_ABORTIFHUNG, 5000, &got);
+  SendMessageTimeoutW(h, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(w.data()), SMTO_ABORTIFHUNG, 2000, &got);
   w.resize(got);
   return w;
 }
@@ -79,23 +83,50 @@ BOOL CALLBACK addControl(HWND child, LPARAM lp) {
   return TRUE;
 }
 
+// The main window's own geometry, read before and after its controls so that
+// one dump never mixes two states of a window that is still being built.
+struct geometry {
+  bool visible = false;
+  RECT client{}, outer{};
+  POINT origin{};
+  bool operator==(const geometry& o) const {
+    return visible == o.visible && EqualRect(&client, &o.client) && EqualRect(&outer, &o.outer) &&
+           origin.x == o.origin.x && origin.y == o.origin.y;
+  }
+};
+
+geometry geometryOf(HWND w) {
+  geometry g;
+  g.visible = IsWindowVisible(w);
+  GetClientRect(w, &g.client);
+  GetWindowRect(w, &g.outer);
+  ClientToScreen(w, &g.origin);
+  return g;
+}
+
 int dump(HWND w) {
-  RECT client, outer;
-  GetClientRect(w, &client);
-  GetWindowRect(w, &outer);
-  POINT origin{0, 0};
-  ClientToScreen(w, &origin);
+  geometry before, after = geometryOf(w);
   dumpState st{w, {}};
-  EnumChildWindows(w, addControl, reinterpret_cast<LPARAM>(&st));
+  // A window that is not shown yet is still being built (or already being
+  // destroyed) and may not answer messages: only its geometry is reported.
+  for (int attempt = 0; attempt < 5 && after.visible && !unanswered; ++attempt) {
+    before = after;
+    st.controls.clear();
+    EnumChildWindows(w, addControl, reinterpret_cast<LPARAM>(&st));
+    after = geometryOf(w);
+    if (before == after) break;
+  }
   HWND focus = nullptr;
   GUITHREADINFO gti{};
   gti.cbSize = sizeof gti;
   if (GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &gti)) focus = gti.hwndFocus;
   std::printf(
-      "{\"title\":%s,\"visible\":%s,\"client\":[%ld,%ld],\"window\":[%ld,%ld,%ld,%ld],\"origin\":[%ld,%ld],"
+      "{\"answered\":%s,\"title\":%s,\"visible\":%s,\"client\":[%ld,%ld],\"window\":[%ld,%ld,%ld,%ld],\"origin\":[%ld,%"
+      "ld],"
       "\"focus\":%d,\"controls\":[%s]}\n",
-      json(utf8(textOf(w))).c_str(), IsWindowVisible(w) ? "true" : "false", client.right, client.bottom, outer.left,
-      outer.top, outer.right - outer.left, outer.bottom - outer.top, origin.x, origin.y,
+      unanswered ? "false" : "true", json(after.visible ? utf8(textOf(w)) : std::string()).c_str(),
+      after.visible ? "true" : "false", after.client.right, after.client.bottom, after.outer.left, after.outer.top,
+      after.outer.right - after.outer.left, after.outer.bottom - after.outer.top, after.origin.x, after.origin.y,
       focus ? GetDlgCtrlID(focus) : 0, st.controls.c_str());
   return 0;
 }

@@ -42,6 +42,30 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def set_user_dword(reg_file, key, name, value):
+    """Sets a REG_DWORD value in a Wine registry file, in the section of the
+    key (written with doubled backslashes, as the file spells it)."""
+    with open(reg_file, encoding="utf-8", errors="surrogateescape") as f:
+        lines = f.read().split("\n")
+    header = "[" + key + "]"
+    entry = '"%s"=dword:%08x' % (name, value)
+    start = next((i for i, line in enumerate(lines) if line.split(" ")[0] == header), None)
+    if start is None:
+        lines += ["", header, entry]
+    else:
+        end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("[")), len(lines))
+        body = [i for i in range(start + 1, end) if lines[i].startswith('"%s"=' % name)]
+        if body:
+            lines[body[0]] = entry
+        else:
+            at = start + 1
+            while at < end and lines[at].startswith("#"):
+                at += 1
+            lines.insert(at, entry)
+    with open(reg_file, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write("\n".join(lines))
+
+
 class Desktop:
     """An Xvfb display and a private Wine prefix at a given DPI."""
 
@@ -59,6 +83,10 @@ class Desktop:
                 os.unlink(path)
                 shutil.copyfile(os.path.join(source, reg), path)
         shutil.rmtree(os.path.join(self.prefix, "wineserver"), ignore_errors=True)
+        # The display's DPI, written into the copy's registry before any Wine
+        # server has read it (what "reg add HKCU\\Control Panel\\Desktop
+        # /v LogPixels" writes, without starting Wine twice).
+        set_user_dword(os.path.join(self.prefix, "user.reg"), r"Control Panel\\Desktop", "LogPixels", dpi)
 
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
@@ -77,13 +105,14 @@ class Desktop:
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                         WINEARCH="win64", DISPLAY=self.display)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
-                   str(dpi), "/f"])
-        # The server re-reads the DPI when it starts again.
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
-        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
         subprocess.Popen(["wineserver", "-p30"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL).wait()
+        # Start Wine's background services now, detached from every pipe: a
+        # service started by a later program would inherit that program's
+        # output pipe and keep it open, so reading the output would wait
+        # until the services end.
+        subprocess.run(["wine", "cmd.exe", "/c", "exit", "0"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
     def wine(self, args, timeout=120):
         return subprocess.run(["wine"] + args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -101,9 +130,9 @@ class Desktop:
     def driver(self, *args):
         start = time.monotonic()
         try:
-            out = self.wine([DRIVER] + [str(a) for a in args], timeout=60)
+            out = self.wine([DRIVER] + [str(a) for a in args], timeout=20)
         except subprocess.TimeoutExpired:
-            sys.stderr.write("driver %r did not answer within 60 s\n" % (args,))
+            sys.stderr.write("driver %r did not answer within 20 s\n" % (args,))
             return 124, ""
         took = time.monotonic() - start
         if took > 5:
@@ -114,7 +143,12 @@ class Desktop:
         code, out = self.driver("dump")
         if code != 0:
             return None
-        return Window(json.loads(out))
+        w = Window(json.loads(out))
+        # A window that did not answer every question reads as still busy.
+        if not w.data.get("answered", True):
+            w.data["visible"] = False
+            w.controls = {}
+        return w
 
     def screenshot(self, name):
         if not SHOTS:
