@@ -57,7 +57,8 @@ void BM_RenderBackground(benchmark::State& state) {
     state.SkipWithError("Michroma.ttf does not parse");
     return;
   }
-  std::vector<std::uint8_t> dib(static_cast<std::size_t>(clientWidth(k)) * static_cast<std::size_t>(clientHeight(k)) * 4);
+  std::vector<std::uint8_t> dib(static_cast<std::size_t>(clientWidth(k)) * static_cast<std::size_t>(clientHeight(k)) *
+                                4);
   for (auto _ : state) {
     const art::Canvas c = backgroundCanvas(k, normalPalette(), contrastMode::Normal, backdrop(), &brand);
     c.PutBGRA(dib);

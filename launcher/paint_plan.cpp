@@ -65,7 +65,7 @@ struct painter {
   // A label-only button: underlined when hot, ringed when focused.
   void textButton(fontRole role, const std::string& label) {
     const int width = metrics.measure(role, label);
-    const art::Color colour = !look.enabled ? s.pal.disabled
+    const art::Color colour = !look.enabled  ? s.pal.disabled
                               : look.pressed ? s.pal.accent
                               : look.hot     ? s.pal.text
                                              : s.pal.sub;
@@ -203,7 +203,8 @@ void copyUnder(std::span<const std::uint8_t> bg, int bgW, int bgH, int x, int y,
   for (int i = 0; i < H; ++i) {
     const int row = y + i;
     if (row < 0 || row >= bgH) continue;
-    const std::size_t src = (static_cast<std::size_t>(row) * static_cast<std::size_t>(bgW) + static_cast<std::size_t>(from)) * 4;
+    const std::size_t src =
+        (static_cast<std::size_t>(row) * static_cast<std::size_t>(bgW) + static_cast<std::size_t>(from)) * 4;
     const std::size_t dst =
         (static_cast<std::size_t>(i) * static_cast<std::size_t>(W) + static_cast<std::size_t>(from - x)) * 4;
     std::copy_n(bg.begin() + static_cast<std::ptrdiff_t>(src), static_cast<std::ptrdiff_t>(to - from) * 4,

@@ -20,7 +20,9 @@ class fixedMetrics : public textMetrics {
   int measure(fontRole, std::string_view text) const override {
     return static_cast<int>(std::lround(static_cast<double>(text.size()) * 8 * k_));
   }
-  int wrapHeight(fontRole role, std::string_view text, int, int) const override { return text.empty() ? 0 : line(role); }
+  int wrapHeight(fontRole role, std::string_view text, int, int) const override {
+    return text.empty() ? 0 : line(role);
+  }
   int line(fontRole role) const override { return static_cast<int>(std::lround(specOf(role).size * 1.5 * k_)); }
 
  private:
@@ -36,9 +38,7 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
 constexpr art::Color kUnder{0.25f, 0.125f, 0.5f, 1};
 
 // A high-contrast palette of five distinct system colours.
-palette contrast() {
-  return contrastPalette(systemColors{0x00FFFFFF, 0x00000000, 0x00808080, 0x00FF8000, 0x00101010});
-}
+palette contrast() { return contrastPalette(systemColors{0x00FFFFFF, 0x00000000, 0x00808080, 0x00FF8000, 0x00101010}); }
 
 struct pixel {
   float r, g, b;
@@ -59,9 +59,7 @@ pixel at(const art::Canvas& c, int x, int y) {
 // For anti-aliased edges: the pixel is nearer to `want` than to kUnder.
 ::testing::AssertionResult near(const art::Canvas& c, int x, int y, const art::Color& want) {
   const pixel p = at(c, x, y);
-  auto dist = [&p](const art::Color& q) {
-    return std::abs(p.r - q.R) + std::abs(p.g - q.G) + std::abs(p.b - q.B);
-  };
+  auto dist = [&p](const art::Color& q) { return std::abs(p.r - q.R) + std::abs(p.g - q.G) + std::abs(p.b - q.B); };
   if (dist(want) < dist(kUnder)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << p.r << ", " << p.g << ", " << p.b
                                        << "; nearer to the background than to " << want.R << ", " << want.G << ", "
@@ -303,8 +301,8 @@ TEST(BrandControl, WordIsTextOnlyInHighContrastOrWithoutTheOutlineFont) {
 TEST(TextControls, EyebrowToneAndBoxes) {
   const paintSetting s = setting();
   view v;
-  for (auto [tone, colour] : {std::pair{toneAccent, s.pal.accent}, std::pair{toneWarn, s.pal.warn},
-                              std::pair{toneBad, s.pal.bad}}) {
+  for (auto [tone, colour] :
+       {std::pair{toneAccent, s.pal.accent}, std::pair{toneWarn, s.pal.warn}, std::pair{toneBad, s.pal.bad}}) {
     v.tone = tone;
     const painted p = paintOf(1, 360, 16, {}, v, labelled("Update available"), s);
     ASSERT_EQ(p.text.size(), 1u);
@@ -446,8 +444,9 @@ TEST(TextButton, ColoursUnderlineAndFocus) {
     itemLook look;
     art::Color colour;
   };
-  for (const row& r : {row{{true, false, false, false}, s.pal.sub}, row{{true, true, false, false}, s.pal.text},
-                       row{{true, true, true, false}, s.pal.accent}, row{{false, false, false, false}, s.pal.disabled}}) {
+  for (const row& r :
+       {row{{true, false, false, false}, s.pal.sub}, row{{true, true, false, false}, s.pal.text},
+        row{{true, true, true, false}, s.pal.accent}, row{{false, false, false, false}, s.pal.disabled}}) {
     const painted p = paintOf(kSecondary, 130, 28, r.look, v, b, s);
     ASSERT_EQ(p.text.size(), 1u);
     EXPECT_EQ(p.text[0].text, "RELEASE NOTES");
@@ -512,7 +511,8 @@ TEST(Pills, ChannelAndSettings) {
     const paintSetting s = setting(1, mode);
     for (bool enabled : {true, false}) {
       const art::Color colour = enabled ? s.pal.text : s.pal.disabled;
-      const painted channel = paintOf(kChannel, 114, 46, {enabled, false, false, false}, v, button("Stable", enabled), s);
+      const painted channel =
+          paintOf(kChannel, 114, 46, {enabled, false, false, false}, v, button("Stable", enabled), s);
       ASSERT_EQ(channel.text.size(), 1u);
       EXPECT_EQ(channel.text[0].text, "STABLE");
       EXPECT_EQ(channel.text[0].role, fontRole::pill);
@@ -520,7 +520,8 @@ TEST(Pills, ChannelAndSettings) {
       EXPECT_EQ(channel.text[0].colour, colour);
       // The caret: 8 wide, centred 20 pixels before the inner right edge.
       EXPECT_TRUE(is(channel.canvas, 5 + 104 - 20, 22, colour));
-      const painted settings = paintOf(kSettings, 46, 46, {enabled, false, false, false}, v, button("Settings", enabled), s);
+      const painted settings =
+          paintOf(kSettings, 46, 46, {enabled, false, false, false}, v, button("Settings", enabled), s);
       EXPECT_TRUE(settings.text.empty());
       if (mode == contrastMode::High) {
         // The outline of the pill, at its left end's middle.

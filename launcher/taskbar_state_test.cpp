@@ -56,7 +56,7 @@ TEST(Taskbar, ThousandthsTruncate) {
   };
   const row rows[] = {
       {0.45, 450}, {0.375, 375}, {0.29, 290}, {0.289999, 289}, {0.9999, 999},
-      {1.0, 1000}, {3.0, 1000}, {0, 0},       {-0.5, 0},       {0.0005, 0},
+      {1.0, 1000}, {3.0, 1000},  {0, 0},      {-0.5, 0},       {0.0005, 0},
   };
   for (const row& r : rows) EXPECT_EQ(thousandths(r.fraction), r.want) << r.fraction;
   // Every share n/1000 that a download can reach shows as n, never n - 1.

@@ -24,7 +24,9 @@ std::span<std::uint8_t> pixels(surface& s) {
 class fontMetrics final : public textMetrics {
  public:
   fontMetrics(HDC dc, const fontSet& fonts) : dc_(dc), fonts_(fonts) {}
-  int measure(fontRole role, std::string_view text) const override { return launcher::measure(dc_, fonts_[role], text); }
+  int measure(fontRole role, std::string_view text) const override {
+    return launcher::measure(dc_, fonts_[role], text);
+  }
   int wrapHeight(fontRole role, std::string_view text, int width, int lines) const override {
     return launcher::wrapHeight(dc_, fonts_[role], text, width, lines);
   }
@@ -41,8 +43,7 @@ int metricForDpi(int metric, UINT dpi) {
   using forDpi = int(WINAPI*)(int, UINT);
   static const auto get = [] {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    return user32 ? reinterpret_cast<forDpi>(
-                        reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")))
+    return user32 ? reinterpret_cast<forDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")))
                   : nullptr;
   }();
   return get ? get(metric, dpi) : GetSystemMetrics(metric);

@@ -43,9 +43,7 @@ TEST(Surface, GdiDrawingLandsInTheBits) {
   EXPECT_EQ(s->bits[(2 * 4 + 3) * 4], 0);
 }
 
-TEST(EmbeddedData, MissingResourceIsEmpty) {
-  EXPECT_TRUE(embeddedData(GetModuleHandleW(nullptr), 9999).empty());
-}
+TEST(EmbeddedData, MissingResourceIsEmpty) { EXPECT_TRUE(embeddedData(GetModuleHandleW(nullptr), 9999).empty()); }
 
 }  // namespace
 }  // namespace launcher
