@@ -20,23 +20,6 @@ std::span<std::uint8_t> pixels(surface& s) {
   return {s.bits, static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h) * 4};
 }
 
-// Measurements from the window's fonts in its measuring DC.
-class fontMetrics final : public textMetrics {
- public:
-  fontMetrics(HDC dc, const fontSet& fonts) : dc_(dc), fonts_(fonts) {}
-  int measure(fontRole role, std::string_view text) const override {
-    return launcher::measure(dc_, fonts_[role], text);
-  }
-  int wrapHeight(fontRole role, std::string_view text, int width, int lines) const override {
-    return launcher::wrapHeight(dc_, fonts_[role], text, width, lines);
-  }
-  int line(fontRole role) const override { return fonts_[role].line; }
-
- private:
-  HDC dc_;
-  const fontSet& fonts_;
-};
-
 // GetSystemMetricsForDpi where Windows has it (Windows 10 1607 and later),
 // else the system DPI's metric.
 int metricForDpi(int metric, UINT dpi) {
@@ -153,7 +136,7 @@ void ui::paint(const widget& w, const DRAWITEMSTRUCT& item) {
   setting.sweep = still_ ? art::Sweep::Still : art::Sweep::Moving;
   setting.phase = phase_;
   setting.brandOutline = brand_.has_value();
-  const fontMetrics metrics(measureDC_.get(), fonts_);
+  const gdiMetrics metrics(measureDC_.get(), fonts_);
   const std::vector<textItem> text = paintControl(c, w.kind, look, ctl_->shown(), b, setting, metrics);
 
   c.PutBGRA(pixels(*s));

@@ -302,25 +302,6 @@ std::optional<int> ui::lockupWidth() const {
   return art::LockupWidth(*brand_, P(46));
 }
 
-namespace {
-// Measurements from the window's fonts in its measuring DC.
-class gdiMetrics final : public textMetrics {
- public:
-  gdiMetrics(HDC dc, const fontSet& fonts) : dc_(dc), fonts_(fonts) {}
-  int measure(fontRole role, std::string_view text) const override {
-    return launcher::measure(dc_, fonts_[role], text);
-  }
-  int wrapHeight(fontRole role, std::string_view text, int width, int lines) const override {
-    return launcher::wrapHeight(dc_, fonts_[role], text, width, lines);
-  }
-  int line(fontRole role) const override { return fonts_[role].line; }
-
- private:
-  HDC dc_;
-  const fontSet& fonts_;
-};
-}  // namespace
-
 void ui::layout() {
   gdiMetrics metrics(measureDC_.get(), fonts_);
   const layoutRects r = layoutFor(ctl_->shown(), ctl_->bound(idChannel).cmd.label, k_, metrics, lockupWidth());

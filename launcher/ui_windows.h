@@ -58,6 +58,24 @@ int wrapHeight(HDC measureDC, const font& f, std::string_view text, int width, i
 void textAt(HDC dc, const font& f, std::string_view text, int x, int baseline, const art::Color& colour);
 void textBox(HDC dc, const font& f, std::string_view text, UINT format, const art::Color& colour, RECT box);
 
+// The layout's text measurements, taken with the window's fonts in its
+// measuring DC.
+class gdiMetrics final : public textMetrics {
+ public:
+  gdiMetrics(HDC dc, const fontSet& fonts) : dc_(dc), fonts_(fonts) {}
+  int measure(fontRole role, std::string_view text) const override {
+    return launcher::measure(dc_, fonts_[role], text);
+  }
+  int wrapHeight(fontRole role, std::string_view text, int width, int lines) const override {
+    return launcher::wrapHeight(dc_, fonts_[role], text, width, lines);
+  }
+  int line(fontRole role) const override { return fonts_[role].line; }
+
+ private:
+  HDC dc_;
+  const fontSet& fonts_;
+};
+
 // DrawTextW formats: measuring a wrapped block, and drawing one.
 inline constexpr UINT kWrapMeasure = DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL | DT_END_ELLIPSIS;
 inline constexpr UINT kWrapDraw = DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL | DT_END_ELLIPSIS;
