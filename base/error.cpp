@@ -145,6 +145,34 @@ Error FromWin32(unsigned long code, std::string_view what) {
 }
 #endif
 
+namespace {
+
+// Characters a quoted text shows as escapes although they are valid: controls,
+// format characters (zero-width spaces and joiners, direction marks and
+// overrides, the byte-order mark, tags), separators other than the ASCII
+// space, private-use code points and noncharacters. Printed as they are, they
+// would make a text look like another one (U+200B before "check").
+bool invisible(char32_t cp) {
+  struct range {
+    char32_t first, last;
+  };
+  static constexpr range ranges[] = {
+      {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
+      {0x070F, 0x070F}, {0x08E2, 0x08E2}, {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F},
+      {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF},
+      {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+  };
+  if ((cp & 0xFFFE) == 0xFFFE) return true;  // U+xFFFE and U+xFFFF of every plane
+  for (const range& r : ranges) {
+    if (cp < r.first) return false;
+    if (cp <= r.last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -184,7 +212,19 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    out.append(s.substr(i, len));
+    char32_t cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (invisible(cp)) {
+      char buf[16];
+      if (cp <= 0xFFFF) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      } else {
+        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+      }
+      out += buf;
+    } else {
+      out.append(s.substr(i, len));
+    }
     i += len;
   }
   out += '"';

@@ -56,6 +56,18 @@ TEST(Quote, EscapesLikeAGoQuotedString) {
       {std::string("nul\0x", 5), R"("nul\x00x")"},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"bad\xff", R"("bad\xff")"},
+      // Lead bytes that no UTF-8 sequence starts with are single invalid bytes.
+      {"\xf8\x80\x80", R"("\xf8\x80\x80")"},
+      {"\xf5\x80\x80\x80", R"("\xf5\x80\x80\x80")"},
+      // Invisible characters are escaped, so no text can pass for another.
+      {"\xe2\x80\x8b" "check", R"("\u200bcheck")"},
+      {"a\xc2\xa0" "b", R"("a\u00a0b")"},
+      {"\xef\xbb\xbfx", R"("\ufeffx")"},
+      {"\xe2\x80\xae" "abc", R"("\u202eabc")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"\xef\xbf\xbe", R"("\ufffe")"},
+      // Visible characters beyond ASCII stay as they are.
+      {"\xe4\xb8\xad \xf0\x9f\x8e\xae", "\"\xe4\xb8\xad \xf0\x9f\x8e\xae\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
