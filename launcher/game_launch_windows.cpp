@@ -68,9 +68,14 @@ base::Result<> startDetached(const std::string& program, const std::vector<std::
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
     return base::Fail(base::FromWin32(GetLastError(), "start " + program));
   }
+  base::ScopeGuard deleteAttributes([&] { DeleteProcThreadAttributeList(attributes); });
+  // Without the handle list the game would inherit every inheritable handle
+  // of the launcher, so a list that cannot be set fails the start.
   HANDLE inheritable[2] = {in.get(), out.get()};
-  UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inheritable, sizeof inheritable,
-                            nullptr, nullptr);
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inheritable, sizeof inheritable,
+                                 nullptr, nullptr)) {
+    return base::Fail(base::FromWin32(GetLastError(), "start " + program));
+  }
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -81,9 +86,7 @@ base::Result<> startDetached(const std::string& program, const std::vector<std::
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(wprogram.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
                            nullptr, wdir.c_str(), &si.StartupInfo, &pi);
-  DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-  DeleteProcThreadAttributeList(attributes);
-  if (!ok) return base::Fail(base::FromWin32(code, "start " + program));
+  if (!ok) return base::Fail(base::FromWin32(GetLastError(), "start " + program));
   base::UniqueHandle thread(pi.hThread), process(pi.hProcess);
   // The launcher keeps nothing of the game.
   thread.reset();

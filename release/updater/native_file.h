@@ -20,6 +20,16 @@ struct nativeFileTraits {
 };
 using nativeFile = base::Unique<nativeFileTraits>;
 
+// The update lock's file: closing it unlocks its first byte first, since
+// Windows releases a lock still held at close only "after a time", and the
+// next operation could find the installation still locked.
+struct lockedFileTraits {
+  using type = void*;  // HANDLE
+  static type invalid() noexcept { return nativeFileTraits::invalid(); }
+  static void close(type h) noexcept;  // UnlockFileEx, then CloseHandle
+};
+using lockedFile = base::Unique<lockedFileTraits>;
+
 }  // namespace updater
 #else
 #include "base/unique_posix.h"
@@ -27,6 +37,8 @@ using nativeFile = base::Unique<nativeFileTraits>;
 namespace updater {
 
 using nativeFile = base::UniqueFd;
+// Closing the descriptor releases its open-file-description lock at once.
+using lockedFile = base::UniqueFd;
 
 }  // namespace updater
 #endif

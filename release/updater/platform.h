@@ -38,8 +38,8 @@ class lockHandle {
 
  private:
   friend base::Result<lockHandle> lock(std::string_view root);
-  explicit lockHandle(nativeFile f) : file_(std::move(f)) {}
-  nativeFile file_;  // the open lock file; closing it releases the lock
+  explicit lockHandle(lockedFile f) : file_(std::move(f)) {}
+  lockedFile file_;  // the open lock file; closing it releases the lock
 };
 
 // Takes the exclusive lock of an installation: the first byte of

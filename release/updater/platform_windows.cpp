@@ -136,6 +136,12 @@ class fileReaderImpl : public base::Reader {
 
 void nativeFileTraits::close(void* h) noexcept { CloseHandle(h); }
 
+void lockedFileTraits::close(void* h) noexcept {
+  OVERLAPPED ov{};
+  UnlockFileEx(h, 0, 1, 0, &ov);
+  CloseHandle(h);
+}
+
 // ---- directory entries -----------------------------------------------------
 
 void syncDir(std::string_view) {}
@@ -168,7 +174,7 @@ base::Result<lockHandle> lock(std::string_view root) {
   if (!k.lockFileEx(h.get(), kLockExclusiveFailImmediately, 0, 1, 0, &ov)) {
     return base::Fail(base::Wrap("another update is active", sysError("lock", path)));
   }
-  return lockHandle(std::move(h));
+  return lockHandle(lockedFile(h.release()));
 }
 
 // ---- replace -----------------------------------------------------------------
