@@ -28,6 +28,8 @@ import tempfile
 import threading
 import time
 
+import window_test
+
 LAUNCHER = DRIVER = PUBLISH = GAME = OUT = ""
 PROGRESS, PRIMARY = 206, 207
 
@@ -100,50 +102,13 @@ class Server:
         self.httpd.server_close()
 
 
-class Desktop:
-    """An Xvfb display and a private copy of the Wine prefix at one DPI."""
+class Desktop(window_test.Desktop):
+    """The window tests' Xvfb display and private Wine prefix at one DPI, with
+    the launcher started in it and a camera."""
 
     def __init__(self, dpi):
-        self.dir = tempfile.mkdtemp(prefix="corvanthiel-shots-")
-        source = os.environ.get("WINEPREFIX") or os.path.join(
-            os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wineprefix")
-        if not os.path.exists(os.path.join(source, "system.reg")):
-            sys.exit("no Wine prefix at " + source + " (source scripts/wine-env.sh first)")
-        self.prefix = os.path.join(self.dir, "prefix")
-        subprocess.run(["cp", "-al", source, self.prefix], check=True)
-        for reg in ("system.reg", "user.reg", "userdef.reg"):
-            path = os.path.join(self.prefix, reg)
-            if os.path.exists(path):
-                os.unlink(path)
-                shutil.copyfile(os.path.join(source, reg), path)
-        shutil.rmtree(os.path.join(self.prefix, "wineserver"), ignore_errors=True)
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
-                                      "-nolisten", "tcp"], pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_fd)
-        self.display = ":" + number.decode().strip()
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                        WINEARCH="win64", DISPLAY=self.display)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
-                   str(dpi), "/f"])
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
-        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
-        subprocess.Popen(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL).wait()
+        super().__init__(dpi)
         self.launcher = None
-
-    def wine(self, args, timeout=120):
-        return subprocess.run(["wine"] + args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout)
 
     def start(self, *args):
         self.launcher = subprocess.Popen(["wine", LAUNCHER] + list(args), env=self.env, stdin=subprocess.DEVNULL,
@@ -161,11 +126,7 @@ class Desktop:
 
     def stop(self):
         self.close()
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
-        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        super().stop()
 
     def driver(self, *args):
         try:
