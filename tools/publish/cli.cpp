@@ -1,5 +1,7 @@
 // The command line of corvanthiel-publish: a thin layer over the library.
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -11,20 +13,45 @@
 namespace publish {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage:\n"
-    "  corvanthiel-publish keygen --out <private key file>\n"
-    "  corvanthiel-publish publish --game <dir> --version <version> --channel <stable|beta>\n"
-    "                              --sequence <n> --key <private key file> --out <release tree> [--level <1-22>]\n";
+std::string usage() {
+  return "usage:\n"
+         "  corvanthiel-publish keygen --out <private key file>\n"
+         "  corvanthiel-publish publish --game <dir> --version <version> --channel <stable|beta>\n"
+         "                              --sequence <n> --key <private key file> --out <release tree>\n"
+         "                              [--level <1-22>] [--jobs <n>] [--replace-version]\n"
+         "  corvanthiel-publish --help\n"
+         "\n"
+         "publish options:\n"
+         "  --level <1-22>     Zstandard compression level of new chunks (default: " +
+         std::to_string(kDefaultLevel) +
+         ")\n"
+         "  --jobs <n>         chunks compressed at once (default: one per processor core)\n"
+         "  --replace-version  publish a version label again although the channel already has\n"
+         "                     it with other content\n";
+}
 
 struct usageError {
   std::string text;
 };
 
-// "--name value" or "--name=value"; every flag at most once, all known.
-std::optional<std::map<std::string, std::string>> parseFlags(std::span<const std::string> args,
-                                                             const std::set<std::string>& known, usageError& err) {
-  std::map<std::string, std::string> flags;
+struct parsedFlags {
+  std::map<std::string, std::string> values;
+  std::set<std::string> switches;  // flags without a value that were given
+  bool help = false;
+};
+
+// "--name value" or "--name=value" for the flags in `known`, a bare "--name"
+// for those in `switches`; every flag at most once. "--help" or "-h" anywhere
+// asks for the usage instead.
+std::optional<parsedFlags> parseFlags(std::span<const std::string> args, const std::set<std::string>& known,
+                                      const std::set<std::string>& switches, usageError& err) {
+  parsedFlags flags;
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      flags.help = true;
+      return flags;
+    }
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.size() < 3 || a.compare(0, 2, "--") != 0) {
@@ -32,26 +59,72 @@ std::optional<std::map<std::string, std::string>> parseFlags(std::span<const std
       return std::nullopt;
     }
     std::string name = a.substr(2), value;
-    if (auto eq = name.find('='); eq != std::string::npos) {
+    const auto eq = name.find('=');
+    if (eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      err.text = "flag --" + name + " needs a value";
-      return std::nullopt;
+    }
+    if (switches.contains(name)) {
+      if (eq != std::string::npos) {
+        err.text = "flag --" + name + " takes no value";
+        return std::nullopt;
+      }
+      if (!flags.switches.insert(name).second) {
+        err.text = "flag --" + name + " given twice";
+        return std::nullopt;
+      }
+      continue;
     }
     if (!known.contains(name)) {
       err.text = "unknown flag --" + name;
       return std::nullopt;
     }
-    if (!flags.emplace(name, value).second) {
+    if (eq == std::string::npos) {
+      if (i + 1 >= args.size()) {
+        err.text = "flag --" + name + " needs a value";
+        return std::nullopt;
+      }
+      value = args[++i];
+    }
+    if (!flags.values.emplace(name, value).second) {
       err.text = "flag --" + name + " given twice";
       return std::nullopt;
     }
   }
   return flags;
 }
+
+// Rewrites one status line in place on a terminal, a few times a second at
+// most, and ends it with a line break.
+class terminalProgress {
+ public:
+  explicit terminalProgress(std::ostream& err) : err_(err) {}
+
+  void update(const PublishProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = p.DoneBytes >= p.TotalBytes;
+    if (!last && shown_ && now - lastShown_ < std::chrono::milliseconds(100)) return;
+    lastShown_ = now;
+    shown_ = true;
+    const double percent =
+        p.TotalBytes > 0 ? 100.0 * static_cast<double>(p.DoneBytes) / static_cast<double>(p.TotalBytes) : 100.0;
+    char line[160];
+    std::snprintf(line, sizeof line, "\rcompressing chunks: %3.0f%% (%.1f of %.1f MB)\x1b[K", percent,
+                  static_cast<double>(p.DoneBytes) / 1e6, static_cast<double>(p.TotalBytes) / 1e6);
+    err_ << line << std::flush;
+  }
+
+  // Ends the status line, if one was shown.
+  void end() {
+    if (shown_) err_ << "\n" << std::flush;
+    shown_ = false;
+  }
+
+ private:
+  std::ostream& err_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point lastShown_{};
+};
 
 template <class Int>
 std::optional<Int> parseInt(const std::string& s) {
@@ -63,59 +136,82 @@ std::optional<Int> parseInt(const std::string& s) {
 
 int keygen(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   usageError u;
-  auto flags = parseFlags(args, {"out"}, u);
-  if (flags && !flags->contains("out")) u.text = "keygen needs --out";
+  auto flags = parseFlags(args, {"out"}, {}, u);
+  if (flags && flags->help) {
+    out << usage();
+    return 0;
+  }
+  if (flags && !flags->values.contains("out")) u.text = "keygen needs --out";
   if (!u.text.empty()) {
-    err << "corvanthiel-publish: " << u.text << "\n" << kUsage;
+    err << "corvanthiel-publish: " << u.text << "\n" << usage();
     return 2;
   }
-  auto key = Keygen(flags->at("out"));
+  const std::string& keyPath = flags->values.at("out");
+  auto key = Keygen(keyPath);
   if (!key) {
     err << "corvanthiel-publish: " << key.error().text() << "\n";
     return 1;
   }
   out << base::HexEncode(key->publicKey) << "\n";
-  err << "corvanthiel-publish: private key written to " << flags->at("out")
+  err << "corvanthiel-publish: private key written to " << keyPath
       << "; the line above is the public key for the launcher's CORVANTHIEL_RELEASE_PUBLIC_KEY\n";
   return 0;
 }
 
-int publishCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int publishCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
   usageError u;
-  auto flags = parseFlags(args, {"game", "version", "channel", "sequence", "key", "out", "level"}, u);
+  auto parsed = parseFlags(args, {"game", "version", "channel", "sequence", "key", "out", "level", "jobs"},
+                           {"replace-version"}, u);
+  if (parsed && parsed->help) {
+    out << usage();
+    return 0;
+  }
   PublishOptions o;
-  std::optional<std::int64_t> sequence;
-  std::optional<int> level = kDefaultLevel;
-  if (flags) {
+  if (parsed) {
+    const auto& flags = parsed->values;
     for (const char* required : {"game", "version", "channel", "sequence", "key", "out"}) {
-      if (!flags->contains(required) && u.text.empty()) u.text = std::string("publish needs --") + required;
+      if (!flags.contains(required) && u.text.empty()) u.text = std::string("publish needs --") + required;
     }
     if (u.text.empty()) {
-      sequence = parseInt<std::int64_t>(flags->at("sequence"));
-      if (!sequence) u.text = "--sequence must be a whole number";
-      if (flags->contains("level")) {
-        level = parseInt<int>(flags->at("level"));
-        if (!level && u.text.empty()) u.text = "--level must be a whole number";
+      o.GameDir = flags.at("game");
+      o.Version = flags.at("version");
+      o.Channel = flags.at("channel");
+      o.OutDir = flags.at("out");
+      o.ReplaceVersion = parsed->switches.contains("replace-version");
+      if (auto sequence = parseInt<std::int64_t>(flags.at("sequence"))) {
+        o.Sequence = *sequence;
+      } else {
+        u.text = "--sequence must be a whole number";
+      }
+      for (auto [name, target] : {std::pair{"level", &o.Level}, std::pair{"jobs", &o.Workers}}) {
+        if (!flags.contains(name) || !u.text.empty()) continue;
+        auto v = parseInt<int>(flags.at(name));
+        if (!v) {
+          u.text = std::string("--") + name + " must be a whole number";
+        } else {
+          *target = *v;
+        }
+      }
+      if (u.text.empty() && flags.contains("jobs") && o.Workers < 1) u.text = "--jobs must be at least 1";
+      if (u.text.empty()) {
+        if (auto st = CheckOptions(o); !st) u.text = st.error().text();
       }
     }
   }
   if (!u.text.empty()) {
-    err << "corvanthiel-publish: " << u.text << "\n" << kUsage;
+    err << "corvanthiel-publish: " << u.text << "\n" << usage();
     return 2;
   }
-  auto key = ReadKeyFile(flags->at("key"));
+  auto key = ReadKeyFile(parsed->values.at("key"));
   if (!key) {
     err << "corvanthiel-publish: " << key.error().text() << "\n";
     return 1;
   }
-  o.GameDir = flags->at("game");
-  o.Version = flags->at("version");
-  o.Channel = flags->at("channel");
-  o.Sequence = *sequence;
   o.Key = std::move(*key);
-  o.OutDir = flags->at("out");
-  o.Level = *level;
+  terminalProgress display(err);
+  if (errIsTerminal) o.Progress = [&display](const PublishProgress& p) { display.update(p); };
   auto r = Publish(o);
+  display.end();
   if (!r) {
     err << "corvanthiel-publish: " << r.error().text() << "\n";
     return 1;
@@ -129,20 +225,20 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
 
 }  // namespace
 
-int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
   if (args.empty()) {
-    err << kUsage;
+    err << usage();
     return 2;
   }
   const std::string& command = args.front();
   auto rest = args.subspan(1);
   if (command == "keygen") return keygen(rest, out, err);
-  if (command == "publish") return publishCommand(rest, out, err);
+  if (command == "publish") return publishCommand(rest, out, err, errIsTerminal);
   if (command == "help" || command == "--help" || command == "-h") {
-    out << kUsage;
+    out << usage();
     return 0;
   }
-  err << "corvanthiel-publish: unknown command " << base::Quote(command) << "\n" << kUsage;
+  err << "corvanthiel-publish: unknown command " << base::Quote(command) << "\n" << usage();
   return 2;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,41 @@ TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
          return a;
        }(),
        "flag --out given twice"},
+      {"level out of range",
+       [&] {
+         auto a = full;
+         a.insert(a.end(), {"--level", "30"});
+         return a;
+       }(),
+       "compression level 30 is outside 1..22"},
+      {"no workers",
+       [&] {
+         auto a = full;
+         a.insert(a.end(), {"--jobs", "0"});
+         return a;
+       }(),
+       "--jobs must be at least 1"},
+      {"unknown channel",
+       [&] {
+         auto a = full;
+         a[6] = "nightly";
+         return a;
+       }(),
+       "channel \"nightly\" is not \"stable\" or \"beta\""},
+      {"sequence zero",
+       [&] {
+         auto a = full;
+         a[8] = "0";
+         return a;
+       }(),
+       "sequence must be greater than 0"},
+      {"switch with a value",
+       [&] {
+         auto a = full;
+         a.push_back("--replace-version=yes");
+         return a;
+       }(),
+       "flag --replace-version takes no value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,13 +179,61 @@ TEST(CommandLine, FailuresExitWithOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("malformed key file"));
 
+  // A publication that fails writes no envelope.
+  WriteFile(dir / "tree/chunks", "a file where the chunk directory belongs");
   Outcome k = RunArgs({"keygen", "--out", dir / "good.key"});
   ASSERT_EQ(k.status, 0) << k.err;
   r = RunArgs({"publish", "--game", dir / "game", "--version", "1", "--channel", "stable", "--sequence", "1", "--key",
-               dir / "good.key", "--out", dir / "tree", "--level", "30"});
+               dir / "good.key", "--out", dir / "tree"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("compression level 30 is outside"));
+  EXPECT_THAT(r.err, HasSubstr("corvanthiel-publish: "));
   EXPECT_FALSE(std::filesystem::exists(dir / "tree/stable/latest.json"));
+}
+
+TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
+  const std::vector<std::vector<std::string>> asks = {
+      {"--help"},
+      {"-h"},
+      {"help"},
+      {"publish", "--help"},
+      {"publish", "-h"},
+      {"publish", "--game", "g", "--help"},
+      {"keygen", "--help"},
+      {"keygen", "--out", "k", "-h"},
+  };
+  for (const auto& args : asks) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Outcome r = RunArgs(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("usage:"));
+    EXPECT_THAT(r.out, HasSubstr("--level <1-22>     Zstandard compression level of new chunks (default: 19)"));
+    EXPECT_THAT(r.out, HasSubstr("--replace-version"));
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists("k"));
+}
+
+TEST(CommandLine, ProgressOnlyOnATerminal) {
+  TempDir dir;
+  Outcome k = RunArgs({"keygen", "--out", dir / "release.key"});
+  ASSERT_EQ(k.status, 0) << k.err;
+  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
+  WriteFile(dir / "game/data.pak", SomeBytes(9'000'000, 6));
+  const std::vector<std::string> args = {"publish", "--game", dir / "game", "--version", "1", "--channel", "stable",
+                                         "--sequence", "1", "--key", dir / "release.key", "--out", dir / "tree",
+                                         "--level", "1"};
+  std::ostringstream out, err;
+  ASSERT_EQ(RunCommandLine(args, out, err, true), 0) << err.str();
+  // One line rewritten in place, ending at 100 % with a line break.
+  EXPECT_THAT(err.str(), MatchesRegex("(\rcompressing chunks: +[0-9]+% \\([0-9.]+ of 9\\.0 MB\\)\x1b\\[K)+\n"));
+  EXPECT_THAT(err.str(), HasSubstr("\rcompressing chunks: 100% (9.0 of 9.0 MB)\x1b[K\n"));
+
+  // The real program with its error stream in a file: no progress at all.
+  Outcome p = RunProgram("publish --game " + (dir / "game") + " --version 2 --channel stable --sequence 2 --key " +
+                             (dir / "release.key") + " --out " + (dir / "tree") + " --level 1",
+                         dir);
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(p.err.empty()) << p.err;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ base::Result<> walk(const std::string& dir, const std::string& prefix, std::vect
     if (S_ISDIR(st.st_mode)) {
       TRY(walk(full, rel, out));
     } else if (S_ISREG(st.st_mode)) {
-      out.push_back({rel, full});
+      out.push_back({rel, full, static_cast<std::int64_t>(st.st_size)});
     } else {
       return base::Fail(base::Error("game file " + base::Quote(rel) + " is " + kindOf(st.st_mode) +
                                     "; only regular files and directories can be published"));

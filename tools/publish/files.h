@@ -46,6 +46,7 @@ class inputFile {
 struct gameFile {
   std::string path;      // relative, "/"-separated
   std::string fullPath;  // as opened
+  std::int64_t size = 0;  // at the time of the walk (for progress only)
 };
 
 // Every regular file below `root`, sorted by relative path in byte order.

@@ -1,4 +1,6 @@
 // corvanthiel-publish: key generation and release publishing.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,5 +9,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return publish::RunCommandLine(args, std::cout, std::cerr);
+  return publish::RunCommandLine(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
 }

@@ -3,11 +3,17 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "base/context.h"
@@ -123,18 +129,133 @@ struct chunkInfo {
   std::int64_t compressedSize = 0;
 };
 
-// Places one chunk in the tree, or checks the one already there: an existing
-// chunk file is served as it is, so it must verify, and its own length goes
-// into the manifest.
-class chunkWriter {
- public:
-  chunkWriter(std::string dir, compressor c, updater::zstdDecoder d)
-      : dir_(std::move(dir)), compressor_(std::move(c)), decoder_(std::move(d)) {}
+// One distinct chunk on its way into the tree. The content is released as
+// soon as the chunk is placed, so only queued and running jobs hold any.
+struct chunkJob {
+  std::string digest;
+  std::string firstPath;  // the game file that first names the chunk (for messages)
+  std::size_t index = 0;  // order of submission
+  base::Bytes content;
+  // Set by the worker that runs the job.
+  chunkInfo info;
+  bool written = false;  // compressed and written by this run (else found already published)
+  bool ran = false;      // false: skipped after an earlier job failed
+};
 
-  base::Result<chunkInfo> put(std::span<const std::uint8_t> content, const std::string& digest, PublishResult& r) {
-    if (auto it = seen_.find(digest); it != seen_.end()) return it->second;
-    const std::string path = join(dir_, digest);
-    const auto size = static_cast<std::int64_t>(content.size());
+// Workers that place chunks in the tree: each compresses a new chunk with its
+// own context or checks the chunk file already there; either way the frame
+// passes the launcher's own acceptance test. At most `queueLimit` jobs wait
+// beside the running ones, so memory stays bounded whatever the game's size.
+// Compression of one chunk does not depend on any other, so the frames are
+// the same bytes whatever the number of workers.
+class chunkPool {
+ public:
+  using progressFunc = std::function<void(std::int64_t)>;
+
+  static base::Result<std::unique_ptr<chunkPool>> start(std::string dir, int level, int workers,
+                                                         progressFunc progress) {
+    std::vector<worker> ws;
+    for (int i = 0; i < workers; ++i) {
+      auto c = TRY(compressor::create(level));
+      auto d = TRY(updater::zstdDecoder::create());
+      ws.push_back(worker{std::move(c), std::move(d)});
+    }
+    std::unique_ptr<chunkPool> pool(new chunkPool(std::move(dir), std::move(progress)));
+    pool->queueLimit_ = 2 * static_cast<std::size_t>(workers);
+    pool->workers_ = std::move(ws);
+    for (auto& w : pool->workers_) pool->threads_.emplace_back([p = pool.get(), &w] { p->run(w); });
+    return pool;
+  }
+
+  ~chunkPool() { finish(); }
+  chunkPool(const chunkPool&) = delete;
+  chunkPool& operator=(const chunkPool&) = delete;
+
+  // Queues a job, waiting while the queue is full. False once a job has
+  // failed: the caller stops and collects the failure from finish().
+  bool submit(std::shared_ptr<chunkJob> job) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < queueLimit_ || failure_; });
+    if (failure_) return false;
+    job->index = submitted_++;
+    queue_.push_back(std::move(job));
+    work_.notify_one();
+    return true;
+  }
+
+  // Content bytes that need no job of their own (a chunk repeated in the game).
+  void count(std::int64_t bytes) { reportDone(bytes); }
+
+  // Runs every queued job (or skips them after a failure), ends the workers
+  // and returns the failure of the earliest failed job, if any.
+  std::optional<base::Error> finish() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    std::lock_guard lock(mu_);
+    return failure_;
+  }
+
+  // Stops taking new work: queued jobs are skipped.
+  void abandon() {
+    {
+      std::lock_guard lock(mu_);
+      if (!failure_) failure_ = base::Error("publishing stopped");
+      failedIndex_ = 0;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  struct worker {
+    compressor c;
+    updater::zstdDecoder d;
+  };
+
+  chunkPool(std::string dir, progressFunc progress) : dir_(std::move(dir)), progress_(std::move(progress)) {}
+
+  void run(worker& w) {
+    for (;;) {
+      std::shared_ptr<chunkJob> job;
+      bool skip = false;
+      {
+        std::unique_lock lock(mu_);
+        work_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        skip = failure_.has_value();
+      }
+      room_.notify_one();
+      if (skip) {
+        job->content = {};
+        continue;
+      }
+      auto placed = place(w, *job);
+      job->content = {};
+      if (!placed) {
+        std::lock_guard lock(mu_);
+        // The earliest job's failure is the one reported, whatever the timing.
+        if (!failure_ || job->index < failedIndex_) {
+          failure_ = base::Wrap("file " + base::Quote(job->firstPath), placed.error());
+          failedIndex_ = job->index;
+        }
+        room_.notify_all();
+        continue;
+      }
+      job->ran = true;
+      reportDone(job->info.size);
+    }
+  }
+
+  base::Result<> place(worker& w, chunkJob& job) {
+    const std::string path = join(dir_, job.digest);
+    const auto size = static_cast<std::int64_t>(job.content.size());
     auto present = TRY(exists(path));
     base::Bytes frame;
     if (present) {
@@ -142,68 +263,177 @@ class chunkWriter {
       frame.resize(updater::kMaxCompressedChunkSize + 1);
       auto n = TRY(f.readFull(frame));
       frame.resize(n);
-      if (auto s = verify(frame, digest, size); !s) {
+      if (auto s = verify(w, frame, job.digest, size); !s) {
         return base::Fail(base::Error("published chunk " + path + " does not verify (" + s.error().text() +
                                       "); remove it to publish it again"));
       }
-      ++r.ChunksExisting;
     } else {
-      auto c = TRY(compressor_.compress(content));
-      frame = std::move(c);
-      if (auto s = verify(frame, digest, size); !s) {
-        return base::Fail(base::Wrap("chunk " + digest + " as compressed", s.error()));
+      frame = TRY(w.c.compress(job.content));
+      if (auto s = verify(w, frame, job.digest, size); !s) {
+        return base::Fail(base::Wrap("chunk " + job.digest + " as compressed", s.error()));
       }
       TRY(updater::atomicWriteContext(base::Context::Background(), path, frame, 0644));
-      ++r.ChunksWritten;
+      job.written = true;
     }
-    chunkInfo info{size, static_cast<std::int64_t>(frame.size())};
-    r.CompressedBytes += info.compressedSize;
-    seen_.emplace(digest, info);
-    return info;
+    job.info = {size, static_cast<std::int64_t>(frame.size())};
+    return {};
   }
 
- private:
   // The launcher's own acceptance test of a chunk.
-  base::Result<> verify(std::span<const std::uint8_t> frame, const std::string& digest, std::int64_t size) {
+  static base::Result<> verify(worker& w, std::span<const std::uint8_t> frame, const std::string& digest,
+                               std::int64_t size) {
     const auto n = static_cast<std::int64_t>(frame.size());
     if (n < 1 || n > updater::kMaxCompressedChunkSize) {
       return base::Fail("compressed size " + std::to_string(n) + " is outside 1.." +
                         std::to_string(updater::kMaxCompressedChunkSize));
     }
-    auto content = TRY(updater::decode(frame, digest, size, n, decoder_));
+    auto content = TRY(updater::decode(frame, digest, size, n, w.d));
     return {};
   }
 
-  std::string dir_;
-  compressor compressor_;
-  updater::zstdDecoder decoder_;
-  std::unordered_map<std::string, chunkInfo> seen_;
+  void reportDone(std::int64_t bytes) {
+    if (!progress_) return;
+    std::lock_guard lock(progressMu_);
+    done_ += bytes;
+    progress_(done_);
+  }
+
+  const std::string dir_;
+  const progressFunc progress_;
+  std::size_t queueLimit_ = 0;
+  std::vector<worker> workers_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  std::deque<std::shared_ptr<chunkJob>> queue_;
+  std::size_t submitted_ = 0;
+  bool closing_ = false;
+  std::optional<base::Error> failure_;
+  std::size_t failedIndex_ = 0;
+
+  std::mutex progressMu_;
+  std::int64_t done_ = 0;
 };
 
-// Reads one game file in chunks of at most 4 MiB, hashing it as a whole.
-base::Result<updater::File> publishFile(const gameFile& g, chunkWriter& chunks, base::Bytes& buffer, PublishResult& r) {
-  auto in = TRY(inputFile::open(g.fullPath));
+// A game file as the manifest will list it, its chunks still being placed.
+struct plannedFile {
   updater::File file;
-  file.Path = g.path;
+  std::vector<std::shared_ptr<chunkJob>> chunks;
+};
+
+// Reads one game file in chunks of at most 4 MiB, hashing it as a whole, and
+// hands each chunk not seen before to the pool.
+base::Result<plannedFile> planFile(const gameFile& g, chunkPool& pool,
+                                   std::unordered_map<std::string, std::shared_ptr<chunkJob>>& jobs) {
+  auto in = TRY(inputFile::open(g.fullPath));
+  plannedFile planned;
+  planned.file.Path = g.path;
   base::Sha256 whole;
   for (;;) {
+    base::Bytes buffer(static_cast<size_t>(updater::kMaxChunkSize));
     auto n = TRY(in.readFull(buffer));
     if (n == 0) break;
-    std::span<const std::uint8_t> content(buffer.data(), n);
-    whole.update(content);
-    std::string digest = updater::hash(content);
-    auto info = chunks.put(content, digest, r);
-    if (!info) return base::Fail(base::Wrap("file " + base::Quote(g.path), info.error()));
-    file.Chunks.push_back({std::move(digest), info->size, info->compressedSize});
-    file.Size += info->size;
-    if (file.Size > updater::kMaxFileSize) {
+    buffer.resize(n);
+    whole.update(buffer);
+    planned.file.Size += static_cast<std::int64_t>(n);
+    if (planned.file.Size > updater::kMaxFileSize) {
       return base::Fail("file " + base::Quote(g.path) + " is larger than " + std::to_string(updater::kMaxFileSize) +
                         " bytes");
     }
-    if (n < buffer.size()) break;
+    std::string digest = updater::hash(buffer);
+    auto [it, added] = jobs.try_emplace(digest);
+    if (added) {
+      it->second = std::make_shared<chunkJob>();
+      it->second->digest = std::move(digest);
+      it->second->firstPath = g.path;
+      it->second->content = std::move(buffer);
+      if (!pool.submit(it->second)) return base::Fail("publishing stopped");
+    } else {
+      pool.count(static_cast<std::int64_t>(n));
+    }
+    planned.chunks.push_back(it->second);
+    if (n < static_cast<size_t>(updater::kMaxChunkSize)) break;
   }
-  file.SHA256 = whole.hexFinish();
-  return file;
+  planned.file.SHA256 = whole.hexFinish();
+  return planned;
+}
+
+// The game's files as a manifest would list them (path, size, digest), read
+// without compressing anything.
+base::Result<std::vector<updater::File>> hashFiles(const std::vector<gameFile>& files) {
+  std::vector<updater::File> out;
+  base::Bytes buffer(1 << 20);
+  for (const auto& g : files) {
+    auto in = TRY(inputFile::open(g.fullPath));
+    updater::File f;
+    f.Path = g.path;
+    base::Sha256 whole;
+    for (;;) {
+      auto n = TRY(in.readFull(buffer));
+      whole.update(std::span(buffer).first(n));
+      f.Size += static_cast<std::int64_t>(n);
+      if (n < buffer.size()) break;
+    }
+    f.SHA256 = whole.hexFinish();
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+bool sameContent(const std::vector<updater::File>& game, const updater::Manifest& published) {
+  if (published.Executable != kExecutable || game.size() != published.Files.size()) return false;
+  for (size_t i = 0; i < game.size(); ++i) {
+    const auto &a = game[i], &b = published.Files[i];
+    if (a.Path != b.Path || a.Size != b.Size || a.SHA256 != b.SHA256) return false;
+  }
+  return true;
+}
+
+// The verified manifest of an envelope file in the tree; nothing when the
+// file does not exist.
+base::Result<std::optional<updater::Manifest>> readPublished(const std::string& path,
+                                                             std::span<const std::uint8_t> publicKey) {
+  auto f = inputFile::open(path);
+  if (!f) {
+    if (base::Is(f.error(), base::Kind::NotFound)) return std::optional<updater::Manifest>();
+    return base::Fail(f.error());
+  }
+  base::Bytes envelope(updater::kMaxEnvelopeBytes + 1);
+  auto n = TRY(f->readFull(envelope));
+  envelope.resize(n);
+  auto m = updater::Verify(envelope, publicKey);
+  if (!m) {
+    return base::Fail(base::Wrap("the published " + path + " does not verify with this key", m.error()));
+  }
+  return std::optional<updater::Manifest>(std::move(*m));
+}
+
+// A version label names one content per channel: players who see the same
+// version installed and offered must have the same game.
+base::Result<> checkVersionLabel(const PublishOptions& o, const std::vector<gameFile>& files) {
+  if (o.ReplaceVersion) return {};
+  const std::string channelDir = join(o.OutDir, o.Channel);
+  std::vector<std::pair<std::string, updater::Manifest>> published;
+  for (const std::string& path : {join(channelDir, o.Version + ".json"), join(channelDir, kLatest)}) {
+    auto m = TRY(readPublished(path, o.Key.publicKey));
+    if (m && m->Version == o.Version) published.emplace_back(path, std::move(*m));
+  }
+  if (published.empty()) return {};
+  auto game = TRY(hashFiles(files));
+  for (const auto& [path, m] : published) {
+    if (!sameContent(game, m)) {
+      return base::Fail("version " + o.Version + " is already published on the " + o.Channel +
+                        " channel with other content (" + path +
+                        "); publish this build under a new version, or pass --replace-version to replace it");
+    }
+  }
+  return {};
+}
+
+int workerCount(int requested) {
+  if (requested > 0) return requested;
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -215,20 +445,18 @@ base::Result<base::Bytes> CompressChunk(std::span<const std::uint8_t> content, i
 
 base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::string_view channel,
                                              std::span<const std::uint8_t> publicKey) {
-  const std::string path = join(join(outDir, channel), kLatest);
-  auto f = inputFile::open(path);
-  if (!f) {
-    if (base::Is(f.error(), base::Kind::NotFound)) return 0;
-    return base::Fail(f.error());
+  auto m = TRY(readPublished(join(join(outDir, channel), kLatest), publicKey));
+  return m ? m->Sequence : 0;
+}
+
+base::Result<> CheckOptions(const PublishOptions& o) {
+  TRY(checkOptions(o));
+  if (o.Level < 1 || o.Level > ZSTD_maxCLevel()) {
+    return base::Fail("compression level " + std::to_string(o.Level) + " is outside 1.." +
+                      std::to_string(ZSTD_maxCLevel()));
   }
-  base::Bytes envelope(updater::kMaxEnvelopeBytes + 1);
-  auto n = TRY(f->readFull(envelope));
-  envelope.resize(n);
-  auto m = updater::Verify(envelope, publicKey);
-  if (!m) {
-    return base::Fail(base::Wrap("the published " + path + " does not verify with this key", m.error()));
-  }
-  return m->Sequence;
+  if (o.Workers < 0) return base::Fail("the number of workers must not be negative");
+  return {};
 }
 
 base::Result<PublishResult> Publish(const PublishOptions& o) {
@@ -258,13 +486,24 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
     }
   }
 
-  auto c = TRY(compressor::create(o.Level));
-  auto d = TRY(updater::zstdDecoder::create());
+  TRY(checkVersionLabel(o, files));
+
   const std::string chunksDir = join(o.OutDir, kChunksDir);
   const std::string channelDir = join(o.OutDir, o.Channel);
   for (const auto& dir : {chunksDir, channelDir}) {
     TRY(updater::makeDirs(dir, 0755));
   }
+
+  PublishProgress progress;
+  for (const auto& g : files) progress.TotalBytes += g.size;
+  chunkPool::progressFunc onDone;
+  if (o.Progress) {
+    onDone = [&](std::int64_t done) {
+      progress.DoneBytes = done;
+      o.Progress(progress);
+    };
+  }
+  auto pool = TRY(chunkPool::start(chunksDir, o.Level, workerCount(o.Workers), std::move(onDone)));
 
   PublishResult r;
   r.Manifest.Schema = 1;
@@ -272,18 +511,35 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   r.Manifest.Channel = o.Channel;
   r.Manifest.Sequence = o.Sequence;
   r.Manifest.Executable = std::string(kExecutable);
-  chunkWriter chunks(chunksDir, std::move(c), std::move(d));
-  base::Bytes buffer(static_cast<size_t>(updater::kMaxChunkSize));
-  std::set<std::string> digests;
+  std::unordered_map<std::string, std::shared_ptr<chunkJob>> jobs;
+  std::vector<plannedFile> planned;
   for (const auto& g : files) {
-    auto f = TRY(publishFile(g, chunks, buffer, r));
-    r.Bytes += f.Size;
-    r.Chunks += static_cast<std::int64_t>(f.Chunks.size());
-    for (const auto& ch : f.Chunks) digests.insert(ch.SHA256);
-    r.Manifest.Files.push_back(std::move(f));
+    auto f = planFile(g, *pool, jobs);
+    if (!f) {
+      pool->abandon();
+      auto failed = pool->finish();
+      // A chunk that failed to be placed stopped the reading.
+      if (failed && failed->text() != "publishing stopped") return base::Fail(*failed);
+      return base::Fail(f.error());
+    }
+    planned.push_back(std::move(*f));
+  }
+  if (auto failed = pool->finish()) return base::Fail(*failed);
+
+  for (auto& p : planned) {
+    for (const auto& job : p.chunks) {
+      p.file.Chunks.push_back({job->digest, job->info.size, job->info.compressedSize});
+    }
+    r.Bytes += p.file.Size;
+    r.Chunks += static_cast<std::int64_t>(p.file.Chunks.size());
+    r.Manifest.Files.push_back(std::move(p.file));
+  }
+  for (const auto& [digest, job] : jobs) {
+    ++(job->written ? r.ChunksWritten : r.ChunksExisting);
+    r.CompressedBytes += job->info.compressedSize;
   }
   r.Files = static_cast<std::int64_t>(r.Manifest.Files.size());
-  r.UniqueChunks = static_cast<std::int64_t>(digests.size());
+  r.UniqueChunks = static_cast<std::int64_t>(jobs.size());
 
   auto envelope = TRY(SignManifest(r.Manifest, o.Key.secretKey));
   if (envelope.size() > updater::kMaxEnvelopeBytes) {

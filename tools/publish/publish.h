@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -67,6 +68,13 @@ base::Result<base::Bytes> CompressChunk(std::span<const std::uint8_t> content, i
 
 // ---- Publishing a game directory ----
 
+// How far a publication has come: content bytes of the game whose chunks are
+// placed in the tree, of all of them.
+struct PublishProgress {
+  std::int64_t DoneBytes = 0;
+  std::int64_t TotalBytes = 0;
+};
+
 struct PublishOptions {
   std::string GameDir;        // the game's files; must hold Corvanthiel.exe at its top
   std::string Version;        // a directory name: ^[A-Za-z0-9][A-Za-z0-9._-]{0,95}$
@@ -75,6 +83,11 @@ struct PublishOptions {
   base::Ed25519KeyPair Key;   // signs the manifest; its public half verifies the result
   std::string OutDir;         // the release tree
   int Level = kDefaultLevel;
+  int Workers = 0;              // chunks compressed at once; 0: one per processor core
+  bool ReplaceVersion = false;  // allows a version already published with other content to be replaced
+  // Called as chunks are placed, from the working threads, one call at a time;
+  // may be empty.
+  std::function<void(const PublishProgress&)> Progress;
 };
 
 struct PublishResult {
@@ -91,11 +104,19 @@ struct PublishResult {
   std::string VersionPath;           // <out>/<channel>/<version>.json
 };
 
+// Fails when the options' own values (channel, version, sequence, level,
+// workers) are unusable, before anything is read.
+base::Result<> CheckOptions(const PublishOptions& o);
+
 // Publishes a game directory: walks it (regular files only), checks every
 // path as the launcher will, cuts each file into chunks of at most 4 MiB,
-// writes new chunks, signs the manifest, verifies the envelope with the key's
+// writes new chunks (compressed on `Workers` threads; the frames do not depend
+// on their number), signs the manifest, verifies the envelope with the key's
 // public half and replaces <channel>/latest.json. Chunks are written before
-// the envelopes, so a published envelope never names a missing chunk.
+// the envelopes, so a published envelope never names a missing chunk. A
+// version already published on the channel (as <version>.json or as the
+// latest) with other files is refused unless ReplaceVersion is set; the same
+// files again are published as usual.
 base::Result<PublishResult> Publish(const PublishOptions& o);
 
 // The sequence of the envelope published at <out>/<channel>/latest.json,
@@ -107,8 +128,12 @@ base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::str
 
 // corvanthiel-publish keygen --out <file>
 // corvanthiel-publish publish --game <dir> --version <v> --channel <stable|beta>
-//                             --sequence <n> --key <file> --out <dir> [--level <n>]
-// Returns the exit status: 0 success, 1 failure, 2 malformed command line.
-int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+//                             --sequence <n> --key <file> --out <dir>
+//                             [--level <n>] [--jobs <n>] [--replace-version]
+// "--help" (or "-h") prints the usage on `out`. Returns the exit status: 0
+// success or help, 1 failure, 2 malformed command line. With `errIsTerminal`
+// a publication shows its progress on one line of `err`, rewritten in place.
+int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+                   bool errIsTerminal = false);
 
 }  // namespace publish

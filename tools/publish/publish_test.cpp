@@ -8,6 +8,8 @@
 #include <zstd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -232,6 +234,136 @@ TEST(Publish, ReusesPublishedChunks) {
               HasSubstr("published chunk " + fx.out + "/chunks/" + c0.SHA256 + " does not verify"));
   EXPECT_EQ(ReadBytes(fx.out + "/chunks/" + c0.SHA256), damaged);
   EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/1.0.2.json"));
+}
+
+// Every file below `root` by relative path, with its bytes.
+std::map<std::string, base::Bytes> TreeContents(const std::string& root) {
+  std::map<std::string, base::Bytes> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = ReadBytes(e.path().string());
+  }
+  return files;
+}
+
+TEST(Publish, TheTreeDoesNotDependOnTheNumberOfWorkers) {
+  Fixture fx;
+  // Several files of several chunks, a chunk repeated within and across
+  // files, and files smaller than a chunk.
+  const base::Bytes block = SomeBytes(4'194'304, 7);
+  base::Bytes pak = SomeBytes(3 * 4'194'304 + 1234, 8);
+  std::copy(block.begin(), block.end(), pak.begin() + 4'194'304);
+  WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(70'000, 9));
+  WriteFile(fx.game + "/data/level.pak", pak);
+  WriteFile(fx.game + "/data/copy.pak", block);
+  for (int i = 0; i < 6; ++i) WriteFile(fx.game + "/data/small" + std::to_string(i), SomeBytes(5000 + i, 10 + i));
+  std::int64_t gameBytes = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(fx.game)) {
+    if (e.is_regular_file()) gameBytes += static_cast<std::int64_t>(e.file_size());
+  }
+
+  std::map<std::string, base::Bytes> first;
+  for (int workers : {1, 4, 3}) {
+    SCOPED_TRACE(workers);
+    PublishOptions o = fx.options(1);
+    o.OutDir = fx.dir / ("tree-" + std::to_string(workers));
+    o.Workers = workers;
+    std::vector<PublishProgress> seen;
+    o.Progress = [&](const PublishProgress& p) { seen.push_back(p); };
+    auto r = Publish(o);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->UniqueChunks, 11);  // 4 + 1 + 6: the repeated block once
+    EXPECT_EQ(r->ChunksWritten, 11);
+    auto tree = TreeContents(o.OutDir);
+    if (first.empty()) {
+      first = tree;
+    } else {
+      EXPECT_TRUE(tree == first) << "the release tree differs from the one-worker tree";
+    }
+    // Progress rises to the game's size and never falls.
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].TotalBytes, gameBytes);
+      if (i > 0) {
+        EXPECT_GE(seen[i].DoneBytes, seen[i - 1].DoneBytes);
+      }
+    }
+    EXPECT_EQ(seen.back().DoneBytes, gameBytes);
+  }
+  EXPECT_EQ(first.size(), 11u + 2u);  // the chunks and the two envelopes
+}
+
+TEST(Publish, AChunkThatFailsStopsThePublication) {
+  Fixture fx;
+  // Eight chunks; the sixth is already in the tree, damaged.
+  base::Bytes pak = SomeBytes(8 * 4'194'304, 21);
+  WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(100, 22));
+  WriteFile(fx.game + "/data/level.pak", pak);
+  const std::string sixth = updater::hash(std::span(pak).subspan(5 * 4'194'304, 4'194'304));
+  WriteFile(fx.out + "/chunks/" + sixth, "not a frame");
+  PublishOptions o = fx.options(1);
+  o.Workers = 4;
+  auto r = Publish(o);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr("file \"data/level.pak\": published chunk " + fx.out + "/chunks/" + sixth +
+                                          " does not verify"));
+  EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/latest.json"));
+  EXPECT_EQ(Temporaries(fx.out), 0);
+}
+
+TEST(Publish, AVersionLabelNamesOneContentPerChannel) {
+  Fixture fx;
+  WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(1000, 1));
+  WriteFile(fx.game + "/data/a.bin", SomeBytes(3000, 2));
+  ASSERT_TRUE(Publish(fx.options(1)).has_value());
+  const std::string versionFile = fx.out + "/stable/1.0.0.json";
+
+  // The same files again: accepted (a republication with a higher sequence).
+  auto same = Publish(fx.options(2));
+  ASSERT_TRUE(same.has_value()) << same.error().text();
+  EXPECT_EQ(same->ChunksWritten, 0);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"a changed file", [&] { WriteFile(fx.game + "/data/a.bin", SomeBytes(3000, 3)); }},
+      {"an added file", [&] { WriteFile(fx.game + "/data/b.bin", SomeBytes(10, 4)); }},
+      {"a removed file", [&] { std::filesystem::remove(fx.game + "/data/a.bin"); }},
+      {"a file renamed", [&] { std::filesystem::rename(fx.game + "/data/a.bin", fx.game + "/data/c.bin"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(fx.game);
+    WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(1000, 1));
+    WriteFile(fx.game + "/data/a.bin", SomeBytes(3000, 2));
+    c.change();
+    const auto before = TreeContents(fx.out);
+    auto r = Publish(fx.options(3));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "version 1.0.0 is already published on the stable channel with other content (" +
+                                    versionFile +
+                                    "); publish this build under a new version, or pass --replace-version to "
+                                    "replace it");
+    EXPECT_TRUE(TreeContents(fx.out) == before) << "a refused publication changed the tree";
+  }
+
+  // The latest envelope names the label too, even without its version file.
+  std::filesystem::remove(versionFile);
+  auto r = Publish(fx.options(3));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().text(), HasSubstr("with other content (" + fx.out + "/stable/latest.json)"));
+
+  // Another channel has labels of its own; the explicit choice replaces.
+  auto beta = Publish(fx.options(1, "beta"));
+  ASSERT_TRUE(beta.has_value()) << beta.error().text();
+  PublishOptions replace = fx.options(3);
+  replace.ReplaceVersion = true;
+  auto replaced = Publish(replace);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().text();
+  auto m = updater::Verify(ReadBytes(versionFile), fx.key.publicKey);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Sequence, 3);
+  EXPECT_EQ(ReadBytes(versionFile), ReadBytes(fx.out + "/stable/latest.json"));
 }
 
 TEST(Publish, RefusesWhatLaunchersWouldRefuse) {
