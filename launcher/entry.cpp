@@ -1,8 +1,12 @@
 #include "launcher/entry.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "launcher/result.h"
+#include "launcher/terminal.h"
 
 namespace launcher {
 namespace {
@@ -12,18 +16,24 @@ struct exitSignal {
   int status;
 };
 
-}  // namespace
-
-void fatal(const base::Error& e, const options& o, std::ostream& out, std::ostream& err) {
+// A failure the way the command line reports it: the JSON failure record on
+// `out` with o.json, else the text on `err`.
+void reportFailure(const std::string& text, const options& o, std::ostream& out, std::ostream& err) {
   if (o.json) {
     result r;
     r.Status = "error";
     r.Channel = o.channel;
-    r.Message = e.text();
+    r.Message = text;
     out << resultJSON(r) << std::flush;
   } else {
-    err << e.text() << '\n' << std::flush;
+    err << text << '\n' << std::flush;
   }
+}
+
+}  // namespace
+
+void fatal(const base::Error& e, const options& o, std::ostream& out, std::ostream& err) {
+  reportFailure(e.text(), o, out, err);
   throw exitSignal{1};
 }
 
@@ -52,7 +62,30 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
       return 0;
     }
 
-    auto r = performWith(*hooks.ops, base::Context::Background(), progressPrinter(o, err), o);
+    // The user's interrupt cancels the operation, which leaves the
+    // installation as a later run resumes it.
+    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+    std::atomic<bool> interrupted{false};
+    std::shared_ptr<void> watch;
+    if (hooks.interrupts) {
+      watch = hooks.interrupts([&interrupted, cancel = cancel] {
+        interrupted = true;
+        cancel();
+      });
+    }
+    std::optional<terminalProgress> display;
+    progressCallback progress = progressPrinter(o, err);
+    if (progress && hooks.terminalWidth && hooks.terminalWidth() > 0) {
+      display.emplace(err, hooks.terminalWidth, hooks.ansiTerminal);
+      progress = [&display](updater::Progress p) { display->show(p); };
+    }
+    auto r = performWith(*hooks.ops, ctx, progress, o);
+    watch.reset();
+    if (display) display->end();
+    if (!r && interrupted) {
+      reportFailure("The " + o.action + " was cancelled. Run the same command again to resume it.", o, out, err);
+      return kInterruptedStatus;
+    }
     if (!r) fatal(r.error(), o, out, err);
     if (o.json) {
       out << resultJSON(*r);
@@ -66,6 +99,13 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   }
 }
 
-entryHooks platformHooks() { return entryHooks{executablePath, openWindow, &builtOperations()}; }
+entryHooks platformHooks() {
+  entryHooks h;
+  h.locate = executablePath;
+  h.openWindow = openWindow;
+  h.ops = &builtOperations();
+  h.interrupts = watchInterrupts;
+  return h;
+}
 
 }  // namespace launcher

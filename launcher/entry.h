@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -20,6 +21,14 @@ struct entryHooks {
   executableLocator locate;                                // path of the running executable
   std::function<base::Result<>(const options&)> openWindow;  // runs the window until it closes
   const operations* ops = nullptr;                         // what perform dispatches to
+  // The error stream's width in columns when it is a terminal, else 0. Asked
+  // once to choose how progress shows, then before every status line. Empty:
+  // never a terminal.
+  std::function<int()> terminalWidth;
+  bool ansiTerminal = true;  // the terminal understands "erase to the end of the line"
+  // Watches for the user's interrupt while an action runs (watchInterrupts in
+  // terminal.h). Empty: interrupts are left to the system.
+  std::function<std::shared_ptr<void>(std::function<void()>)> interrupts;
 };
 entryHooks platformHooks();
 
@@ -28,7 +37,10 @@ base::Result<> openWindow(const options& o);
 
 // Runs the launcher for the arguments that follow the program name, writing
 // results to `out` and messages and progress to `err`. Returns the process's
-// exit status: 0 on success, 1 on failure, 2 for a malformed command line.
+// exit status: 0 on success, 1 on failure, 2 for a malformed command line,
+// 130 for an action cancelled by the user's interrupt (reported like a
+// failure, with a message saying that running it again resumes it).
+inline constexpr int kInterruptedStatus = 130;
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err, const entryHooks& hooks);
 
 // Reports a failure the way the command line does (a JSON failure record on

@@ -81,6 +81,18 @@ class handleBuf : public std::streambuf {
   std::string pending_;
 };
 
+// The width of the console window that `h` writes to; 0 when `h` is not a
+// console.
+int consoleWidth(HANDLE h) {
+  DWORD mode;
+  if (h == nullptr || !GetConsoleMode(h, &mode)) return 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(h, &info) && info.srWindow.Right >= info.srWindow.Left) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+  return 80;
+}
+
 // The standard output and error handles. A program of the GUI subsystem
 // started from a console gets none; it then attaches to its parent's console
 // and writes there.
@@ -123,7 +135,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   standardHandles handles;
   handleBuf outBuf(handles.out), errBuf(handles.err);
   std::ostream out(&outBuf), err(&errBuf);
-  int status = launcher::run(args, out, err, launcher::platformHooks());
+  launcher::entryHooks hooks = launcher::platformHooks();
+  // The console is rewritten through the console API: spaces clear the rest
+  // of the line, whatever the console's escape-sequence support.
+  hooks.terminalWidth = [h = handles.err] { return consoleWidth(h); };
+  hooks.ansiTerminal = false;
+  int status = launcher::run(args, out, err, hooks);
   out.flush();
   err.flush();
   return status;

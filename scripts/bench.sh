@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the native tree and prints the benchmarks' figures: Verify on
 # realistic manifests (time, peak heap, linear fit) and the chunk pipeline's
-# throughput from nginx on loopback beside zstd and SHA-256 throughput.
+# throughput from nginx on loopback beside zstd and SHA-256 throughput, and
+# publishing throughput at levels 3 and 19 on one core and on all cores.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native --target verify_bench pipeline_bench art_bench paint_bench install_bench
+cmake --build build/native --target verify_bench pipeline_bench art_bench paint_bench install_bench publish_bench
 echo "== Verify"
 ./build/native/bench/verify_bench
 echo "== Art library"
@@ -18,3 +19,5 @@ echo "== Chunk pipeline"
 ./build/native/bench/pipeline_bench
 echo "== Install engine (1 GiB release)"
 ./build/native/bench/install_bench
+echo "== Publishing (levels 3 and 19, one core and all cores)"
+./build/native/bench/publish_bench

@@ -1,0 +1,174 @@
+// Publishing throughput: corvanthiel-publish's library on a synthetic game
+// (mixed file sizes, about 40 % incompressible) at compression levels 3 and 19,
+// with one worker and with one per processor core. Each run publishes into a
+// fresh release tree in a child process, so its peak memory is its own.
+//
+// Figures: MB/s of game content (wall clock), the CPU seconds the run used,
+// the speed-up of all cores over one, and peak resident memory. On a machine
+// shared with other work the wall-clock figures fall short of the CPU-time
+// ones; both are printed.
+//
+//   publish_bench [--mib=64] [--cores=<n>]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/crypto.h"
+#include "testsupport/temp_dir.h"
+#include "tools/publish/publish.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+using Clock = std::chrono::steady_clock;
+
+long argValue(int argc, char** argv, const char* name, long fallback) {
+  std::string prefix = std::string("--") + name + "=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with(prefix)) return std::stol(argv[i] + prefix.size());
+  }
+  return fallback;
+}
+
+// Two parts in five random bytes, the rest structured records.
+void writeGameFile(const fs::path& p, std::size_t size, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<char> buf(1 << 20);
+  std::ofstream out(p, std::ios::binary);
+  for (std::size_t left = size, block = 0; left > 0; ++block) {
+    bool random = (block + seed) % 5 < 2;
+    for (std::size_t i = 0; i < buf.size(); i += 8) {
+      std::uint64_t v = rng();
+      std::uint64_t word = random ? v : (i / 8 % 509) * 0x0001000100010001ULL ^ (v & 0x0F);
+      std::memcpy(&buf[i], &word, 8);
+    }
+    std::size_t n = std::min(left, buf.size());
+    out.write(buf.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+struct outcome {
+  bool ok = false;
+  double seconds = 0;
+  double cpuSeconds = 0;
+  long maxRssKiB = 0;
+  std::int64_t compressed = 0;
+  char error[256] = {};
+};
+
+outcome publishInChild(const std::string& game, const std::string& out, int level, int workers,
+                       const base::Ed25519KeyPair& key) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    publish::PublishOptions o;
+    o.GameDir = game;
+    o.Version = "1.0.0";
+    o.Channel = "stable";
+    o.Sequence = 1;
+    o.Key = key;
+    o.OutDir = out;
+    o.Level = level;
+    o.Workers = workers;
+    outcome res;
+    auto t0 = Clock::now();
+    auto r = publish::Publish(o);
+    res.seconds = Seconds(Clock::now() - t0).count();
+    res.ok = r.has_value();
+    if (r) {
+      res.compressed = r->CompressedBytes;
+    } else {
+      std::snprintf(res.error, sizeof res.error, "%s", r.error().text().c_str());
+    }
+    ssize_t ignored = ::write(fds[1], &res, sizeof res);
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  outcome res;
+  ssize_t got = ::read(fds[0], &res, sizeof res);
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  if (got != sizeof res) {
+    res = outcome{};
+    std::snprintf(res.error, sizeof res.error, "child failed");
+  }
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  res.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
+  res.maxRssKiB = usage.ru_maxrss;
+  return res;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mib = argValue(argc, argv, "mib", 64);
+  const int cores = static_cast<int>(
+      argValue(argc, argv, "cores", std::max(1, static_cast<int>(std::thread::hardware_concurrency()))));
+  testsupport::TempDir dir;
+  const std::string game = (dir / "game").string();
+  fs::create_directories(fs::path(game) / "data");
+  // One large pack, a few medium files and many small ones.
+  const std::size_t total = static_cast<std::size_t>(mib) << 20;
+  writeGameFile(fs::path(game) / "Corvanthiel.exe", 3 << 20, 1);
+  writeGameFile(fs::path(game) / "data" / "main.pak", total / 2, 2);
+  for (unsigned i = 0; i < 4; ++i) writeGameFile(fs::path(game) / "data" / ("area" + std::to_string(i) + ".pak"),
+                                                 total / 10, 10 + i);
+  std::size_t written = (3 << 20) + total / 2 + 4 * (total / 10);
+  for (unsigned i = 0; written < total + (3 << 20); ++i) {
+    const std::size_t n = std::min<std::size_t>(256 << 10, total + (3 << 20) - written);
+    writeGameFile(fs::path(game) / "data" / ("small" + std::to_string(i) + ".bin"), n, 100 + i);
+    written += n;
+  }
+  auto key = base::Ed25519Generate();
+  if (!key) {
+    std::fprintf(stderr, "key generation failed\n");
+    return 1;
+  }
+  const double mb = static_cast<double>(written) / 1e6;
+  std::printf("game: %.1f MB of content; %d processor cores; load average at start: ", mb, cores);
+  if (double load[3]; ::getloadavg(load, 3) == 3) std::printf("%.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  std::printf("%-6s %-8s %10s %10s %12s %12s %10s %10s\n", "level", "workers", "seconds", "MB/s", "CPU seconds",
+              "MB/CPU-s", "ratio", "peak RSS");
+  int run = 0;
+  for (int level : {3, 19}) {
+    double oneCore = 0;
+    for (int workers : {1, cores}) {
+      const std::string out = (dir / ("tree-" + std::to_string(run++))).string();
+      outcome r = publishInChild(game, out, level, workers, *key);
+      if (!r.ok) {
+        std::printf("level %d, %d workers failed: %s\n", level, workers, r.error);
+        return 1;
+      }
+      fs::remove_all(out);
+      const double rate = mb / r.seconds;
+      if (workers == 1) oneCore = rate;
+      std::printf("%-6d %-8d %10.2f %10.2f %12.2f %12.2f %9.1f%% %7ld MiB", level, workers, r.seconds, rate,
+                  r.cpuSeconds, mb / r.cpuSeconds, 100.0 * static_cast<double>(r.compressed) / (mb * 1e6),
+                  r.maxRssKiB / 1024);
+      if (workers != 1) std::printf("   all cores / one: %.2fx", rate / oneCore);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+  if (double load[3]; ::getloadavg(load, 3) == 3) {
+    std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  }
+  return 0;
+}

@@ -1,0 +1,127 @@
+#include "launcher/terminal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "launcher/quantity.h"
+#include "release/updater/manifest.h"
+
+namespace launcher {
+namespace {
+
+std::string_view phaseWord(std::string_view phase) {
+  if (phase == "install") return "Installing";
+  if (phase == "download") return "Downloading";
+  if (phase == "verify") return "Verifying";
+  if (phase == "cleanup") return "Cleaning up";
+  if (phase == "complete") return "Done";
+  return phase;
+}
+
+// Code points of UTF-8 text (continuation bytes do not count).
+size_t columnsOf(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The last `n` code points of `s`.
+std::string_view lastColumns(std::string_view s, size_t n) {
+  size_t count = 0;
+  for (size_t i = s.size(); i > 0; --i) {
+    if ((s[i - 1] & 0xC0) != 0x80 && ++count == n) return s.substr(i - 1);
+  }
+  return s;
+}
+
+// The first `n` code points of `s`.
+std::string_view firstColumns(std::string_view s, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((s[i] & 0xC0) != 0x80 && count++ == n) return s.substr(0, i);
+  }
+  return s;
+}
+
+std::string timeLeft(double seconds) {
+  const auto s = static_cast<long long>(std::ceil(seconds));
+  char text[48];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld left", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld left", s / 60, s % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string statusLine(const updater::Progress& p, std::string_view file, int columns) {
+  std::vector<std::string> tail;
+  const bool transferring = p.Phase == "install" || p.Phase == "download";
+  if (p.TotalBytes > 0 && (transferring || p.VerifiedBytes > 0)) {
+    // Of the bytes to download: everything not found in the cache so far.
+    const double need = static_cast<double>(p.TotalBytes - p.ReusedBytes);
+    const double done = static_cast<double>(p.VerifiedBytes - p.ReusedBytes);
+    double percent = need > 0 ? 100.0 * done / need : 100.0;
+    percent = std::clamp(percent, 0.0, 100.0);
+    // Never 100 % before the last byte.
+    if (percent > 99.0 && p.VerifiedBytes < p.TotalBytes) percent = 99.0;
+    tail.push_back(std::to_string(static_cast<int>(percent)) + "%");
+  }
+  if (p.Phase == "download") {
+    tail.push_back(transferRate(p.NetworkBytesPerSecond));
+    if (std::isfinite(p.NetworkBytesPerSecond) && p.NetworkBytesPerSecond > 0) {
+      tail.push_back(timeLeft(static_cast<double>(std::max<std::int64_t>(0, p.TotalBytes - p.VerifiedBytes)) /
+                              p.NetworkBytesPerSecond));
+    }
+  }
+  std::string head(phaseWord(p.Phase));
+  std::string rest;
+  for (const auto& t : tail) rest += "  " + t;
+
+  const size_t width = static_cast<size_t>(std::max(columns, 1));
+  std::string line = head;
+  const size_t fixed = columnsOf(head) + columnsOf(rest);
+  if (!file.empty() && fixed + 2 + 4 <= width) {
+    const size_t room = width - fixed - 2;
+    line += "  ";
+    if (columnsOf(file) <= room) {
+      line += file;
+    } else {
+      line += "...";
+      line += lastColumns(file, room - 3);
+    }
+  }
+  line += rest;
+  return std::string(firstColumns(line, width));
+}
+
+terminalProgress::terminalProgress(std::ostream& err, std::function<int()> width, bool ansi)
+    : err_(err), width_(std::move(width)), ansi_(ansi) {}
+
+void terminalProgress::show(const updater::Progress& p) {
+  if (!p.Path.empty() && !updater::isChunkName(p.Path)) file_ = p.Path;
+  // The last column stays free: writing into it wraps some terminals.
+  const int width = std::max(2, width_ ? width_() : 80) - 1;
+  std::string line = statusLine(p, file_, width);
+  if (open_ && line == shown_) return;
+  std::string out = "\r" + line;
+  if (ansi_) {
+    out += "\x1b[K";
+  } else {
+    out.append(static_cast<size_t>(width) - std::min(static_cast<size_t>(width), columnsOf(line)), ' ');
+  }
+  err_ << out << std::flush;
+  shown_ = std::move(line);
+  open_ = true;
+}
+
+void terminalProgress::end() {
+  if (!open_) return;
+  err_ << '\n' << std::flush;
+  open_ = false;
+  shown_.clear();
+}
+
+}  // namespace launcher
