@@ -30,6 +30,10 @@ struct fixture {
   operations ops;
   std::vector<options> windows;
   base::Result<> windowResult;
+  std::function<int()> terminalWidth;  // empty: the error stream is no terminal
+  bool ansi = true;
+  std::function<void()> interrupt;  // set while the action's interrupt watch is held
+  int watches = 0;
 
   fixture(std::string dir) : exeDir(std::move(dir)) {
     ops.config = [](const options& o) {
@@ -48,6 +52,13 @@ struct fixture {
       return windowResult;
     };
     hooks.ops = &ops;
+    hooks.terminalWidth = terminalWidth;
+    hooks.ansiTerminal = ansi;
+    hooks.interrupts = [this](std::function<void()> onInterrupt) {
+      ++watches;
+      interrupt = std::move(onInterrupt);
+      return std::shared_ptr<void>(nullptr, [this](void*) { interrupt = nullptr; });
+    };
     std::ostringstream out, err;
     int status = launcher::run(args, out, err, hooks);
     return {status, out.str(), err.str()};
@@ -224,6 +235,105 @@ TEST(Run, ProgressGoesToTheErrorStreamOnlyWithoutJson) {
   EXPECT_EQ(o.out, R"({"status":"ready","current":"1.4.2","latest":"1.4.2","channel":"stable",)"
                    R"("message":"Corvanthiel 1.4.2 is ready."})"
                    "\n");
+}
+
+updater::State installed(std::string version) {
+  updater::State s;
+  s.Version = std::move(version);
+  s.Channel = "stable";
+  return s;
+}
+
+TEST(Run, OnATerminalProgressIsOneLineRewrittenInPlace) {
+  tempDir dir;
+  fixture f(dir.str());
+  f.ops.Update = [](const base::Context&, const progressCallback& progress,
+                    const updater::Config&) -> base::Result<updater::State> {
+    if (progress) {
+      updater::Progress p = snapshot("install", "data/a.pak", 0, 8'000'000);
+      progress(p);
+      p.Phase = "download";
+      p.Path = std::string(64, 'e');  // a chunk digest: the file stays
+      p.DownloadedBytes = p.NetworkBytes = 2'000'000;
+      p.VerifiedBytes = 2'000'000;
+      p.NetworkBytesPerSecond = 1'000'000;
+      progress(p);
+      progress(p);  // the same line again is not rewritten
+      p.Phase = "complete";
+      p.VerifiedBytes = 8'000'000;
+      p.NetworkBytesPerSecond = 0;
+      progress(p);
+    }
+    return installed("1.4.2");
+  };
+  f.terminalWidth = [] { return 61; };
+  auto o = f.run(std::vector<std::string>{"--action=update"} + loopbackArgs());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err,
+            "\rInstalling  data/a.pak  0%\x1b[K"
+            "\rDownloading  data/a.pak  25%  1.0 MB/s  0:06 left\x1b[K"
+            "\rDone  data/a.pak  100%\x1b[K\n");
+  EXPECT_EQ(o.out, "Corvanthiel 1.4.2 is ready.\n");
+
+  // A Windows console: spaces up to the width instead of the escape sequence.
+  f.ansi = false;
+  f.terminalWidth = [] { return 30; };
+  o = f.run(std::vector<std::string>{"--action=update"} + loopbackArgs());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err,
+            "\rInstalling  data/a.pak  0%   "
+            "\rDownloading  25%  1.0 MB/s   "
+            "\rDone  data/a.pak  100%       \n");
+
+  // Nothing with json, also on a terminal.
+  o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+
+  // No terminal: the plain lines.
+  f.terminalWidth = [] { return 0; };
+  o = f.run(std::vector<std::string>{"--action=update"} + loopbackArgs());
+  EXPECT_EQ(o.err,
+            "install data/a.pak: 0.0 / 8.0 MB\n"
+            "download eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee: 2.0 / 8.0 MB\n"
+            "download eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee: 2.0 / 8.0 MB\n"
+            "complete eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee: 2.0 / 8.0 MB\n");
+}
+
+TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
+  tempDir dir;
+  fixture f(dir.str());
+  bool interruptMidway = true;
+  f.ops.Update = [&](const base::Context& ctx, const progressCallback& progress,
+                     const updater::Config&) -> base::Result<updater::State> {
+    if (progress) progress(snapshot("download", "data/a.pak", 1, 2));
+    if (!interruptMidway) return installed("1.4.2");
+    if (!f.interrupt) return base::Fail("no interrupt watch while the action runs");
+    f.interrupt();
+    ctx.Wait();
+    return base::Fail(base::Wrap("download chunk", *ctx.Err()));
+  };
+  f.terminalWidth = [] { return 60; };
+  auto o = f.run(std::vector<std::string>{"--action=install"} + loopbackArgs());
+  EXPECT_EQ(o.status, 130);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "\rDownloading  data/a.pak  0%  0 KB/s\x1b[K\n"
+                   "The install was cancelled. Run the same command again to resume it.\n");
+  EXPECT_FALSE(f.interrupt) << "the watch outlived the action";
+
+  o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
+  EXPECT_EQ(o.status, 130);
+  EXPECT_EQ(o.out, R"({"status":"error","current":"","latest":"","channel":"stable",)"
+                   R"("message":"The update was cancelled. Run the same command again to resume it."})"
+                   "\n");
+  EXPECT_EQ(o.err, "");
+
+  // Without an interrupt the action ends as usual, and the watch with it.
+  interruptMidway = false;
+  o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(f.watches, 3);
+  EXPECT_FALSE(f.interrupt);
 }
 
 TEST(ProgressLine, DecimalMegabytes) {

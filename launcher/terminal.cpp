@@ -76,14 +76,23 @@ std::string statusLine(const updater::Progress& p, std::string_view file, int co
                               p.NetworkBytesPerSecond));
     }
   }
-  std::string head(phaseWord(p.Phase));
-  std::string rest;
-  for (const auto& t : tail) rest += "  " + t;
-
+  const std::string head(phaseWord(p.Phase));
   const size_t width = static_cast<size_t>(std::max(columns, 1));
+  auto joined = [&] {
+    std::string t;
+    for (const auto& part : tail) t += "  " + part;
+    return t;
+  };
+  // What does not fit goes first: the time left, then the rate.
+  std::string rest = joined();
+  while (!tail.empty() && columnsOf(head) + columnsOf(rest) > width) {
+    tail.pop_back();
+    rest = joined();
+  }
   std::string line = head;
   const size_t fixed = columnsOf(head) + columnsOf(rest);
-  if (!file.empty() && fixed + 2 + 4 <= width) {
+  constexpr size_t kShortestPath = 8;  // "..." and five characters of the name
+  if (!file.empty() && fixed + 2 + kShortestPath <= width) {
     const size_t room = width - fixed - 2;
     line += "  ";
     if (columnsOf(file) <= room) {

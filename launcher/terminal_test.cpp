@@ -1,0 +1,86 @@
+#include "launcher/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace launcher {
+namespace {
+
+updater::Progress progress(std::string phase, std::int64_t total, std::int64_t verified, std::int64_t reused,
+                           double rate = 0) {
+  updater::Progress p;
+  p.Phase = std::move(phase);
+  p.TotalBytes = total;
+  p.VerifiedBytes = verified;
+  p.ReusedBytes = reused;
+  p.NetworkBytesPerSecond = rate;
+  return p;
+}
+
+TEST(TerminalStatusLine, PhaseFilePercentRateAndTimeLeft) {
+  struct Case {
+    const char* name;
+    updater::Progress p;
+    std::string file;
+    int columns;
+    std::string want;
+  } cases[] = {
+      // 20 MB of 100 came from the cache: 20 of the 80 to download are done.
+      {"downloading", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak", 80,
+       "Downloading  data/level.pak  25%  2.0 MB/s  0:30 left"},
+      {"installing from the cache", progress("install", 100'000'000, 40'000'000, 20'000'000), "data/level.pak", 80,
+       "Installing  data/level.pak  25%"},
+      {"nothing to download", progress("complete", 50, 50, 50), "a", 80, "Done  a  100%"},
+      {"not 100 % before the end", progress("download", 1000, 999, 0, 1), "a", 80,
+       "Downloading  a  99%  <0.1 KB/s  0:01 left"},
+      {"no rate measured yet", progress("download", 1000, 0, 0, 0), "a", 80, "Downloading  a  0%  0 KB/s"},
+      {"hours left", progress("download", 10'000'000, 0, 0, 1000), "a", 80,
+       "Downloading  a  0%  1.0 KB/s  2:46:40 left"},
+      {"verifying an installed version", progress("verify", 1000, 0, 0), "", 80, "Verifying"},
+      {"cleaning up after a verification", progress("cleanup", 1000, 0, 0), "", 80, "Cleaning up"},
+      {"a long path keeps its end", progress("install", 100, 50, 0), "data/maps/northern-district/streets.pak", 40,
+       "Installing  ...district/streets.pak  50%"},
+      {"no room for the path", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak",
+       44, "Downloading  25%  2.0 MB/s  0:30 left"},
+      {"no room for the time left", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6),
+       "data/level.pak", 30, "Downloading  25%  2.0 MB/s"},
+      {"no room for the rate", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak", 20,
+       "Downloading  25%"},
+      {"cut at the width", progress("cleanup", 100, 100, 0), "", 8, "Cleaning"},
+      {"paths count in characters", progress("install", 100, 50, 0), "data/\u00e9t\u00e9/caf\u00e9.pak", 27,
+       "Installing  ...af\u00e9.pak  50%"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(statusLine(c.p, c.file, c.columns), c.want);
+  }
+}
+
+TEST(TerminalProgress, RewritesOneLineAndEndsIt) {
+  std::ostringstream err;
+  int width = 30;
+  terminalProgress t(err, [&] { return width; }, true);
+  t.end();  // nothing shown: nothing to end
+  EXPECT_EQ(err.str(), "");
+
+  updater::Progress p = progress("install", 100, 0, 0);
+  p.Path = "a.pak";
+  t.show(p);
+  p.Path = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  p.VerifiedBytes = 10;
+  t.show(p);
+  t.show(p);
+  width = 12;
+  t.show(p);
+  t.end();
+  t.end();
+  EXPECT_EQ(err.str(),
+            "\rInstalling  a.pak  0%\x1b[K"
+            "\rInstalling  a.pak  10%\x1b[K"
+            "\rInstalling\x1b[K\n");
+}
+
+}  // namespace
+}  // namespace launcher
