@@ -42,17 +42,15 @@ PLAIN_LINE = re.compile(r"(install|download|verify|cleanup|complete) [^\r\n]*: [
 
 
 class Terminal(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="corvanthiel-terminal-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.key = os.path.join(self.work, "release.key")
-        out = subprocess.run([PUBLISH, "keygen", "--out", self.key], check=True, capture_output=True, text=True)
-        self.public_key = out.stdout.strip()
-        self.tree = os.path.join(self.work, "tree")
-        os.makedirs(self.tree)
-        self.install = os.path.join(self.work, "install")
-        os.makedirs(self.install)
-        game = os.path.join(self.work, "game")
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="corvanthiel-terminal-")
+        cls.key = os.path.join(cls.work, "release.key")
+        out = subprocess.run([PUBLISH, "keygen", "--out", cls.key], check=True, capture_output=True, text=True)
+        cls.public_key = out.stdout.strip()
+        cls.tree = os.path.join(cls.work, "tree")
+        os.makedirs(cls.tree)
+        game = os.path.join(cls.work, "game")
         os.makedirs(os.path.join(game, "data"))
         with open(os.path.join(game, "Corvanthiel.exe"), "wb") as f:
             f.write(b"stand-in game")
@@ -60,13 +58,20 @@ class Terminal(unittest.TestCase):
         for name in ("data/level.pak", "data/music.pak"):
             with open(os.path.join(game, name), "wb") as f:
                 for i in range(8):
-                    f.write(b"".join(hashlib.sha256(b"%s %d %d" % (name.encode(), i, j)).digest()
-                                     for j in range(131072)))
+                    f.write(hashlib.sha512(b"%s %d" % (name.encode(), i)).digest() * 4 +
+                            os.urandom(4 * 1024 * 1024 - 256))
         subprocess.run([PUBLISH, "publish", "--game", game, "--version", "1.0.0", "--channel", "stable",
-                        "--sequence", "1", "--key", self.key, "--out", self.tree, "--level", "1"],
+                        "--sequence", "1", "--key", cls.key, "--out", cls.tree, "--level", "1"],
                        check=True, capture_output=True)
-        self.server = PythonServer(self.tree, delay=0.4)
-        self.addCleanup(self.server.stop)
+        cls.server = PythonServer(cls.tree, delay=0.4)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.install = tempfile.mkdtemp(prefix="install-", dir=self.work)
 
     def command(self, *extra):
         runner = [RUNNER] if RUNNER else []
