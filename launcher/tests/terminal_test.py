@@ -41,6 +41,18 @@ DIGEST = re.compile(r"[0-9a-f]{64}")
 PLAIN_LINE = re.compile(r"(install|download|verify|cleanup|complete) [^\r\n]*: [0-9]+\.[0-9] / [0-9]+\.[0-9] MB")
 
 
+def as_written(shown):
+    """The terminal output as the launcher wrote it. Under Wine the .exe writes
+    to a Windows console, which Wine draws on the terminal with escape
+    sequences of its own (cursor shown and hidden, moved right over blank
+    cells, rest of the line erased, "\r\n" line ends, and no carriage return
+    before the first line): those are taken out again."""
+    if RUNNER != "wine":
+        return shown
+    shown = re.sub(r"\x1b\[\?25[hl]|\x1b\[[0-9]*C|\x1b\[K", "", shown).replace("\r\n", "\n")
+    return shown if not shown or shown.startswith(("\r", "\n")) else "\r" + shown
+
+
 class Terminal(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -119,7 +131,7 @@ class Terminal(unittest.TestCase):
 
     def test_one_status_line_on_a_terminal(self):
         proc, master = self.start_on_terminal()
-        shown = self.read_all(proc, master)
+        shown = as_written(self.read_all(proc, master))
         out = proc.stdout.read().decode("utf-8")
         proc.stdout.close()
         proc.wait(timeout=120)
@@ -170,7 +182,7 @@ class Terminal(unittest.TestCase):
                 proc.send_signal(signal.SIGINT)
                 sent.append(time.time())
 
-        shown = self.read_all(proc, master, watch)
+        shown = as_written(self.read_all(proc, master, watch))
         out = proc.stdout.read().decode("utf-8")
         proc.stdout.close()
         proc.wait(timeout=120)
