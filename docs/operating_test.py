@@ -109,12 +109,15 @@ class OperatingGuideTest(unittest.TestCase):
                                capture_output=True, text=True, timeout=120)
             self.assertEqual(r.returncode, 0, "block failed:\n%s\nstdout:\n%s\nstderr:\n%s"
                              % (body, r.stdout, r.stderr))
-            outputs.append((body, r.stdout))
+            outputs.append((body, r.stdout, r.stderr))
 
-        def output_of(command):
-            found = [out for body, out in outputs if command in body]
+        def run_of(command):
+            found = [(out, err) for body, out, err in outputs if command in body]
             self.assertEqual(len(found), 1, command)
             return found[0]
+
+        def output_of(command):
+            return run_of(command)[0]
 
         # What the guide says the commands show.
         self.assertRegex(output_of("keygen"), r"^[0-9a-f]{64}\n$")
@@ -127,6 +130,9 @@ class OperatingGuideTest(unittest.TestCase):
         checked = json.loads(check)
         self.assertEqual((checked["status"], checked["current"], checked["latest"]), ("current", "1.0.2", "1.0.2"))
         self.assertIn("versions", output_of("ls player player/versions"))
+        refused_out, refused_err = run_of("--sequence 9")
+        self.assertEqual(refused_out, "refused: 1.0.0 is another build\n")
+        self.assertIn("already published on the stable channel with other content", refused_err)
         appended = output_of("head -c 100000")
         self.assertRegex(appended.splitlines()[-1], r"\b1 new\b")
 
