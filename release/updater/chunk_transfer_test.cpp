@@ -272,9 +272,9 @@ TEST_F(ChunkTransferTest, AResumeTheServerRefusesStartsOverFromByteZeroOnce) {
 }
 
 TEST_F(ChunkTransferTest, AnOversizedCacheFileIsNotReadButRecordedDeletedAndDownloaded) {
-  // A sparse file of 8 GiB named like the chunk: reading it whole would take
-  // 8 GiB of memory.
-  constexpr std::uintmax_t kHuge = std::uintmax_t{8} << 30;
+  // A sparse file of 1 GiB named like the chunk (at most 4,259,840 bytes):
+  // reading it whole would take 1 GiB of memory.
+  constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 30;
   fs::create_directories(cacheFile().parent_path());
   { std::ofstream(cacheFile(), std::ios::binary) << "x"; }
   fs::resize_file(cacheFile(), kHuge);
