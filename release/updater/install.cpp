@@ -227,9 +227,8 @@ State finish(const base::Context& ctx, const Config& c, progressReporter& report
 }
 
 // Builds the offered release in a new version directory and switches to it.
-base::Result<State> installNew(const base::Context& ctx, progressReporter& reporter, int workers,
-                               const Config& c, const latestRelease& offered, const State& installed,
-                               std::vector<Chunk> chunks) {
+base::Result<State> installNew(const base::Context& ctx, progressReporter& reporter, int workers, const Config& c,
+                               const latestRelease& offered, const State& installed, std::vector<Chunk> chunks) {
   const Manifest& m = offered.manifest;
   const std::string manifests = manifestsDir(c);
   TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, layout::kPendingManifest),
