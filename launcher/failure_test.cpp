@@ -9,8 +9,12 @@
 
 #include "base/context.h"
 #include "base/encoding.h"
+#include "launcher/test_support.h"
+#include "release/updater/install.h"
 #include "release/updater/integrity.h"
 #include "release/updater/zstd_decoder.h"
+#include "testsupport/release_fixture.h"
+#include "testsupport/release_server.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -242,6 +246,27 @@ TEST(ErrorContext, OwnTextWithoutSummary) {
   EXPECT_EQ(errorContext(plain), "release signature is invalid");
   const base::Error wrapped = base::Wrap("update", base::Wrap("fetch", networkError()));
   EXPECT_EQ(errorContext(wrapped), wrapped.text());
+}
+
+TEST(Describe, TheEnginesSpaceCheckReadsNotEnoughDiskSpace) {
+  auto server = testsupport::ReleaseServer::Start();
+  ASSERT_TRUE(server) << server.error().text();
+  testsupport::Serve(**server, testsupport::BuildRelease("1.0", "stable", 1,
+                                                         {{"Corvanthiel.exe", testsupport::TestBytes(5000, 1)}}));
+  testutil::tempDir dir;
+  const updater::Config c{(*server)->url(), dir.str(), "stable", testsupport::TestPublicKey(),
+                          updater::NewHttpClient(std::chrono::seconds(30))};
+  const auto saved = updater::freeSpaceSeam;
+  updater::freeSpaceSeam = [](std::string_view) -> base::Result<std::uint64_t> { return 4096; };
+  auto s = updater::Update(base::Context::Background(), nullptr, c);
+  updater::freeSpaceSeam = saved;
+  ASSERT_FALSE(s.has_value());
+  for (const char* action : {"install", "update"}) {
+    const failureText f = describe(action, s.error(), "Stable");
+    EXPECT_EQ(f.headline, "Not enough disk space") << action << ": " << s.error().text();
+    EXPECT_EQ(f.detail, std::string("Free some space on this drive, then try again.") +
+                            (std::string_view(action) == "update" ? kSuffix : ""));
+  }
 }
 
 }  // namespace

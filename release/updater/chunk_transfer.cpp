@@ -53,7 +53,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     offset = 0;
   }
   const std::int64_t startOffset = offset;
-  if (offset < compressedSize) {
+  while (offset < compressedSize) {
     HttpRequest request{trimmedBase(c.BaseURL) + "/chunks/" + std::string(digest), {{"Accept-Encoding", "identity"}}};
     if (attempt > 1) request.headers.emplace_back("Cache-Control", "no-cache");
     if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
@@ -66,6 +66,14 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
                response.header("Content-Range") != "bytes " + std::to_string(offset) + "-" +
                                                         std::to_string(compressedSize - 1) + "/" +
                                                         std::to_string(compressedSize)) {
+      // A server that cannot serve the resume as asked (another range, or
+      // none it can satisfy) would refuse the same range on every later run:
+      // the partial file is discarded and the chunk fetched whole, once.
+      if (offset > 0 && (response.status == 206 || response.status == 416)) {
+        TRY(removeFile(partial));
+        offset = 0;
+        continue;
+      }
       return base::Fail("chunk HTTP/range mismatch: " + std::to_string(response.status));
     }
     const auto mode = offset == 0 ? fileWriter::Mode::Truncate : fileWriter::Mode::Append;
@@ -77,6 +85,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     if (!copied) return base::Fail(copied.error());
     if (!closed) return base::Fail(closed.error());
     if (offset + *copied != compressedSize) return base::Fail("incomplete chunk; rerun to resume");
+    break;
   }
 
   auto bytes = TRY(base::ReadFile(partial));
@@ -109,7 +118,17 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
     return content;
   };
 
-  if (auto cached = base::ReadFile(cachePath)) {
+  // The size is looked at first: a file longer than the chunk, whatever put
+  // it there, fails verification by its length alone and is never read.
+  const auto cachedSize = fileSize(cachePath);
+  if (cachedSize && *cachedSize > compressedSize) {
+    auto record = makeIntegrityFailure(digest, compressedSize, {}, "cache", 0, 0,
+                                       base::Error(std::string(kCompressedSizeMismatch)));
+    record.ReceivedBytes = *cachedSize;
+    record.CompressedSHA256.clear();  // the bytes were not read
+    reporter.recordFailure(c.InstallDir, record);
+    TRY(removeFile(cachePath));
+  } else if (auto cached = cachedSize ? base::ReadFile(cachePath) : base::Fail(cachedSize.error())) {
     auto content = decode(*cached, digest, size, compressedSize, decoder);
     if (content) {
       reporter.verified(digest, compressedSize, compressedSize);

@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "release/updater/integrity_json.h"
+#include "release/updater/platform.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
@@ -178,8 +179,13 @@ TEST_F(ChunkTransferTest, TransferFailuresEndAtOnceWithTheAttemptPrefix) {
     std::string want;
   } cases[] = {
       {"404", fault([](Fault& f) { f.status = 404; }), 0, prefix + "chunk HTTP/range mismatch: 404"},
-      {"differing Content-Range", fault([](Fault& f) { f.contentRange = "bytes 100-998/1000"; }), 100,
-       prefix + "chunk HTTP/range mismatch: 206"},
+      {"404 to a resume", fault([](Fault& f) { f.status = 404; }), 100, prefix + "chunk HTTP/range mismatch: 404"},
+      {"206 to a request from byte 0 with another range",
+       fault([](Fault& f) {
+         f.status = 206;
+         f.contentRange = "bytes 0-99/1000";
+       }),
+       0, prefix + "chunk HTTP/range mismatch: 206"},
       {"one byte too long", fault([](Fault& f) { f.extraBytes = 1; }), 0, prefix + "incomplete chunk; rerun to resume"},
       {"truncated", fault([](Fault& f) { f.truncateAfter = 10; }), 0, ""},
   };
@@ -207,6 +213,94 @@ TEST_F(ChunkTransferTest, TransferFailuresEndAtOnceWithTheAttemptPrefix) {
   server->clearRequests();
   ASSERT_TRUE(fetch().has_value());
   EXPECT_FALSE(server->requestsFor(chunkPath())[0].hasHeader("Range"));
+}
+
+TEST_F(ChunkTransferTest, AResumeTheServerRefusesStartsOverFromByteZeroOnce) {
+  const auto total = static_cast<std::int64_t>(frame.size());
+  const std::string prefix = "chunk " + digest + " transfer attempt 1/2: ";
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string want;  // empty: the chunk arrives
+  } cases[] = {
+      {"Content-Range one character off", fault([&](Fault& f) {
+         f.contentRange = "Bytes 100-" + std::to_string(total - 1) + "/" + std::to_string(total);
+         f.times = 1;
+       }),
+       ""},
+      {"Content-Range of another range", fault([&](Fault& f) {
+         f.contentRange = "bytes 100-" + std::to_string(total - 2) + "/" + std::to_string(total);
+         f.times = 1;
+       }),
+       ""},
+      {"416", fault([](Fault& f) {
+         f.status = 416;
+         f.times = 1;
+       }),
+       ""},
+      // The whole-chunk request is made once: a server that keeps refusing fails the fetch.
+      {"416 again from byte 0", fault([](Fault& f) { f.status = 416; }), prefix + "chunk HTTP/range mismatch: 416"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "cache");
+    writeFile(partFile(), std::span(frame).first(100));
+    server->clearFaults();
+    server->setFault(chunkPath(), c.fault);
+    server->clearRequests();
+    reporter = newProgressReporter(total, [this](Progress p) { last = p; });
+    auto got = fetch();
+    auto requests = server->requestsFor(chunkPath());
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=100-");
+    EXPECT_FALSE(requests[1].hasHeader("Range"));
+    EXPECT_FALSE(requests[1].hasHeader("Cache-Control")) << "the same attempt";
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      EXPECT_EQ(*got, content);
+      EXPECT_EQ(base::ReadFile(pathText(cacheFile())).value(), frame);
+      EXPECT_EQ(last.ReusedBytes, 0) << "nothing of the discarded partial file counts";
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text(), c.want);
+      EXPECT_FALSE(fs::exists(cacheFile()));
+    }
+    // Either way the partial file that could not be resumed is gone, so no
+    // later run sends the same range again.
+    EXPECT_FALSE(fs::exists(partFile()));
+  }
+}
+
+TEST_F(ChunkTransferTest, AnOversizedCacheFileIsNotReadButRecordedDeletedAndDownloaded) {
+  // A sparse file of 1 GiB named like the chunk (at most 4,259,840 bytes):
+  // reading it whole would take 1 GiB of memory.
+  constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 30;
+  fs::create_directories(cacheFile().parent_path());
+  { std::ofstream(cacheFile(), std::ios::binary) << "x"; }
+  fs::resize_file(cacheFile(), kHuge);
+  auto got = fetch();
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, content);
+  EXPECT_EQ(server->requestsFor(chunkPath()).size(), 1u);
+  EXPECT_EQ(base::ReadFile(pathText(cacheFile())).value(), frame);
+  auto record = diagnostics();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->Source, "cache");
+  EXPECT_EQ(record->Attempt, 0);
+  EXPECT_EQ(record->VerificationError, "compressed chunk size mismatch");
+  EXPECT_EQ(record->ReceivedBytes, static_cast<std::int64_t>(kHuge));
+  EXPECT_EQ(record->ExpectedBytes, static_cast<std::int64_t>(frame.size()));
+  EXPECT_EQ(record->CompressedSHA256, "") << "no digest of bytes that were not read";
+
+  // A cache file of a wrong size that can be read whole is still recorded with its digest.
+  base::Bytes shorter(frame.begin(), frame.end() - 1);
+  writeFile(cacheFile(), shorter);
+  ASSERT_TRUE(fetch().has_value());
+  record = diagnostics();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->VerificationError, "compressed chunk size mismatch");
+  EXPECT_EQ(record->ReceivedBytes, static_cast<std::int64_t>(shorter.size()));
+  EXPECT_EQ(record->CompressedSHA256, hash(shorter));
 }
 
 TEST_F(ChunkTransferTest, TwoIntegrityFailuresReturnTheRecordAndKeepTheSecondInDiagnostics) {

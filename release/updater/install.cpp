@@ -8,11 +8,17 @@
 #include "base/crypto.h"
 #include "base/unique.h"
 #include "release/updater/check.h"
+#include "release/updater/chunk_transfer.h"
 #include "release/updater/cleanup.h"
 #include "release/updater/platform.h"
 #include "release/updater/prefetch.h"
 
 namespace updater {
+
+std::function<void(std::string_view dir)> syncDirSeam = [](std::string_view dir) { syncDir(dir); };
+std::function<base::Result<std::uint64_t>(std::string_view dir)> freeSpaceSeam = [](std::string_view dir) {
+  return freeSpace(dir);
+};
 
 namespace {
 
@@ -136,15 +142,17 @@ chunkPlan planChunks(const Manifest& m) {
 
 // The state after the new version in `directory` (named `name`) becomes
 // current.
-State nextState(const Manifest& m, const State& installed, Reinstall repair, const std::string& name,
-                const std::string& directory, std::span<const std::uint8_t> envelope) {
+State nextState(const Manifest& m, const State& installed, const std::string& name, const std::string& directory,
+                std::span<const std::uint8_t> envelope) {
   State next;
   next.Version = m.Version;
   next.Channel = m.Channel;
   next.Sequence = m.Sequence;
   next.Directory = name;
-  if (repair == Reinstall::Always && installed.Version == m.Version && installed.Channel == m.Channel) {
-    // The copy being repaired must not become the rollback target.
+  if (installed.Version == m.Version && installed.Channel == m.Channel) {
+    // A rebuild of the installed release, by Repair or by an update that
+    // found the installed copy damaged: that copy must not become the
+    // rollback target, and the real one stays.
     next.Previous = installed.Previous;
     next.PreviousDirectory = installed.PreviousDirectory;
   } else {
@@ -159,6 +167,57 @@ State nextState(const Manifest& m, const State& installed, Reinstall repair, con
   return next;
 }
 
+// Makes the new version's directory entries durable before the switch names
+// them. Every file was flushed as it was written, but its entry lives in its
+// directory: each directory of the new version is flushed (deepest first),
+// then versions/, which holds the version directory's entry, then the root,
+// which holds those of versions/ and manifests/ when this run created them.
+void syncNewTree(const Manifest& m, const std::string& newDirectory, const Config& c) {
+  std::set<std::string> dirs;
+  for (const auto& f : m.Files) {
+    for (auto slash = f.Path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = f.Path.rfind('/', slash - 1)) {
+      if (!dirs.insert(f.Path.substr(0, slash)).second) break;  // its parents are in already
+    }
+  }
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) syncDirSeam(filePath(newDirectory, *it));
+  syncDirSeam(newDirectory);
+  syncDirSeam(versionsDir(c));
+  syncDirSeam(c.InstallDir);
+}
+
+// The bytes an install of m still has to write: every file of the new
+// version, every distinct chunk the cache does not hold yet, and the two
+// stored copies of the envelope (pending and version manifest).
+std::uint64_t bytesToWrite(const Config& c, const Manifest& m, std::size_t envelopeSize) {
+  std::uint64_t total = 2 * static_cast<std::uint64_t>(envelopeSize);
+  std::set<std::string_view> seen;
+  for (const auto& f : m.Files) {
+    total += static_cast<std::uint64_t>(f.Size);
+    for (const auto& ch : f.Chunks) {
+      if (!seen.insert(ch.SHA256).second) continue;
+      auto cached = fileSize(cachePathOf(c, ch.SHA256));
+      if (!cached || *cached != ch.CompressedSize) total += static_cast<std::uint64_t>(ch.CompressedSize);
+    }
+  }
+  return total;
+}
+
+// Fails at once when the installation's volume cannot hold what the install
+// will write, instead of after the download. A volume whose free space
+// cannot be learnt is not held up: a write that finds it full still fails.
+base::Result<> checkSpace(const Config& c, const Manifest& m, std::size_t envelopeSize) {
+  auto available = freeSpaceSeam(c.InstallDir);
+  if (!available) return {};
+  const std::uint64_t needed = bytesToWrite(c, m, envelopeSize);
+  if (needed <= *available) return {};
+  // No path or version in the text: the failure descriptions match words
+  // that a name could hold ("signature") before they look for this one.
+  return base::Fail("not enough space on the disk: the install needs " + std::to_string(needed) + " bytes, " +
+                        std::to_string(*available) + " are free",
+                    base::Kind::NoSpace);
+}
+
 // The cleanup pass that ends every successful run, then the final snapshot.
 State finish(const base::Context& ctx, const Config& c, progressReporter& reporter, State s) {
   reporter.emit("cleanup", "");
@@ -168,9 +227,8 @@ State finish(const base::Context& ctx, const Config& c, progressReporter& report
 }
 
 // Builds the offered release in a new version directory and switches to it.
-base::Result<State> installNew(const base::Context& ctx, progressReporter& reporter, Reinstall repair, int workers,
-                               const Config& c, const latestRelease& offered, const State& installed,
-                               std::vector<Chunk> chunks) {
+base::Result<State> installNew(const base::Context& ctx, progressReporter& reporter, int workers, const Config& c,
+                               const latestRelease& offered, const State& installed, std::vector<Chunk> chunks) {
   const Manifest& m = offered.manifest;
   const std::string manifests = manifestsDir(c);
   TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, layout::kPendingManifest),
@@ -190,7 +248,8 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
   for (const auto& f : m.Files) TRY(writeFile(ctx, pipeline, reporter, newDirectory, f));
   if (auto err = ctx.Err()) return base::Fail(*err);
 
-  State next = nextState(m, installed, repair, name, newDirectory, offered.envelope);
+  syncNewTree(m, newDirectory, c);
+  State next = nextState(m, installed, name, newDirectory, offered.envelope);
   TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, name + ".json"), offered.envelope, 0644));
   TRY(atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(next), 0644));
   removeNewDirectory.Cancel();
@@ -228,7 +287,8 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
     }
   }
   if (auto err = ctx.Err()) return base::Fail(*err);
-  return installNew(ctx, reporter, repair, workers, c, offered, installed, std::move(plan.chunks));
+  TRY(checkSpace(c, m, offered.envelope.size()));
+  return installNew(ctx, reporter, workers, c, offered, installed, std::move(plan.chunks));
 }
 
 base::Result<State> Update(const base::Context& ctx, const ProgressFunc& progress, const Config& c) {

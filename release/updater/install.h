@@ -3,6 +3,10 @@
 // one and switching current.json to it in one atomic replacement.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
 #include "base/context.h"
 #include "base/error.h"
 #include "release/updater/config.h"
@@ -15,11 +19,22 @@ namespace updater {
 // Download workers and look-ahead of Update and Repair.
 inline constexpr int kInstallWorkers = 8;
 
+// Where the engine flushes a directory's entries (syncDir) and learns the
+// space left on the installation's volume (freeSpace); tests put recorders
+// and figures of their own here.
+extern std::function<void(std::string_view dir)> syncDirSeam;
+extern std::function<base::Result<std::uint64_t>(std::string_view dir)> freeSpaceSeam;
+
 // Whether an install rebuilds the installed release even when it is intact.
 enum class Reinstall { IfNeeded, Always };
 
 // Installs or updates to the offered release; an installation that already
-// holds it intact is only verified and cleaned up.
+// holds it intact is only verified and cleaned up. Before anything is
+// transferred, an install whose files and missing chunks do not fit in the
+// volume's free space fails with "not enough space on the disk: ..."
+// (base::Kind::NoSpace). A rebuild of the installed release (same version and
+// channel) keeps the installed state's Previous and PreviousDirectory, by
+// Update as by Repair.
 base::Result<State> Update(const base::Context& ctx, const ProgressFunc& progress, const Config& c);
 // Rebuilds the offered release into a fresh directory, whatever is installed.
 base::Result<State> Repair(const base::Context& ctx, const ProgressFunc& progress, const Config& c);

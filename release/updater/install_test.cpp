@@ -12,6 +12,7 @@
 #include "release/updater/cleanup.h"
 #include "release/updater/manifest_json.h"
 #include "release/updater/platform.h"
+#include "release/updater/rollback.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
@@ -34,6 +35,28 @@ struct phaseLog {
     };
   }
 };
+
+// Puts a recorder or a figure in place of one of the engine's platform
+// seams for the life of the object.
+template <class Seam>
+class seamOverride {
+ public:
+  seamOverride(Seam& seam, Seam replacement) : seam_(seam), saved_(seam) { seam_ = std::move(replacement); }
+  ~seamOverride() { seam_ = saved_; }
+  seamOverride(const seamOverride&) = delete;
+  seamOverride& operator=(const seamOverride&) = delete;
+
+ private:
+  Seam& seam_;
+  Seam saved_;
+};
+
+using freeSpaceFunc = std::function<base::Result<std::uint64_t>(std::string_view)>;
+using syncDirFunc = std::function<void(std::string_view)>;
+
+freeSpaceFunc freeBytes(std::uint64_t n) {
+  return [n](std::string_view) -> base::Result<std::uint64_t> { return n; };
+}
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -158,11 +181,27 @@ TEST_F(InstallTest, TheSameReleaseIsOnlyVerifiedAndCleanedUp) {
   EXPECT_EQ(names("versions"), std::set<std::string>{first->Directory});
 }
 
-TEST_F(InstallTest, ADamagedInstallationIsRebuiltAndTheDamagedCopyBecomesPrevious) {
+TEST_F(InstallTest, ADamagedInstallationIsRebuiltAndKeepsTheRollbackTarget) {
   FixtureRelease a = release("1.0", 5, 1);
+  FixtureRelease b = release("2.0", 6, 2);
   testsupport::Serve(*server, a);
   auto first = Update(base::Context::Background(), nullptr, config());
   ASSERT_TRUE(first.has_value()) << first.error().text();
+
+  // With nothing before it, a rebuilt first install has no rollback target:
+  // the damaged copy is not one.
+  std::ofstream(dir / "versions" / first->Directory / "data/a.bin", std::ios::binary | std::ios::in) << "X";
+  auto rebuilt = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().text();
+  EXPECT_NE(rebuilt->Directory, first->Directory);
+  EXPECT_EQ(rebuilt->Previous, "");
+  EXPECT_EQ(rebuilt->PreviousDirectory, "");
+  EXPECT_EQ(names("versions"), std::set<std::string>{rebuilt->Directory});
+
+  testsupport::Serve(*server, b);
+  auto second = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  ASSERT_EQ(second->PreviousDirectory, rebuilt->Directory);
 
   struct Case {
     const char* name;
@@ -172,7 +211,7 @@ TEST_F(InstallTest, ADamagedInstallationIsRebuiltAndTheDamagedCopyBecomesPreviou
       {"deleted", [](const fs::path& v) { fs::remove(v / "data/b/tail.bin"); }},
       {"truncated", [](const fs::path& v) { fs::resize_file(v / "Corvanthiel.exe", 10); }},
   };
-  State installed = *first;
+  State installed = *second;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.damage(dir / "versions" / installed.Directory);
@@ -180,12 +219,113 @@ TEST_F(InstallTest, ADamagedInstallationIsRebuiltAndTheDamagedCopyBecomesPreviou
     auto s = Update(base::Context::Background(), nullptr, config());
     ASSERT_TRUE(s.has_value()) << s.error().text();
     EXPECT_NE(s->Directory, installed.Directory);
+    EXPECT_EQ(s->Version, "2.0");
     EXPECT_EQ(s->Previous, "1.0");
-    EXPECT_EQ(s->PreviousDirectory, installed.Directory);
-    expectInstalled(*s, a);
+    EXPECT_EQ(s->PreviousDirectory, rebuilt->Directory);
+    expectInstalled(*s, b);
     EXPECT_EQ(chunkRequests(), 0u) << "every chunk comes from the cache";
+    // The damaged copy is neither current nor previous: pruned.
+    EXPECT_EQ(names("versions"), (std::set<std::string>{rebuilt->Directory, s->Directory}));
     installed = *s;
   }
+
+  auto back = Rollback(config());
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(back->Version, "1.0");
+  EXPECT_EQ(back->Directory, rebuilt->Directory);
+  EXPECT_EQ(back->Previous, "2.0");
+  expectInstalled(*back, a);
+}
+
+TEST_F(InstallTest, EveryNewDirectoryIsFlushedOnceBeforeTheSwitch) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  ASSERT_TRUE(Update(base::Context::Background(), nullptr, config()).has_value());
+  const std::string before = currentJson();
+
+  FixtureRelease b = release("2.0", 6, 2);
+  testsupport::Serve(*server, b);
+  std::vector<std::pair<std::string, std::string>> synced;  // directory, current.json at that moment
+  syncDirFunc real = syncDirSeam;
+  std::optional<base::Result<State>> s;
+  {
+    seamOverride<syncDirFunc> recorder(syncDirSeam, [&](std::string_view d) {
+      synced.emplace_back(pathText(fsPath(d).lexically_normal()), currentJson());
+      real(d);
+    });
+    s = Update(base::Context::Background(), nullptr, config());
+  }
+  ASSERT_TRUE(s->has_value()) << (*s).error().text();
+
+  auto norm = [](const fs::path& p) { return pathText(p.lexically_normal()); };
+  const fs::path v = dir / "versions" / (*s)->Directory;
+  std::multiset<std::string> got;
+  for (const auto& [d, json] : synced) {
+    got.insert(d);
+    EXPECT_EQ(json, before) << d << " was flushed after the switch";
+  }
+  // One flush per directory of the new version (not per file), and the
+  // entries of the version directory and of versions/.
+  EXPECT_EQ(got, (std::multiset<std::string>{norm(v), norm(v / "data"), norm(v / "data" / "b"), norm(dir / "versions"),
+                                             norm(dir.path())}));
+}
+
+TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  std::uint64_t files = 0, chunks = 0;
+  for (const auto& f : a.manifest.Files) files += static_cast<std::uint64_t>(f.Size);
+  for (const auto& [digest, frame] : a.chunks) chunks += frame.size();
+  const std::uint64_t envelopes = 2 * a.envelope.size();  // pending and version manifest
+
+  {
+    seamOverride<freeSpaceFunc> full(freeSpaceSeam, freeBytes(files + chunks + envelopes - 1));
+    for (auto op : {Update, Repair}) {
+      auto s = op(base::Context::Background(), nullptr, config());
+      ASSERT_FALSE(s.has_value());
+      EXPECT_TRUE(base::Is(s.error(), base::Kind::NoSpace)) << s.error().text();
+      EXPECT_EQ(s.error().text(), "not enough space on the disk: the install needs " +
+                                      std::to_string(files + chunks + envelopes) + " bytes, " +
+                                      std::to_string(files + chunks + envelopes - 1) + " are free");
+    }
+    EXPECT_EQ(chunkRequests(), 0u);
+    EXPECT_EQ(names(""), std::set<std::string>{"update.lock"}) << "nothing written";
+  }
+  {
+    seamOverride<freeSpaceFunc> exact(freeSpaceSeam, freeBytes(files + chunks + envelopes));
+    auto s = Update(base::Context::Background(), nullptr, config());
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+  }
+  const std::string before = currentJson();
+  const auto versionsBefore = names("versions");
+
+  // Chunks in the cache are not counted: a rebuild needs room for the files.
+  fs::remove(dir / "versions" / *versionsBefore.begin() / "data/b/tail.bin");
+  server->clearRequests();
+  {
+    seamOverride<freeSpaceFunc> tight(freeSpaceSeam, freeBytes(files + envelopes - 1));
+    auto s = Repair(base::Context::Background(), nullptr, config());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(base::Is(s.error(), base::Kind::NoSpace)) << s.error().text();
+    EXPECT_EQ(currentJson(), before);
+    EXPECT_EQ(names("versions"), versionsBefore);
+    EXPECT_FALSE(fs::exists(dir / "manifests/.pending.json"));
+  }
+  {
+    seamOverride<freeSpaceFunc> enough(freeSpaceSeam, freeBytes(files + envelopes));
+    auto s = Update(base::Context::Background(), nullptr, config());
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+    expectInstalled(*s, a);
+  }
+  EXPECT_EQ(chunkRequests(), 0u);
+
+  // A volume whose free space cannot be learnt does not hold an install up.
+  fs::remove(dir / "versions" / *names("versions").begin() / "Corvanthiel.exe");
+  seamOverride<freeSpaceFunc> unknown(freeSpaceSeam, [](std::string_view) -> base::Result<std::uint64_t> {
+    return base::Fail("statvfs: Function not implemented");
+  });
+  auto s = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
 }
 
 TEST_F(InstallTest, RepairRebuildsAndKeepsTheRollbackTarget) {

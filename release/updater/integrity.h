@@ -22,9 +22,9 @@ struct chunkIntegrityFailure : base::ErrorDetail {
   std::int64_t ResumeOffset = 0;  // resume offset of the attempt; 0 for "cache" and "download"
   int Attempt = 0;                // 0 for "cache", else 1 or 2
   int AttemptsAllowed = 2;
-  std::int64_t ReceivedBytes = 0;    // compressed bytes examined
+  std::int64_t ReceivedBytes = 0;    // compressed bytes examined (a cache file's length when too long to read)
   std::int64_t ExpectedBytes = 0;    // the chunk's CompressedSize from the manifest
-  std::string CompressedSHA256;      // SHA-256 of the bytes examined
+  std::string CompressedSHA256;      // SHA-256 of the bytes examined; empty when they were not read
   std::string VerificationError;     // text of the verification error
   std::optional<base::Error> cause;  // the verification error itself; not written
 

@@ -129,6 +129,11 @@ std::string parentOf(std::string_view path);
 // refusal is not reported.
 void syncDir(std::string_view dir);
 
+// The bytes this user may still write on the volume that holds path (an
+// existing directory): statvfs's f_bavail blocks on POSIX, the
+// caller-available figure of GetDiskFreeSpaceExW on Windows.
+base::Result<std::uint64_t> freeSpace(std::string_view path);
+
 // What a path names, links followed. `missing` also stands for a path that
 // cannot be examined.
 enum class entryType { missing, directory, other };

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,13 @@ class fileReaderImpl : public base::Reader {
 void syncDir(std::string_view dir) {
   base::UniqueFd d(::open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d) ::fsync(d.get());
+}
+
+base::Result<std::uint64_t> freeSpace(std::string_view path) {
+  std::string p(path);
+  struct statvfs sv {};
+  if (::statvfs(p.c_str(), &sv) != 0) return base::Fail(sysError("statvfs", p));
+  return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
 }
 
 entryType typeOf(std::string_view path) {

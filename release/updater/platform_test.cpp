@@ -397,6 +397,21 @@ TEST_F(PlatformTest, LongPathsWork) {
   EXPECT_FALSE(fileSize(target).has_value());
 }
 
+TEST_F(PlatformTest, FreeSpaceIsTheVolumesFigure) {
+  auto free = freeSpace(path());
+  ASSERT_TRUE(free.has_value()) << free.error().text();
+  const fs::space_info info = fs::space(root_);
+  EXPECT_GT(*free, 0u);
+  EXPECT_LE(*free, info.capacity);
+  // Other programs write meanwhile; the two readings are close, not equal.
+  const std::uint64_t other = info.available;
+  EXPECT_LE(*free > other ? *free - other : other - *free, std::uint64_t{1} << 30) << *free << " vs " << other;
+
+  auto missing = freeSpace(path("missing/dir"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(base::Is(missing.error(), base::Kind::NotFound)) << missing.error().text();
+}
+
 TEST_F(PlatformTest, AtomicWriteUnderAFileFails) {
   put(path("file"), "x");
   auto st = atomicWriteContext(base::Context::Background(), path("file/sub/target"), std::string_view("y"), 0644);

@@ -146,6 +146,16 @@ void lockedFileTraits::close(void* h) noexcept {
 
 void syncDir(std::string_view) {}
 
+base::Result<std::uint64_t> freeSpace(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("free space of", path));
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+    return base::Fail(sysError("free space of", path));
+  }
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
 entryType typeOf(std::string_view path) {
   std::wstring wide;
   if (!widePath(path, wide)) return entryType::missing;

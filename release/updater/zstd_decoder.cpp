@@ -63,7 +63,7 @@ base::Result<base::Bytes> zstdDecoder::decompress(std::span<const std::uint8_t> 
 base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
                                  std::int64_t compressedSize, zstdDecoder& decoder) {
   if (compressedSize < 0 || compressed.size() != static_cast<std::uint64_t>(compressedSize)) {
-    return base::Fail("compressed chunk size mismatch");
+    return base::Fail(std::string(kCompressedSizeMismatch));
   }
   if (size < 0) return base::Fail("chunk integrity failure");
   auto out = decoder.decompress(compressed, static_cast<std::size_t>(size));

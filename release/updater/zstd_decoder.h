@@ -55,6 +55,9 @@ class zstdDecoder {
   std::unique_ptr<ZSTD_DCtx_s, Free> dctx_;
 };
 
+// Why compressed bytes of the wrong length fail verification.
+inline constexpr std::string_view kCompressedSizeMismatch = "compressed chunk size mismatch";
+
 // The verification rule of one chunk: the compressed length must equal
 // `compressedSize` ("compressed chunk size mismatch"); the content is decoded
 // into exactly `size` bytes of capacity (decoder errors returned unchanged);
