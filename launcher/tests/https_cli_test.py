@@ -185,14 +185,11 @@ class OverHttps(unittest.TestCase):
             ("untrusted", "untrusted", "", False),
             ("other host", "other host", "", False),
             ("expired", "expired", "", False),
-            ("redirect to http", "good", "location /stable/ { return 302 %s$request_uri; }", True),
+            ("redirect to http", "good", "location /stable/ { return 302 @PLAIN_URL@$request_uri; }", True),
         ]
         for name, cert, locations, plain in cases:
             with self.subTest(name):
-                server = self.serve(cert, plain=plain)
-                if locations:
-                    # The plain server's port is known once it runs.
-                    server = self.serve(cert, locations=locations % server.plain_url, plain=plain)
+                self.serve(cert, locations=locations, plain=plain)
                 for action in ["check", "update"]:
                     code, record = self.act(action, install)
                     self.assertEqual(code, 1, "%s: %s" % (action, record))

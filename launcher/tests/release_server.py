@@ -81,7 +81,7 @@ class Nginx:
     With tls=(certificate, key) it serves HTTPS on `port` (a free one when
     not given); `locations` adds configuration to that server, and
     `plain=True` serves the same root over HTTP on a second port as well
-    (`plain_url`)."""
+    (`plain_url`, which replaces @PLAIN_URL@ in `locations`)."""
 
     def __init__(self, root, port=None, tls=None, locations="", plain=False):
         binary = shutil.which("nginx") or "/usr/sbin/nginx"
@@ -96,10 +96,12 @@ class Nginx:
                 self.port, os.path.abspath(tls[0]), os.path.abspath(tls[1]))
         else:
             listen = "listen 127.0.0.1:%d;" % self.port
-        servers = "  server { %s root %s; %s }\n" % (listen, root, locations)
-        self.plain_port = None
+        self.plain_port = _free_port() if plain else None
+        self.plain_url = "http://127.0.0.1:%d" % self.plain_port if plain else None
         if plain:
-            self.plain_port = _free_port()
+            locations = locations.replace("@PLAIN_URL@", self.plain_url)
+        servers = "  server { %s root %s; %s }\n" % (listen, root, locations)
+        if plain:
             servers += "  server { listen 127.0.0.1:%d; root %s; }\n" % (self.plain_port, root)
         with open(conf, "w") as f:
             f.write("daemon off;\nmaster_process off;\nworker_processes 1;\npid %s/nginx.pid;\n"
@@ -120,7 +122,6 @@ class Nginx:
                             raise RuntimeError("nginx exited: " + log.read())
                     time.sleep(0.025)
         self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
-        self.plain_url = "http://127.0.0.1:%d" % self.plain_port if plain else None
 
     def stop(self):
         self.proc.terminate()

@@ -157,9 +157,26 @@ struct Call {
   DWORD number = 0;        // bytes available or read
   bool contextEnded = false;
   int redirects = 0;
+  bool secure = false;          // the request was made over HTTPS
+  DWORD secureFailure = 0;      // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
+  std::wstring downgrade;       // a redirect of an HTTPS request to another scheme
   std::shared_ptr<Call> self;  // keeps this alive until the handle closes
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadBufferSize);
 };
+
+bool isSecureURL(std::wstring_view url) { return lowerWide(url.substr(0, 8)) == L"https://"; }
+
+// An absolute URL (one with a scheme) that is not HTTPS; relative ones keep the request's scheme.
+bool leavesHttps(std::wstring_view url) {
+  auto colon = url.find(L':');
+  if (colon == std::wstring_view::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    wchar_t c = url[i];
+    bool letter = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+    if (!letter && (i == 0 || !((c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.'))) return false;
+  }
+  return !isSecureURL(url);
+}
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* call = reinterpret_cast<Call*>(context);
@@ -174,6 +191,17 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_REDIRECT: {
       std::lock_guard lock(call->mu);
       ++call->redirects;
+      // The redirect policy keeps WinHTTP on HTTPS; a WinHTTP that follows
+      // anyway is caught here and the response refused.
+      if (call->secure && info != nullptr) {
+        std::wstring target(static_cast<const wchar_t*>(info));
+        if (leavesHttps(target) && call->downgrade.empty()) call->downgrade = std::move(target);
+      }
+      return;
+    }
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+      std::lock_guard lock(call->mu);
+      if (info != nullptr) call->secureFailure |= *static_cast<DWORD*>(info);
       return;
     }
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
@@ -197,6 +225,26 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     default:
       return;
   }
+}
+
+// The reasons WinHTTP gives for refusing a server's certificate.
+std::string describeSecureFailure(DWORD flags) {
+  static constexpr std::pair<DWORD, const char*> kReasons[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "the server's certificate authority is not trusted"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "the server's certificate is for another name"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "the server's certificate has expired"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "the server's certificate was revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "the certificate's revocation could not be checked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "the server's certificate is invalid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "the secure channel could not be established"},
+  };
+  std::string text;
+  for (const auto& [flag, reason] : kReasons) {
+    if ((flags & flag) == 0) continue;
+    text += text.empty() ? "TLS failure: " : "; ";
+    text += reason;
+  }
+  return text;
 }
 
 bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
@@ -300,6 +348,10 @@ class Transfer {
     WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     DWORD redirects = kMaxRedirects;
     WinHttpSetOption(request_.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    // A request made over HTTPS never continues over plain HTTP.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    call_->secure = secure;
     // WinHTTP's own limits never cut in before ours; the deadline is enforced here.
     int ms = static_cast<int>(std::min<std::int64_t>(limit_.count() * 1000, 0x7fffffff));
     WinHttpSetTimeouts(request_.get(), ms, ms, ms, ms);
@@ -309,7 +361,8 @@ class Transfer {
     call_->self = call_;
     if (WinHttpSetStatusCallback(
             request_.get(), &onStatus,
-            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT |
+                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       call_->self.reset();
       return base::Fail(failure(GetLastError()));
@@ -336,12 +389,18 @@ class Transfer {
     auto received = run([&] { return WinHttpReceiveResponse(request_.get(), nullptr); });
     if (!received) return base::Fail(received.error());
 
+    std::wstring downgrade;
     {
       std::lock_guard lock(call_->mu);
       if (call_->redirects > static_cast<int>(kMaxRedirects)) {
         close();
         return base::Fail(failure(ERROR_WINHTTP_REDIRECT_FAILED));
       }
+      downgrade = call_->downgrade;
+    }
+    if (!downgrade.empty()) {
+      close();
+      return base::Fail(refusedRedirect(base::WideToUtf8(downgrade)));
     }
     HttpResponse response;
     DWORD status = 0;
@@ -354,6 +413,16 @@ class Transfer {
     }
     response.status = static_cast<int>(status);
     response.headers = rawHeaders();
+    if (secure && status >= 300 && status < 400) {
+      // A redirect that the policy kept WinHTTP from following.
+      if (auto location = response.header("Location")) {
+        std::wstring wide;
+        if (!base::Utf8ToWide(*location, wide) || leavesHttps(wide)) {
+          close();
+          return base::Fail(refusedRedirect(*location));
+        }
+      }
+    }
     if (!response.header("Transfer-Encoding")) {
       if (auto length = response.header("Content-Length")) {
         try {
@@ -498,7 +567,18 @@ class Transfer {
     base::Kind kind = code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
                           ? base::Kind::Generic
                           : base::Kind::Network;
-    return base::Error("GET " + url_ + ": " + describe(code) + " (error " + std::to_string(code) + ")", kind);
+    std::string text;
+    if (code == ERROR_WINHTTP_SECURE_FAILURE) {
+      std::lock_guard lock(call_->mu);
+      text = describeSecureFailure(call_->secureFailure);
+    }
+    if (text.empty()) text = describe(code);
+    return base::Error("GET " + url_ + ": " + text + " (error " + std::to_string(code) + ")", kind);
+  }
+
+  base::Error refusedRedirect(const std::string& target) const {
+    return base::Error("GET " + url_ + ": refused a redirect from HTTPS to a non-HTTPS address " + base::Quote(target),
+                       base::Kind::Network);
   }
 
   // Aborts the transfer (or, after the whole body, lets WinHTTP keep the connection).
