@@ -5,7 +5,7 @@ https:// server and key, against nginx with TLS on loopback.
 Usage: https_cli_test.py --launcher PATH --publish PATH --key PATH --port N
                          [--runner wine --trust-root PATH]
 
---launcher is a launcher built with https://127.0.0.1:N as its release server
+--launcher is a launcher built with https://localhost:N as its release server
 and the public key of --key (the test key pair). The test makes its own
 certificate authority and trusts it the way each platform's users would:
 natively through SSL_CERT_FILE or SSL_CERT_DIR (OpenSSL's variables), under
@@ -33,15 +33,17 @@ PORT = 0
 RUNNER = ""
 TRUST_ROOT = ""
 
-# What each build says when it refuses a server; the Windows texts are the
-# engine's own descriptions of WinHTTP's errors.
+# What each build says when it refuses a server. Wine's WinHTTP reports every
+# refused certificate as one error (12157, no SECURE_FAILURE callback), so the
+# Windows build's texts cannot tell the three reasons apart there.
+WINE_REFUSED_CERTIFICATE = "TLS failure: the secure channel could not be established (error 12157)"
 REFUSALS = {
     "untrusted": {"": "SSL certificate problem: unable to get local issuer certificate",
-                  "wine": "TLS failure: the server's certificate authority is not trusted"},
-    "other host": {"": "SSL: no alternative certificate subject name matches target host name '127.0.0.1'",
-                   "wine": "TLS failure: the server's certificate is for another name"},
+                  "wine": WINE_REFUSED_CERTIFICATE},
+    "other host": {"": "SSL: no alternative certificate subject name matches target host name 'localhost'",
+                   "wine": WINE_REFUSED_CERTIFICATE},
     "expired": {"": "SSL certificate problem: certificate has expired",
-                "wine": "TLS failure: the server's certificate has expired"},
+                "wine": WINE_REFUSED_CERTIFICATE},
     "redirect to http": {"": "refused a redirect from HTTPS to a non-HTTPS address",
                          "wine": "refused a redirect from HTTPS to a non-HTTPS address"},
 }
@@ -72,10 +74,10 @@ class OverHttps(unittest.TestCase):
         cls.ca = TestCA(certs, "corvanthiel-test-ca")
         stranger = TestCA(certs, "unknown-ca")
         cls.certs = {
-            "good": cls.ca.issue("good", ["127.0.0.1", "localhost"]),
-            "other host": cls.ca.issue("other-host", ["other.example", "127.0.0.2"]),
-            "expired": cls.ca.issue("expired", ["127.0.0.1"], start="20200101000000Z", end="20200201000000Z"),
-            "untrusted": stranger.issue("untrusted", ["127.0.0.1"]),
+            "good": cls.ca.issue("good", ["localhost"]),
+            "other host": cls.ca.issue("other-host", ["other.example"]),
+            "expired": cls.ca.issue("expired", ["localhost"], start="20200101000000Z", end="20200201000000Z"),
+            "untrusted": stranger.issue("untrusted", ["localhost"]),
         }
         cls.env = dict(os.environ)
         if RUNNER == "wine":
@@ -195,7 +197,7 @@ class OverHttps(unittest.TestCase):
                     self.assertEqual(code, 1, "%s: %s" % (action, record))
                     self.assertEqual(record["status"], "error", record)
                     self.assertIn(REFUSALS[name][RUNNER], record["message"])
-                    self.assertIn("https://127.0.0.1:%d/stable/latest.json" % PORT, record["message"])
+                    self.assertIn("https://localhost:%d/stable/latest.json" % PORT, record["message"])
                 self.assertEqual(snapshot(install), before)
         # The same installation updates once the server is sound again.
         self.serve("good")

@@ -69,6 +69,15 @@ class PythonServer:
         self.httpd.server_close()
 
 
+def _has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -92,8 +101,11 @@ class Nginx:
                          for k in ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"])
         root = os.path.abspath(root)
         if tls:
+            # "localhost" may name either loopback address.
             listen = "listen 127.0.0.1:%d ssl; ssl_certificate %s; ssl_certificate_key %s;" % (
                 self.port, os.path.abspath(tls[0]), os.path.abspath(tls[1]))
+            if _has_ipv6_loopback():
+                listen += " listen [::1]:%d ssl;" % self.port
         else:
             listen = "listen 127.0.0.1:%d;" % self.port
         self.plain_port = _free_port() if plain else None

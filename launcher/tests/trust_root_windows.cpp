@@ -19,7 +19,7 @@ int wmain(int argc, wchar_t** argv) {
   const bool add = wcscmp(argv[1], L"add") == 0;
   std::ifstream in(argv[2], std::ios::binary);
   std::vector<BYTE> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() || der.empty()) {
+  if (!in.is_open() || der.empty()) {
     std::fputs("cannot read the certificate\n", stderr);
     return 1;
   }

@@ -157,9 +157,7 @@ struct Call {
   DWORD number = 0;        // bytes available or read
   bool contextEnded = false;
   int redirects = 0;
-  bool secure = false;          // the request was made over HTTPS
-  DWORD secureFailure = 0;      // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
-  std::wstring downgrade;       // a redirect of an HTTPS request to another scheme
+  DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
   std::shared_ptr<Call> self;  // keeps this alive until the handle closes
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadBufferSize);
 };
@@ -191,12 +189,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_REDIRECT: {
       std::lock_guard lock(call->mu);
       ++call->redirects;
-      // The redirect policy keeps WinHTTP on HTTPS; a WinHTTP that follows
-      // anyway is caught here and the response refused.
-      if (call->secure && info != nullptr) {
-        std::wstring target(static_cast<const wchar_t*>(info));
-        if (leavesHttps(target) && call->downgrade.empty()) call->downgrade = std::move(target);
-      }
       return;
     }
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
@@ -338,6 +330,7 @@ class Transfer {
     if (target.empty()) target = L"/";
 
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    secure_ = secure;
     connect_.reset(WinHttpConnect(sessions_->forHost(host, secure), host.c_str(), parts.nPort, 0));
     if (!connect_) return base::Fail(failure(GetLastError()));
     request_.reset(WinHttpOpenRequest(connect_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -351,7 +344,6 @@ class Transfer {
     // A request made over HTTPS never continues over plain HTTP.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    call_->secure = secure;
     // WinHTTP's own limits never cut in before ours; the deadline is enforced here.
     int ms = static_cast<int>(std::min<std::int64_t>(limit_.count() * 1000, 0x7fffffff));
     WinHttpSetTimeouts(request_.get(), ms, ms, ms, ms);
@@ -389,18 +381,12 @@ class Transfer {
     auto received = run([&] { return WinHttpReceiveResponse(request_.get(), nullptr); });
     if (!received) return base::Fail(received.error());
 
-    std::wstring downgrade;
     {
       std::lock_guard lock(call_->mu);
       if (call_->redirects > static_cast<int>(kMaxRedirects)) {
         close();
         return base::Fail(failure(ERROR_WINHTTP_REDIRECT_FAILED));
       }
-      downgrade = call_->downgrade;
-    }
-    if (!downgrade.empty()) {
-      close();
-      return base::Fail(refusedRedirect(base::WideToUtf8(downgrade)));
     }
     HttpResponse response;
     DWORD status = 0;
@@ -479,8 +465,9 @@ class Transfer {
     if (!start()) {
       DWORD code = GetLastError();
       if (code != ERROR_IO_PENDING) {
+        base::Error e = failure(code);
         close();
-        return base::Fail(failure(code));
+        return base::Fail(std::move(e));
       }
     }
     std::unique_lock lock(call_->mu);
@@ -501,8 +488,9 @@ class Transfer {
       return base::Fail(failure(ERROR_WINHTTP_TIMEOUT));
     }
     if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+      base::Error e = failure(error);  // may still read the request's last response
       close();
-      return base::Fail(failure(error));
+      return base::Fail(std::move(e));
     }
     return number;
   }
@@ -572,13 +560,44 @@ class Transfer {
       std::lock_guard lock(call_->mu);
       text = describeSecureFailure(call_->secureFailure);
     }
+    if (code == ERROR_WINHTTP_REDIRECT_FAILED && secure_) {
+      // Short of the redirect limit, this is the redirect policy refusing to
+      // leave HTTPS. The address is named when WinHTTP still gives it.
+      int redirects = 0;
+      {
+        std::lock_guard lock(call_->mu);
+        redirects = call_->redirects;
+      }
+      if (redirects < static_cast<int>(kMaxRedirects)) {
+        auto location = request_ ? queryLocation() : std::nullopt;
+        return refusedRedirect(location ? base::WideToUtf8(*location) : std::string());
+      }
+    }
     if (text.empty()) text = describe(code);
     return base::Error("GET " + url_ + ": " + text + " (error " + std::to_string(code) + ")", kind);
   }
 
+  std::optional<std::wstring> queryLocation() const {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(),
+                             &size, WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    location.resize(size / sizeof(wchar_t));
+    return location;
+  }
+
   base::Error refusedRedirect(const std::string& target) const {
-    return base::Error("GET " + url_ + ": refused a redirect from HTTPS to a non-HTTPS address " + base::Quote(target),
-                       base::Kind::Network);
+    std::string text = "GET " + url_ + ": refused a redirect from HTTPS to a non-HTTPS address";
+    if (!target.empty()) {
+      text += ' ';
+      text += base::Quote(target);
+    }
+    return base::Error(text, base::Kind::Network);
   }
 
   // Aborts the transfer (or, after the whole body, lets WinHTTP keep the connection).
@@ -593,6 +612,7 @@ class Transfer {
   base::Context ctx_;
   std::string url_;
   std::chrono::seconds limit_;
+  bool secure_ = false;
   base::Clock::time_point deadline_;
   std::shared_ptr<Call> call_;
   InternetHandle connect_;
