@@ -23,7 +23,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("cannot read the certificate\n", stderr);
     return 1;
   }
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (store == nullptr) {
     std::fprintf(stderr, "cannot open the Root store (error %lu)\n", GetLastError());
     return 1;
@@ -43,7 +43,10 @@ int wmain(int argc, wchar_t** argv) {
     } else {
       PCCERT_CONTEXT found =
           CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr);
-      if (found != nullptr && !CertDeleteCertificateFromStore(found)) {  // frees `found`
+      if (found == nullptr) {
+        std::fputs("the certificate is not in the Root store\n", stderr);
+        status = 1;
+      } else if (!CertDeleteCertificateFromStore(found)) {  // frees `found`
         std::fprintf(stderr, "cannot remove the certificate (error %lu)\n", GetLastError());
         status = 1;
       }
