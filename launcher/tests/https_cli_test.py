@@ -116,7 +116,7 @@ class OverHttps(unittest.TestCase):
         with open(os.path.join(game, "data", "level.pak"), "wb") as f:
             f.write(b"".join(b"level %d " % i for i in range(20000)) + version.encode())
         subprocess.run([PUBLISH, "publish", "--game", game, "--version", version, "--channel", "stable",
-                        "--sequence", str(self.sequence), "--key", KEY, "--out", self.tree],
+                        "--sequence", str(self.sequence), "--key", KEY, "--out", self.tree, "--level", "1"],
                        check=True, capture_output=True)
 
     def act(self, action, install, env=None):
