@@ -4,16 +4,7 @@
 
 #include "base/encoding.h"
 
-#ifndef CORVANTHIEL_RELEASE_SERVER
-#define CORVANTHIEL_RELEASE_SERVER ""
-#endif
-#ifndef CORVANTHIEL_RELEASE_PUBLIC_KEY
-#define CORVANTHIEL_RELEASE_PUBLIC_KEY ""
-#endif
-
 namespace launcher {
-
-buildSettings builtInSettings() { return {CORVANTHIEL_RELEASE_SERVER, CORVANTHIEL_RELEASE_PUBLIC_KEY}; }
 
 base::Result<updater::Config> config(const options& o) {
   return configWith(o, builtInSettings(), [](std::chrono::seconds limit) { return updater::NewHttpClient(limit); });

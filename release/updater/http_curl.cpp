@@ -78,7 +78,11 @@ std::string noProxyList() {
 class Transfer {
  public:
   Transfer(std::shared_ptr<MultiPool> pool, const base::Context& ctx, std::string url, std::chrono::seconds limit)
-      : pool_(std::move(pool)), ctx_(ctx), url_(std::move(url)), limit_(limit) {}
+      : pool_(std::move(pool)),
+        ctx_(ctx),
+        url_(std::move(url)),
+        limit_(limit),
+        secure_(base::ToLowerASCII(url_.substr(0, 8)) == "https://") {}
 
   ~Transfer() {
     wake_ = {};  // no wake-up may reach the multi handle from here on
@@ -114,7 +118,8 @@ class Transfer {
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTPHEADER, headerList_);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request made over HTTPS never continues over plain HTTP.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_TIMEOUT_MS, limitMs);
@@ -128,6 +133,11 @@ class Transfer {
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     set(CURLOPT_WRITEDATA, this);
+    // Certificates are verified against the system's store, or against the
+    // file and directory that OpenSSL's variables name, each replacing only
+    // its own default (libcurl's built-in paths would otherwise win).
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') set(CURLOPT_CAINFO, file);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') set(CURLOPT_CAPATH, dir);
     if (rc != CURLE_OK) return base::Fail(transferError(rc));
     if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK) {
       return base::Fail("GET " + url_ + ": " + curl_multi_strerror(mc));
@@ -225,6 +235,12 @@ class Transfer {
                          base::Kind::Network)
           .asTimeout();
     }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && secure_ && status_ >= 300 && status_ < 400) {
+      // curl refused to follow the redirect (its own words name a "disabled protocol").
+      std::string target = header("Location").value_or("");
+      return base::Error("GET " + url_ + ": refused a redirect from HTTPS to a non-HTTPS address " + base::Quote(target),
+                         base::Kind::Network);
+    }
     std::string text = errorText_[0] != '\0' ? std::string(errorText_) : std::string(curl_easy_strerror(code));
     // curl's wording ("Couldn't connect to server") hides the system's reason.
     long osErrno = 0;
@@ -301,17 +317,20 @@ class Transfer {
     return n;
   }
 
-  bool hasHeader(std::string_view name) const {
+  bool hasHeader(std::string_view name) const { return header(name).has_value(); }
+
+  std::optional<std::string> header(std::string_view name) const {
     for (const auto& h : headers_) {
-      if (base::ToLowerASCII(h.first) == base::ToLowerASCII(name)) return true;
+      if (base::EqualFoldASCII(h.first, name)) return h.second;
     }
-    return false;
+    return std::nullopt;
   }
 
   std::shared_ptr<MultiPool> pool_;
   base::Context ctx_;
   std::string url_;
   std::chrono::seconds limit_;
+  bool secure_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   bool attached_ = false;

@@ -157,9 +157,24 @@ struct Call {
   DWORD number = 0;        // bytes available or read
   bool contextEnded = false;
   int redirects = 0;
+  DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
   std::shared_ptr<Call> self;  // keeps this alive until the handle closes
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadBufferSize);
 };
+
+bool isSecureURL(std::wstring_view url) { return lowerWide(url.substr(0, 8)) == L"https://"; }
+
+// An absolute URL (one with a scheme) that is not HTTPS; relative ones keep the request's scheme.
+bool leavesHttps(std::wstring_view url) {
+  auto colon = url.find(L':');
+  if (colon == std::wstring_view::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    wchar_t c = url[i];
+    bool letter = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+    if (!letter && (i == 0 || !((c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.'))) return false;
+  }
+  return !isSecureURL(url);
+}
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* call = reinterpret_cast<Call*>(context);
@@ -174,6 +189,11 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_REDIRECT: {
       std::lock_guard lock(call->mu);
       ++call->redirects;
+      return;
+    }
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+      std::lock_guard lock(call->mu);
+      if (info != nullptr) call->secureFailure |= *static_cast<DWORD*>(info);
       return;
     }
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
@@ -197,6 +217,26 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     default:
       return;
   }
+}
+
+// The reasons WinHTTP gives for refusing a server's certificate.
+std::string describeSecureFailure(DWORD flags) {
+  static constexpr std::pair<DWORD, const char*> kReasons[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "the server's certificate authority is not trusted"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "the server's certificate is for another name"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "the server's certificate has expired"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "the server's certificate was revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "the certificate's revocation could not be checked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "the server's certificate is invalid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "the secure channel could not be established"},
+  };
+  std::string text;
+  for (const auto& [flag, reason] : kReasons) {
+    if ((flags & flag) == 0) continue;
+    text += text.empty() ? "TLS failure: " : "; ";
+    text += reason;
+  }
+  return text;
 }
 
 bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
@@ -290,6 +330,7 @@ class Transfer {
     if (target.empty()) target = L"/";
 
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    secure_ = secure;
     connect_.reset(WinHttpConnect(sessions_->forHost(host, secure), host.c_str(), parts.nPort, 0));
     if (!connect_) return base::Fail(failure(GetLastError()));
     request_.reset(WinHttpOpenRequest(connect_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -300,6 +341,9 @@ class Transfer {
     WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     DWORD redirects = kMaxRedirects;
     WinHttpSetOption(request_.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    // A request made over HTTPS never continues over plain HTTP.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     // WinHTTP's own limits never cut in before ours; the deadline is enforced here.
     int ms = static_cast<int>(std::min<std::int64_t>(limit_.count() * 1000, 0x7fffffff));
     WinHttpSetTimeouts(request_.get(), ms, ms, ms, ms);
@@ -309,7 +353,8 @@ class Transfer {
     call_->self = call_;
     if (WinHttpSetStatusCallback(
             request_.get(), &onStatus,
-            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT |
+                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       call_->self.reset();
       return base::Fail(failure(GetLastError()));
@@ -354,6 +399,16 @@ class Transfer {
     }
     response.status = static_cast<int>(status);
     response.headers = rawHeaders();
+    if (secure && status >= 300 && status < 400) {
+      // A redirect that the policy kept WinHTTP from following.
+      if (auto location = response.header("Location")) {
+        std::wstring wide;
+        if (!base::Utf8ToWide(*location, wide) || leavesHttps(wide)) {
+          close();
+          return base::Fail(refusedRedirect(*location));
+        }
+      }
+    }
     if (!response.header("Transfer-Encoding")) {
       if (auto length = response.header("Content-Length")) {
         try {
@@ -410,8 +465,9 @@ class Transfer {
     if (!start()) {
       DWORD code = GetLastError();
       if (code != ERROR_IO_PENDING) {
+        base::Error e = failure(code);
         close();
-        return base::Fail(failure(code));
+        return base::Fail(std::move(e));
       }
     }
     std::unique_lock lock(call_->mu);
@@ -432,8 +488,9 @@ class Transfer {
       return base::Fail(failure(ERROR_WINHTTP_TIMEOUT));
     }
     if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+      base::Error e = failure(error);  // may still read the request's last response
       close();
-      return base::Fail(failure(error));
+      return base::Fail(std::move(e));
     }
     return number;
   }
@@ -498,7 +555,49 @@ class Transfer {
     base::Kind kind = code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
                           ? base::Kind::Generic
                           : base::Kind::Network;
-    return base::Error("GET " + url_ + ": " + describe(code) + " (error " + std::to_string(code) + ")", kind);
+    std::string text;
+    if (code == ERROR_WINHTTP_SECURE_FAILURE) {
+      std::lock_guard lock(call_->mu);
+      text = describeSecureFailure(call_->secureFailure);
+    }
+    if (code == ERROR_WINHTTP_REDIRECT_FAILED && secure_) {
+      // Short of the redirect limit, this is the redirect policy refusing to
+      // leave HTTPS. The address is named when WinHTTP still gives it.
+      int redirects = 0;
+      {
+        std::lock_guard lock(call_->mu);
+        redirects = call_->redirects;
+      }
+      if (redirects < static_cast<int>(kMaxRedirects)) {
+        auto location = request_ ? queryLocation() : std::nullopt;
+        return refusedRedirect(location ? base::WideToUtf8(*location) : std::string());
+      }
+    }
+    if (text.empty()) text = describe(code);
+    return base::Error("GET " + url_ + ": " + text + " (error " + std::to_string(code) + ")", kind);
+  }
+
+  std::optional<std::wstring> queryLocation() const {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(),
+                             &size, WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    location.resize(size / sizeof(wchar_t));
+    return location;
+  }
+
+  base::Error refusedRedirect(const std::string& target) const {
+    std::string text = "GET " + url_ + ": refused a redirect from HTTPS to a non-HTTPS address";
+    if (!target.empty()) {
+      text += ' ';
+      text += base::Quote(target);
+    }
+    return base::Error(text, base::Kind::Network);
   }
 
   // Aborts the transfer (or, after the whole body, lets WinHTTP keep the connection).
@@ -513,6 +612,7 @@ class Transfer {
   base::Context ctx_;
   std::string url_;
   std::chrono::seconds limit_;
+  bool secure_ = false;
   base::Clock::time_point deadline_;
   std::shared_ptr<Call> call_;
   InternetHandle connect_;
