@@ -71,7 +71,13 @@ int main(int argc, char** argv) {
     written += size;
   }
   auto key = base::Ed25519Generate();
-  publish::PublishOptions opts{game.str(), "bench-1", "stable", 1, *key, tree.str(), level};
+  publish::PublishOptions opts{.GameDir = game.str(),
+                               .Version = "bench-1",
+                               .Channel = "stable",
+                               .Sequence = 1,
+                               .Key = *key,
+                               .OutDir = tree.str(),
+                               .Level = level};
   auto published = publish::Publish(opts);
   if (!published) {
     std::fprintf(stderr, "publish: %s\n", published.error().text().c_str());
