@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include "base/path.h"
 #include "base/text.h"
 #include "base/unique_windows.h"
 #else
@@ -24,7 +25,7 @@ using readHandle = UniqueFileHandle;
 
 Result<readHandle> openForReading(const std::string& path) {
   std::wstring wide;
-  if (!Utf8ToWide(path, wide)) return Fail("open " + path + ": invalid path");
+  if (!NativePath(path, wide)) return Fail("open " + path + ": invalid path");
   readHandle h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return Fail(FromWin32(GetLastError(), "open " + path));

@@ -66,6 +66,14 @@ char32_t lowerOne(char32_t cp) {
 #endif
 }
 
+#ifndef _WIN32
+char32_t upperOne(char32_t cp) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 == static_cast<locale_t>(nullptr)) return cp >= 'a' && cp <= 'z' ? cp - 'a' + 'A' : cp;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+}
+#endif
+
 }  // namespace
 
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
@@ -91,6 +99,27 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+bool EqualFoldUpper(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+#ifdef _WIN32
+  std::wstring wa, wb;
+  if (!Utf8ToWide(a, wa) || !Utf8ToWide(b, wb)) return false;
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE) ==
+         CSTR_EQUAL;
+#else
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    char32_t ca = 0, cb = 0;
+    size_t la = decodeUtf8(a, i, ca), lb = decodeUtf8(b, j, cb);
+    if (la == 0 || lb == 0) return false;  // invalid UTF-8: only equal bytes match, and they differ
+    if (ca != cb && upperOne(ca) != upperOne(cb)) return false;
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+#endif
 }
 
 std::string ToLowerASCII(std::string_view s) {

@@ -18,6 +18,12 @@ std::string ToLowerASCII(std::string_view s);
 // names, JSON keys).
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+// True when a and b are equal once every character is upper-cased with its
+// simple Unicode mapping, independent of the locale: how Windows compares
+// file names (CompareStringOrdinal ignoring case, which the Windows build
+// calls). Text that is not valid UTF-8 must match byte for byte.
+bool EqualFoldUpper(std::string_view a, std::string_view b);
+
 // The length of the well-formed UTF-8 sequence that starts at s[i] (1 for an
 // ASCII byte); 0 when the bytes there are not one: a stray continuation byte,
 // a truncated or overlong sequence, a surrogate or a code point above

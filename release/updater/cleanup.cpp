@@ -1,8 +1,6 @@
 #include "release/updater/cleanup.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -10,73 +8,65 @@
 
 namespace updater {
 
-namespace fs = std::filesystem;
-
 std::function<std::set<std::string>(std::string_view versionsDir)> runningVersionsSeam = [](std::string_view dir) {
   return runningVersions(dir);
 };
 
 namespace {
 
-// What an entry is, without following a link.
-struct entryKind {
+// What an entry is, without following a link. Every look at the disk goes
+// through the platform's file services, which take long Windows paths.
+struct entryKindFlags {
   bool exists = false;
   bool directory = false;
   bool regular = false;
   bool link = false;
+  std::int64_t size = 0;
 };
 
-entryKind kindOf(const fs::path& p) {
-  entryKind k;
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(p, ec);
-  if (ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::none) return k;
+entryKindFlags kindOf(std::string_view path) {
+  entryKindFlags k;
+  auto st = statusOf(path);
+  if (!st) return k;
   k.exists = true;
-  k.link = st.type() == fs::file_type::symlink || isLinkEntry(pathText(p));
-  k.directory = !k.link && st.type() == fs::file_type::directory;
-  k.regular = !k.link && st.type() == fs::file_type::regular;
+  k.link = st->kind == entryKind::link;
+  k.directory = st->kind == entryKind::directory;
+  k.regular = st->kind == entryKind::regular;
+  k.size = st->size;
   return k;
 }
 
-// The names inside a directory; false when the listing failed part of the way.
-bool listNames(const fs::path& dir, std::vector<std::string>& names) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(pathText(it->path().filename()));
-  }
-  return !ec;
+// The names inside a directory; false when the listing failed.
+bool listNames(std::string_view dir, std::vector<std::string>& names) {
+  auto listed = listDir(dir);
+  if (!listed) return false;
+  names = std::move(*listed);
+  return true;
 }
 
-void addTreeBytes(const fs::path& p, std::int64_t& total) {
-  entryKind k = kindOf(p);
+void addTreeBytes(std::string_view path, std::int64_t& total) {
+  entryKindFlags k = kindOf(path);
   if (k.regular) {
-    std::error_code ec;
-    auto size = fs::file_size(p, ec);
-    if (!ec) total += static_cast<std::int64_t>(size);
+    total += k.size;
   } else if (k.directory) {
     std::vector<std::string> names;
-    listNames(p, names);
-    for (const auto& n : names) addTreeBytes(p / fsPath(n), total);
+    listNames(path, names);
+    for (const auto& n : names) addTreeBytes(joinPath(path, n), total);
   }
 }
 
-// Removes what it can below p and then p itself; a link is removed as itself,
-// never followed. True when p is gone.
-bool removeAll(const fs::path& p) {
-  entryKind k = kindOf(p);
+// Removes what it can below path and then path itself; a link is removed as
+// itself, never followed. True when path is gone.
+bool removeAll(std::string_view path) {
+  entryKindFlags k = kindOf(path);
   if (!k.exists) return true;
   bool ok = true;
   if (k.directory) {
     std::vector<std::string> names;
-    if (!listNames(p, names)) ok = false;
-    for (const auto& n : names) ok = removeAll(p / fsPath(n)) && ok;
+    if (!listNames(path, names)) ok = false;
+    for (const auto& n : names) ok = removeAll(joinPath(path, n)) && ok;
   }
-  std::error_code ec;
-  fs::remove(p, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return false;
-  return ok && !ec;
+  return removeEntry(path).has_value() && ok;
 }
 
 bool contextEnded(const base::Context& ctx) { return ctx.Done(); }
@@ -91,14 +81,12 @@ void addChunks(const Manifest& m, std::set<std::string>& needed) {
 
 std::pair<std::vector<ownedEntry>, bool> ownedDir(std::string_view path) {
   std::pair<std::vector<ownedEntry>, bool> out;
-  const fs::path dir = fsPath(path);
-  entryKind k = kindOf(dir);
-  if (!k.directory) return out;
+  if (!kindOf(path).directory) return out;
   std::vector<std::string> names;
-  if (!listNames(dir, names)) return out;
+  if (!listNames(path, names)) return out;
   std::sort(names.begin(), names.end());
   for (auto& n : names) {
-    entryKind e = kindOf(dir / fsPath(n));
+    entryKindFlags e = kindOf(joinPath(path, n));
     out.first.push_back(ownedEntry{std::move(n), e.directory, e.regular, e.link});
   }
   out.second = true;
@@ -107,31 +95,23 @@ std::pair<std::vector<ownedEntry>, bool> ownedDir(std::string_view path) {
 
 std::int64_t treeBytes(std::string_view path) {
   std::int64_t total = 0;
-  addTreeBytes(fsPath(path), total);
+  addTreeBytes(path, total);
   return total;
 }
 
 void removeFile(Cleanup& record, std::string_view path, std::string_view deferredName) {
-  const fs::path p = fsPath(path);
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(p, ec);
-  if (ec || !fs::exists(st)) return;
-  std::int64_t size = 0;
-  if (fs::is_regular_file(st)) {
-    auto n = fs::file_size(p, ec);
-    if (!ec) size = static_cast<std::int64_t>(n);
-  }
-  fs::remove(p, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
+  entryKindFlags k = kindOf(path);
+  if (!k.exists) return;
+  if (!removeEntry(path)) {
     record.Deferred.emplace_back(deferredName);
     return;
   }
-  record.FreedBytes += size;
+  record.FreedBytes += k.size;
 }
 
 bool removeTree(Cleanup& record, std::string_view path) {
   const std::int64_t before = treeBytes(path);
-  if (removeAll(fsPath(path))) {
+  if (removeAll(path)) {
     record.FreedBytes += before;
     return true;
   }
@@ -163,9 +143,7 @@ void pruneVersions(Cleanup& record, const base::Context& ctx, std::string_view i
     // half-removed directory can no longer pass for an installed version.
     if (!e.name.starts_with(prefix)) {
       target = prefix + e.name;
-      std::error_code ec;
-      fs::rename(fsPath(joinPath(dir, e.name)), fsPath(joinPath(dir, target)), ec);
-      if (ec) {
+      if (!renameEntry(joinPath(dir, e.name), joinPath(dir, target))) {
         record.Deferred.push_back("versions/" + e.name);
         continue;
       }
@@ -231,10 +209,8 @@ Cleanup prune(const base::Context& ctx, const Config& c, const State& s) {
 
 base::Result<Cleanup> Clean(const base::Context& ctx, const Config& c) {
   if (c.InstallDir.empty() || c.PublicKey.size() != 32) return base::Fail("invalid updater configuration");
-  {
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(fsPath(joinPath(c.InstallDir, layout::kStateFile)), ec);
-    if (st.type() == fs::file_type::not_found) return Cleanup{};
+  if (auto st = statusOf(joinPath(c.InstallDir, layout::kStateFile)); !st && base::Is(st.error(), base::Kind::NotFound)) {
+    return Cleanup{};
   }
   auto held = TRY(lock(c.InstallDir));
   auto s = Status(c);

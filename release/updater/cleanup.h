@@ -69,8 +69,4 @@ base::Result<Manifest> readSigned(std::string_view path, std::span<const std::ui
 // program; runningVersions unless a test puts something else here.
 extern std::function<std::set<std::string>(std::string_view versionsDir)> runningVersionsSeam;
 
-// True when the entry at path is a symbolic link or another reparse point
-// (cleanup_posix.cpp, cleanup_windows.cpp). A missing entry is not a link.
-bool isLinkEntry(std::string_view path);
-
 }  // namespace updater

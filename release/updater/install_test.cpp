@@ -481,6 +481,81 @@ TEST_F(InstallTest, AnInterruptedInstallResumesWithoutFetchingVerifiedChunksAgai
   EXPECT_FALSE(fs::exists(dir / "manifests/.pending.json"));
 }
 
+// Every path of this installation is longer than the 260 characters of a
+// classic Windows path, and its root ends in a dot, which Windows strips from
+// a plain path ("corv.\\x" names "corv\\x"): only the extended form reaches
+// it, so every file access of an install, an update resumed from a partial
+// download, the switch, the status read and the cleanup has to go through the
+// conversion to succeed here, even where the system does not enforce MAX_PATH.
+TEST_F(InstallTest, ALongRootThatOnlyTheExtendedFormReachesInstallsResumesAndCleansUp) {
+  std::string root = dir.str();
+  for (int i = 0; i < 7; ++i) root += "/" + std::string(40, static_cast<char>('a' + i));
+  root += "/corv.";
+  ASSERT_GT(root.size(), 300u);
+  Config c = config();
+  c.InstallDir = root;
+  const std::string rootWithoutDot = root.substr(0, root.size() - 1);
+
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  auto sa = Update(base::Context::Background(), nullptr, c);
+  ASSERT_TRUE(sa.has_value()) << sa.error().text();
+
+  // Half of a chunk of the next release is already on disk: the update
+  // resumes it and reads the whole download back before it is verified.
+  FixtureRelease b = release("2.0", 6, 2);
+  testsupport::Serve(*server, b);
+  const std::string partial = b.manifest.Files[1].Chunks[0].SHA256;
+  const base::Bytes& frame = b.chunks.at(partial);
+  {
+    auto out = fileWriter::open(joinPath(root, "cache/" + partial + ".part"), fileWriter::Mode::Exclusive);
+    ASSERT_TRUE(out.has_value()) << out.error().text();
+    ASSERT_TRUE(out->write(std::span(frame.data(), frame.size() / 2)).has_value());
+    ASSERT_TRUE(out->close().has_value());
+  }
+  server->clearRequests();
+  auto sb = Update(base::Context::Background(), nullptr, c);
+  ASSERT_TRUE(sb.has_value()) << sb.error().text();
+  ASSERT_EQ(server->requestsFor("/chunks/" + partial).size(), 1u);
+  EXPECT_TRUE(server->requestsFor("/chunks/" + partial).front().hasHeader("Range"));
+
+  // The third release prunes the first: its directory is listed, measured,
+  // renamed and removed, and its manifest and unneeded chunks go too.
+  FixtureRelease third = release("3.0", 7, 3);
+  testsupport::Serve(*server, third);
+  auto sc = Update(base::Context::Background(), nullptr, c);
+  ASSERT_TRUE(sc.has_value()) << sc.error().text();
+  EXPECT_TRUE(sc->Pruned.Deferred.empty());
+  EXPECT_GT(sc->Pruned.FreedBytes, 0);
+  for (const auto& f : third.manifest.Files) {
+    auto content = base::ReadFile(joinPath(joinPath(root, "versions/" + sc->Directory), f.Path));
+    ASSERT_TRUE(content.has_value()) << content.error().text();
+    EXPECT_EQ(hash(*content), f.SHA256) << f.Path;
+  }
+  auto listed = [](const std::string& d) {
+    auto names = listDir(d);
+    return names ? std::set<std::string>(names->begin(), names->end()) : std::set<std::string>{"(unlisted)"};
+  };
+  EXPECT_EQ(listed(joinPath(root, "versions")), (std::set<std::string>{sb->Directory, sc->Directory}));
+  EXPECT_EQ(listed(joinPath(root, "manifests")),
+            (std::set<std::string>{sb->Directory + ".json", sc->Directory + ".json"}));
+  for (const auto& [digest, frameBytes] : a.chunks) {
+    const bool needed = b.chunks.contains(digest) || third.chunks.contains(digest);
+    EXPECT_EQ(statusOf(joinPath(root, "cache/" + digest)).has_value(), needed) << digest;
+  }
+  auto st = Status(c);
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(st->Version, "3.0");
+  auto cleaned = Clean(base::Context::Background(), c);
+  ASSERT_TRUE(cleaned.has_value()) << cleaned.error().text();
+  EXPECT_TRUE(cleaned->Deferred.empty());
+  EXPECT_FALSE(statusOf(rootWithoutDot).has_value()) << "nothing went to the stripped name";
+
+  Cleanup removed;
+  EXPECT_TRUE(removeTree(removed, root));
+  EXPECT_FALSE(statusOf(root).has_value());
+}
+
 TEST_F(InstallTest, BadConfigurationAndHeldLockTouchNothing) {
   FixtureRelease a = release("1.0", 5, 1);
   testsupport::Serve(*server, a);

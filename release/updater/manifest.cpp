@@ -15,15 +15,22 @@ namespace {
 
 bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+// The names Windows takes for a device in every directory: CON, NUL, PRN, AUX,
+// and COM or LPT followed by a digit or by a superscript one, two or three
+// (U+00B9, U+00B2, U+00B3), whatever follows the first "." and with any spaces
+// before it ("CON .txt" is the console too).
 bool isDeviceName(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
   std::string upper(stem);
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   if (upper == "CON" || upper == "NUL" || upper == "PRN" || upper == "AUX") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
-         upper[3] <= '9';
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  std::string_view number = std::string_view(upper).substr(3);
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
 base::Error invalidFile(std::string_view path) { return base::Error("invalid file " + base::Quote(path)); }

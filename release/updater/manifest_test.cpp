@@ -184,6 +184,52 @@ TEST(SafePath, RefusesAndAccepts) {
   }
 }
 
+// Names that Windows would take for a device, or would strip to another
+// name, are refused on every build, so that a manifest is valid everywhere
+// or nowhere.
+TEST(SafePath, WindowsDeviceNamesAndStrippedEndings) {
+  const struct {
+    const char* path;
+    bool safe;
+  } cases[] = {
+      // COM and LPT with a superscript one, two or three.
+      {"COM\xc2\xb9", false},
+      {"com\xc2\xb2.txt", false},
+      {"dir/LPT\xc2\xb3", false},
+      {"Lpt\xc2\xb9.log.bak", false},
+      {"COM\xc2\xb9\xc2\xb9", true},  // two superscripts: an ordinary name
+      {"COM\xc2\xb4", true},          // the acute accent is no digit
+      {"COM\xe2\x81\xb4", true},      // superscript four is not a port
+      {"LPT\xc2\xb9x", true},
+      // Spaces before the extension.
+      {"CON .txt", false},
+      {"nul   .dat", false},
+      {"sub/aux .x/file", false},
+      {"COM1 .log", false},
+      {"LPT\xc2\xb2 .log", false},
+      {" CON.txt", true},  // leading spaces stay part of the name
+      {"CONSOLE .txt", true},
+      // Any component ending in a dot or a space.
+      {"dir./file", false},
+      {"dir /file", false},
+      {"a/b/file.", false},
+      {"a/b/file ", false},
+      {"a/b/file..", false},
+      {"a/b/file. ", false},
+      {"a.b/c d/e.f", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safePath(c.path), c.safe) << c.path;
+}
+
+// A manifest naming a device refuses the whole release with the file's text.
+TEST(SafePath, ValidateRefusesADeviceNameAsAnInvalidFile) {
+  Manifest m = goodManifest();
+  m.Files.insert(m.Files.begin(), File{"CON .txt", 0, kDigestA, {}});
+  auto st = m.Validate();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "invalid file \"CON .txt\"");
+}
+
 TEST(Names, PatternsAndHash) {
   EXPECT_TRUE(isDirectoryName("release-123"));
   EXPECT_TRUE(isDirectoryName(std::string(96, 'a')));

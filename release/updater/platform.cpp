@@ -100,46 +100,85 @@ std::string pathText(const std::filesystem::path& p) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
-std::string resolved(std::string_view path) {
-  std::error_code ec;
-  std::filesystem::path r = std::filesystem::canonical(fsPath(path), ec);
-  if (ec) return std::string(path);
-  return pathText(r);
-}
 
 namespace {
 
-// Both paths are cleaned first, as a trailing separator or a "." component
-// would otherwise count as a component of its own.
-std::filesystem::path cleaned(std::string_view text) {
-  std::filesystem::path p = fsPath(text).lexically_normal();
-  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  return p;
+// A path taken apart for comparison: its root (a drive "C:", "\\" for a UNC
+// path, empty otherwise), whether it is absolute, and its components with
+// "." and ".." applied lexically (".." at the root goes, a leading ".." of a
+// relative path stays).
+struct splitPath {
+  std::string root;
+  bool absolute = false;
+  std::vector<std::string_view> parts;
+};
+
+splitPath split(std::string_view text, pathNames names) {
+  splitPath out;
+  auto separator = [names](char c) { return c == '/' || (names == pathNames::windows && c == '\\'); };
+  if (names == pathNames::windows) {
+    // The extended forms name the same files as the plain ones.
+    if (text.starts_with("\\\\?\\UNC\\")) {
+      text.remove_prefix(8);
+      out.root = "\\\\";
+      out.absolute = true;
+    } else if (text.starts_with("\\\\?\\")) {
+      text.remove_prefix(4);
+    }
+    if (out.root.empty() && text.size() >= 2 && separator(text[0]) && separator(text[1])) {
+      text.remove_prefix(2);
+      out.root = "\\\\";
+      out.absolute = true;
+    } else if (out.root.empty() && text.size() >= 2 && text[1] == ':') {
+      out.root = std::string(text.substr(0, 2));
+      text.remove_prefix(2);
+    }
+  }
+  if (!text.empty() && separator(text[0])) out.absolute = true;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i;
+    while (end < text.size() && !separator(text[end])) ++end;
+    std::string_view part = text.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.parts.empty() && out.parts.back() != "..") {
+        out.parts.pop_back();
+        continue;
+      }
+      if (out.absolute) continue;
+    }
+    out.parts.push_back(part);
+  }
+  return out;
 }
 
-// The first component of executable relative to base, when executable lies
-// strictly inside base.
-std::optional<std::string> versionUnder(const std::filesystem::path& base, const std::filesystem::path& executable) {
-  if (base.empty()) return std::nullopt;
-  std::filesystem::path rel = executable.lexically_relative(base);
-  if (rel.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
-  std::string text = pathText(rel);
-  if (text == "." || text.starts_with("..")) return std::nullopt;
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  std::string name = base::ToLowerUnicode(text.substr(0, text.find('/')));
-  if (name.empty()) return std::nullopt;
-  return name;
+bool sameName(std::string_view a, std::string_view b, pathNames names) {
+  return names == pathNames::windows ? base::EqualFoldUpper(a, b) : a == b;
 }
 
 }  // namespace
 
+std::optional<std::string> versionUnder(std::string_view versionsDir, std::string_view executable, pathNames names) {
+  const splitPath base = split(versionsDir, names);
+  const splitPath exe = split(executable, names);
+  if (versionsDir.empty() || base.absolute != exe.absolute || !sameName(base.root, exe.root, names) ||
+      exe.parts.size() <= base.parts.size()) {
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < base.parts.size(); ++i) {
+    if (!sameName(base.parts[i], exe.parts[i], names)) return std::nullopt;
+  }
+  std::string_view name = exe.parts[base.parts.size()];
+  if (name == "..") return std::nullopt;
+  return base::ToLowerUnicode(name);
+}
+
 void versionOf(std::string_view versionsDir, std::string_view executable, std::set<std::string>& running) {
-  const std::filesystem::path exe = cleaned(executable);
   const std::string real = resolved(versionsDir);
   for (std::string_view base : {versionsDir, std::string_view(real)}) {
-    if (auto name = versionUnder(cleaned(base), exe)) running.insert(std::move(*name));
+    if (auto name = versionUnder(base, executable, kPathNames)) running.insert(std::move(*name));
   }
 }
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/encoding.h"
@@ -74,8 +75,24 @@ std::set<std::string> runningVersions(std::string_view versionsDir);
 
 // Adds to `running` the lower-cased name of the version directory under
 // versionsDir that holds executable, if there is one. Both the directory as
-// given and with symbolic links resolved are tried.
+// given and with symbolic links resolved are tried. Names are compared as the
+// platform's file system compares them (kPathNames).
 void versionOf(std::string_view versionsDir, std::string_view executable, std::set<std::string>& running);
+
+// How a platform's paths are compared: POSIX separates with "/" only and
+// compares names byte for byte; Windows separates with "/" and "\", ignores
+// letter case in every name and the drive (upper-casing as the file system
+// does, base::EqualFoldUpper), and takes "\\?\" paths as their plain forms.
+enum class pathNames { posix, windows };
+#ifdef _WIN32
+inline constexpr pathNames kPathNames = pathNames::windows;
+#else
+inline constexpr pathNames kPathNames = pathNames::posix;
+#endif
+
+// The lower-cased first component of executable below versionsDir, when the
+// executable lies strictly inside it; both paths are cleaned lexically first.
+std::optional<std::string> versionUnder(std::string_view versionsDir, std::string_view executable, pathNames names);
 
 // The path with symbolic links evaluated, or the path itself when that fails.
 std::string resolved(std::string_view path);
@@ -146,6 +163,29 @@ base::Result<> makeDirs(std::string_view path, unsigned perm = 0755);
 // Creates exactly one directory; its parent must exist. An existing entry of
 // that name fails with base::Kind::AlreadyExists.
 base::Result<> makeDir(std::string_view path, unsigned perm);
+
+// What an entry is, looked at without following a link: a symbolic link, and
+// on Windows every reparse point (junctions too), is a link, never looked
+// through.
+enum class entryKind { directory, regular, link, other };
+struct entryStatus {
+  entryKind kind = entryKind::other;
+  std::int64_t size = 0;  // of a regular file; 0 for anything else
+};
+// The status of the entry at path. Missing: base::Kind::NotFound.
+base::Result<entryStatus> statusOf(std::string_view path);
+
+// The names in a directory, without "." and "..", in no particular order.
+base::Result<std::vector<std::string>> listDir(std::string_view path);
+
+// Removes one entry as itself: a file, a link (never what it names) or an
+// empty directory. An entry that does not exist is not an error.
+base::Result<> removeEntry(std::string_view path);
+
+// Renames an entry within its directory's volume. Unlike replace, an existing
+// target is never replaced on Windows; POSIX rename replaces an empty
+// directory or, for a file, any file.
+base::Result<> renameEntry(std::string_view source, std::string_view target);
 
 // A file opened for reading, as a byte reader. Closed when destroyed.
 base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "base/unique_posix.h"
@@ -137,6 +138,13 @@ std::set<std::string> runningVersions(std::string_view versionsDir) {
   return running;
 }
 
+std::string resolved(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path r = std::filesystem::canonical(fsPath(path), ec);
+  if (ec) return std::string(path);
+  return pathText(r);
+}
+
 // ---- file helpers --------------------------------------------------------------
 
 base::Result<std::int64_t> fileSize(std::string_view path) {
@@ -155,6 +163,61 @@ base::Result<> removeFile(std::string_view path) {
 base::Result<> makeDir(std::string_view path, unsigned perm) {
   std::string p(path);
   if (::mkdir(p.c_str(), static_cast<mode_t>(perm)) != 0) return base::Fail(sysError("mkdir", p));
+  return {};
+}
+
+base::Result<entryStatus> statusOf(std::string_view path) {
+  std::string p(path);
+  struct stat sb {};
+  if (::lstat(p.c_str(), &sb) != 0) return base::Fail(sysError("stat", p));
+  entryStatus st;
+  if (S_ISLNK(sb.st_mode)) {
+    st.kind = entryKind::link;
+  } else if (S_ISDIR(sb.st_mode)) {
+    st.kind = entryKind::directory;
+  } else if (S_ISREG(sb.st_mode)) {
+    st.kind = entryKind::regular;
+    st.size = static_cast<std::int64_t>(sb.st_size);
+  }
+  return st;
+}
+
+base::Result<std::vector<std::string>> listDir(std::string_view path) {
+  std::string p(path);
+  base::UniqueDir dir(::opendir(p.c_str()));
+  if (!dir) return base::Fail(sysError("list", p));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return base::Fail(sysError("list", p));
+      return names;
+    }
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+base::Result<> removeEntry(std::string_view path) {
+  std::string p(path);
+  struct stat sb {};
+  if (::lstat(p.c_str(), &sb) != 0) {
+    if (errno == ENOENT) return {};
+    return base::Fail(sysError("remove", p));
+  }
+  if ((S_ISDIR(sb.st_mode) ? ::rmdir(p.c_str()) : ::unlink(p.c_str())) != 0 && errno != ENOENT) {
+    return base::Fail(sysError("remove", p));
+  }
+  return {};
+}
+
+base::Result<> renameEntry(std::string_view source, std::string_view target) {
+  std::string src(source), dst(target);
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    int err = errno;
+    return base::Fail(base::FromErrno(err, "rename " + src + " " + dst));
+  }
   return {};
 }
 

@@ -23,6 +23,7 @@
 #endif
 
 #include "base/file.h"
+#include "base/text.h"
 
 namespace updater {
 namespace {
@@ -468,6 +469,19 @@ TEST_F(PlatformTest, RunningVersionsFindsAProgramStartedFromAVersionDirectory) {
     EXPECT_EQ(runningVersions(versions), std::set<std::string>{"release-x"});
     // A trailing separator on the versions directory changes nothing.
     EXPECT_EQ(runningVersions(versions + "/"), std::set<std::string>{"release-x"});
+#ifdef _WIN32
+    // Windows names ignore letter case, and "\\" and "/" both separate:
+    // the installation may have been given as "c:/users/..." while the system
+    // reports "C:\\users\\...".
+    std::string shouted = versions;
+    for (char& ch : shouted) {
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      if (ch == '\\') ch = '/';
+    }
+    EXPECT_EQ(runningVersions(shouted), std::set<std::string>{"release-x"}) << shouted;
+    std::string quiet = base::ToLowerUnicode(versions);
+    EXPECT_EQ(runningVersions(quiet), std::set<std::string>{"release-x"}) << quiet;
+#endif
   }
   EXPECT_TRUE(runningVersions(versions).empty());
 }
@@ -492,6 +506,10 @@ TEST(VersionOf, MapsExecutablesToVersionDirectories) {
       {"Z:\\inst\\versions", "Z:\\inst\\versions2\\release-1\\Corvanthiel.exe", nullptr},
       {"Z:\\inst\\versions", "C:\\inst\\versions\\release-1\\Corvanthiel.exe", nullptr},
       {"Z:\\inst\\versions", "release-1\\Corvanthiel.exe", nullptr},
+      // Windows file names ignore letter case, in the drive too.
+      {"c:\\games\\corv\\versions", "C:\\Games\\Corv\\Versions\\Release-8\\Corvanthiel.exe", "release-8"},
+      {"C:\\GAMES\\corv/versions", "c:\\games\\CORV\\versions\\release-9\\Corvanthiel.exe", "release-9"},
+      {"c:\\games\\corv\\versions", "\\\\?\\C:\\Games\\Corv\\versions\\release-10\\Corvanthiel.exe", "release-10"},
 #else
       {"/inst/versions", "/inst/versions/Release-2/Corvanthiel.exe", "release-2"},
       {"/inst/versions", "/inst/versions/release-3/bin/x64/game", "release-3"},
@@ -504,6 +522,8 @@ TEST(VersionOf, MapsExecutablesToVersionDirectories) {
       {"/inst/versions", "/inst/versions2/release-1/Corvanthiel.exe", nullptr},
       {"/inst/versions", "/inst", nullptr},
       {"/inst/versions", "release-1/Corvanthiel.exe", nullptr},
+      // POSIX names are exact.
+      {"/Inst/versions", "/inst/versions/release-8/Corvanthiel.exe", nullptr},
 #endif
   };
   for (const auto& c : cases) {
@@ -512,6 +532,52 @@ TEST(VersionOf, MapsExecutablesToVersionDirectories) {
     std::set<std::string> want;
     if (c.want != nullptr) want.insert(c.want);
     EXPECT_EQ(running, want) << c.versions << " " << c.executable;
+  }
+}
+
+// The comparison of both platforms, checked on every build.
+TEST(VersionUnder, ComparesAsEachPlatformDoes) {
+  struct Case {
+    const char* versions;
+    const char* executable;
+    const char* posix;    // nullptr: not inside
+    const char* windows;  // nullptr: not inside
+  };
+  const Case cases[] = {
+      {"/inst/versions", "/inst/versions/Release-2/game", "release-2", "release-2"},
+      {"/inst/versions/", "/inst/./versions//r/a/b", "r", "r"},
+      {"/inst/versions", "/inst/Versions/r/game", nullptr, "r"},
+      {"/inst/versions", "/inst/versions/../r/game", nullptr, nullptr},
+      {"/inst/versions", "/inst/versions", nullptr, nullptr},
+      {"/inst/versions", "inst/versions/r/game", nullptr, nullptr},
+      {"/inst/versions", "/inst/versions2/r/game", nullptr, nullptr},
+      {"", "r/game", nullptr, nullptr},
+      {"versions", "versions/r/game", "r", "r"},
+      {"../versions", "../versions/r/game", "r", "r"},
+      {"..", "../../r/game", nullptr, nullptr},
+      {"/..", "/r/game", "r", "r"},
+      // Drive letters and backslashes mean something on Windows only.
+      {"c:\\games\\corv\\versions", "C:\\GAMES\\Corv\\versions\\Release-3\\Corvanthiel.exe", nullptr,
+       "release-3"},
+      {"C:/games/corv/versions", "C:\\games\\corv\\versions\\r\\x.exe", nullptr, "r"},
+      {"C:\\a\\versions", "C:\\a\\versions\\r\\x.exe", nullptr, "r"},
+      {"C:\\a\\versions", "D:\\a\\versions\\r\\x.exe", nullptr, nullptr},
+      {"C:\\a\\versions", "C:a\\versions\\r\\x.exe", nullptr, nullptr},
+      {"C:\\a\\versions", "\\a\\versions\\r\\x.exe", nullptr, nullptr},
+      {"\\\\Server\\Share\\versions", "\\\\server\\share\\VERSIONS\\r\\x.exe", nullptr, "r"},
+      {"\\\\server\\share\\versions", "\\\\?\\UNC\\server\\share\\versions\\r\\x.exe", nullptr, "r"},
+      {"\\\\server\\share\\versions", "\\\\other\\share\\versions\\r\\x.exe", nullptr, nullptr},
+      {"C:\\a\\versions", "\\\\?\\c:\\A\\versions\\R\\x.exe", nullptr, "r"},
+      // Letter case beyond ASCII, as the file system upper-cases it.
+      {"C:\\Spiele\\\xc3\x84rger\\versions", "c:\\spiele\\\xc3\xa4rger\\versions\\r\\x.exe", nullptr, "r"},
+      {"C:\\\xe2\x84\xaa\\versions", "C:\\k\\versions\\r\\x.exe", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (auto [names, want] : {std::pair{pathNames::posix, c.posix}, std::pair{pathNames::windows, c.windows}}) {
+      auto got = versionUnder(c.versions, c.executable, names);
+      EXPECT_EQ(got.value_or("(none)"), want != nullptr ? want : "(none)")
+          << c.versions << " " << c.executable << (names == pathNames::windows ? " (windows)" : " (posix)");
+    }
   }
 }
 

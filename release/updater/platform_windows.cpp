@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "base/unique_windows.h"
 #include "release/updater/platform.h"
@@ -49,6 +50,7 @@ const kernel32Procs& kernel32() {
 
 constexpr DWORD kLockExclusiveFailImmediately = 3;  // LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY
 constexpr DWORD kMoveReplaceWriteThrough = 9;       // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+constexpr DWORD kMoveWriteThrough = 8;              // MOVEFILE_WRITE_THROUGH
 constexpr DWORD kSnapProcesses = 2;                 // TH32CS_SNAPPROCESS
 constexpr DWORD kQueryLimitedInformation = 0x1000;  // PROCESS_QUERY_LIMITED_INFORMATION
 constexpr DWORD kImageNameUnits = 32768;
@@ -69,23 +71,10 @@ base::Error pathError(std::string_view op, std::string_view path) {
   return base::Error(std::move(text));
 }
 
-// UTF-16 form of a path for the wide Windows functions. Long absolute paths
-// get the \\?\ prefix so that they are not cut at MAX_PATH.
-bool widePath(std::string_view path, std::wstring& out) {
-  if (!base::Utf8ToWide(path, out)) return false;
-  if (out.size() < 248 || out.size() < 3 || out[1] != L':' || (out[2] != L'\\' && out[2] != L'/')) return true;
-  std::wstring p = out;
-  for (wchar_t& c : p) {
-    if (c == L'/') c = L'\\';
-  }
-  // The prefix turns off the system's own cleaning, so only plain paths get it.
-  if (p.find(L"\\.\\") != std::wstring::npos || p.find(L"\\..\\") != std::wstring::npos ||
-      p.find(L"\\\\", 2) != std::wstring::npos || p.ends_with(L"\\.") || p.ends_with(L"\\..")) {
-    return true;
-  }
-  out = L"\\\\?\\" + p;
-  return true;
-}
+// UTF-16 form of a path for the wide Windows functions: every path this
+// file hands to Windows goes through base::NativePath, so that no path is cut
+// at MAX_PATH.
+bool widePath(std::string_view path, std::wstring& out) { return base::NativePath(path, out); }
 
 base::Result<> writeAll(HANDLE h, std::span<const std::uint8_t> data, std::string_view path) {
   while (!data.empty()) {
@@ -226,6 +215,29 @@ std::set<std::string> runningVersions(std::string_view versionsDir) {
   return running;
 }
 
+std::string resolved(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return std::string(path);
+  // No access rights: only the name is asked for. Backup semantics let a
+  // directory be opened.
+  base::UniqueFileHandle h(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return std::string(path);
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()), 0);
+    if (n == 0) return std::string(path);
+    if (n < buf.size()) {
+      std::wstring_view name(buf.data(), n);
+      // The answer is in the extended form; the plain one reads better in messages.
+      if (name.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + base::WideToUtf8(name.substr(8));
+      if (name.starts_with(L"\\\\?\\")) name.remove_prefix(4);
+      return base::WideToUtf8(name);
+    }
+    buf.resize(n);
+  }
+}
+
 // ---- file helpers --------------------------------------------------------------
 
 base::Result<std::int64_t> fileSize(std::string_view path) {
@@ -250,6 +262,71 @@ base::Result<> makeDir(std::string_view path, unsigned) {
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("mkdir", path));
   if (!CreateDirectoryW(wide.c_str(), nullptr)) return base::Fail(sysError("mkdir", path));
+  return {};
+}
+
+base::Result<entryStatus> statusOf(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("stat", path));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return base::Fail(sysError("stat", path));
+  entryStatus st;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    st.kind = entryKind::link;
+  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    st.kind = entryKind::directory;
+  } else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+    st.kind = entryKind::regular;
+    st.size = static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  }
+  return st;
+}
+
+base::Result<std::vector<std::string>> listDir(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("list", path));
+  if (!wide.ends_with(L'\\')) wide += L'\\';
+  wide += L'*';
+  WIN32_FIND_DATAW data{};
+  base::UniqueFindHandle find(FindFirstFileW(wide.c_str(), &data));
+  if (!find) return base::Fail(sysError("list", path));
+  std::vector<std::string> names;
+  do {
+    std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(base::WideToUtf8(name));
+  } while (FindNextFileW(find.get(), &data));
+  if (DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) return base::Fail(sysError("list", path, code));
+  return names;
+}
+
+base::Result<> removeEntry(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("remove", path));
+  DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return base::Fail(sysError("remove", path, code));
+  }
+  // A link to a directory, like a junction, carries the directory attribute
+  // and goes with RemoveDirectoryW, which removes the link and not its target.
+  BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
+  if (!ok) {
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return base::Fail(sysError("remove", path, code));
+  }
+  return {};
+}
+
+base::Result<> renameEntry(std::string_view source, std::string_view target) {
+  std::string op = "rename " + std::string(source) + " " + std::string(target);
+  std::wstring src, dst;
+  if (!widePath(source, src) || !widePath(target, dst)) {
+    return base::Fail(base::Error(op + ": invalid path (NUL character or invalid UTF-8)"));
+  }
+  const auto& k = kernel32();
+  if (k.moveFileEx == nullptr) return base::Fail(base::FromWin32(ERROR_PROC_NOT_FOUND, op));
+  if (!k.moveFileEx(src.c_str(), dst.c_str(), kMoveWriteThrough)) return base::Fail(base::FromWin32(GetLastError(), op));
   return {};
 }
 
