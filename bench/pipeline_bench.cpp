@@ -71,13 +71,14 @@ int main(int argc, char** argv) {
     written += size;
   }
   auto key = base::Ed25519Generate();
-  publish::PublishOptions opts{.GameDir = game.str(),
-                               .Version = "bench-1",
-                               .Channel = "stable",
-                               .Sequence = 1,
-                               .Key = *key,
-                               .OutDir = tree.str(),
-                               .Level = level};
+  publish::PublishOptions opts;
+  opts.GameDir = game.str();
+  opts.Version = "bench-1";
+  opts.Channel = "stable";
+  opts.Sequence = 1;
+  opts.Key = *key;
+  opts.OutDir = tree.str();
+  opts.Level = level;
   auto published = publish::Publish(opts);
   if (!published) {
     std::fprintf(stderr, "publish: %s\n", published.error().text().c_str());
