@@ -29,6 +29,8 @@ Error Error::asTimeout() const {
   return Error(std::make_shared<const Node>(std::move(n)));
 }
 
+Error OutOfMemory() { return Error("out of memory: an allocation failed"); }
+
 Error Wrap(std::string_view prefix, const Error& cause) {
   std::string text(prefix);
   text += ": ";

@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "release/updater/manifest_json.h"
+#include "testsupport/hostile_json.h"
 
 namespace updater {
 namespace {
@@ -52,6 +53,56 @@ TEST(Verify, AcceptsASignedValidManifestAndIgnoresExtraEnvelopeKeys) {
   EXPECT_EQ(m->Sequence, 7);
   ASSERT_EQ(m->Files.size(), 3u);
   EXPECT_EQ(m->Files[1].Chunks[0].CompressedSize, 9);
+}
+
+TEST(Verify, NestingBeyondTheLimitIsRefusedInTheEnvelopeAndInThePayload) {
+  Signer s;
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  const std::string tooDeep = "json: nesting deeper than 32 levels";
+  // In an envelope key that is otherwise ignored: refused before the signature is checked.
+  std::string env = s.envelope(base::json::Encode(goodManifest()), "\"comment\":" + deep + ",");
+  auto r = Verify(base::AsBytes(env), s.publicKey);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), tooDeep);
+  // In a signed payload, in an unknown key and inside a chunk.
+  for (const std::string& payload :
+       {R"({"schema":1,"extra":)" + deep + "}", R"({"files":[{"chunks":[{"sha256":)" + deep + "}]}]}"}) {
+    r = verifyPayload(payload);
+    ASSERT_FALSE(r.has_value()) << payload;
+    EXPECT_EQ(r.error().text(), tooDeep) << payload;
+  }
+}
+
+TEST(Verify, HostileEnvelopesOfTheLargestSizeAreRefused) {
+  // Shapes that once cost a gigabyte of memory, or minutes of time, to refuse.
+  const base::Bytes key = Signer().publicKey;
+  struct Case {
+    testsupport::JsonShape shape;
+    std::string want;
+  } cases[] = {
+      {testsupport::JsonShape::NestedArrays, "json: nesting deeper than 32 levels"},
+      {testsupport::JsonShape::NestedObjects, "json: nesting deeper than 32 levels"},
+      {testsupport::JsonShape::ManyKeys, "release signature is invalid"},
+      {testsupport::JsonShape::WideArray, "release signature is invalid"},
+      {testsupport::JsonShape::LongString, "release signature is invalid"},
+  };
+  for (const auto& c : cases) {
+    const std::string env = testsupport::HostileJson(c.shape, kMaxEnvelopeBytes);
+    ASSERT_EQ(env.size(), kMaxEnvelopeBytes);
+    auto r = Verify(base::AsBytes(env), key);
+    ASSERT_FALSE(r.has_value()) << testsupport::ShapeName(c.shape);
+    EXPECT_EQ(r.error().text(), c.want) << testsupport::ShapeName(c.shape);
+  }
+}
+
+TEST(Verify, ASignedPayloadThatWouldDecodeToFarMoreThanItsSizeIsRefused) {
+  // Three bytes of text per file record.
+  std::string payload = R"({"files":[{})";
+  for (int i = 0; i < 1'000'000; ++i) payload += ",{}";
+  payload += "]}";
+  auto r = verifyPayload(payload);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "json: document too large to decode");
 }
 
 TEST(Verify, SignatureCoversTheExactPayloadBytes) {
