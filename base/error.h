@@ -7,7 +7,6 @@
 
 #include <expected>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,22 +114,6 @@ const T* As(const Error& err) {
     if (auto* d = dynamic_cast<const T*>(e->detail())) return d;
   }
   return nullptr;
-}
-
-// An allocation that failed (std::bad_alloc), as the error every action and
-// every worker thread turns it into instead of ending the process.
-Error OutOfMemory();
-
-// Runs fn, which returns a Result, turning an allocation failure inside it
-// into OutOfMemory(): for thread and action boundaries, where an exception
-// would otherwise end the process without its failure record.
-template <class F>
-auto CatchOutOfMemory(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(OutOfMemory());
-  }
 }
 
 // Errors from the C library and the Windows API, mapped to kinds in one place.

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/out_of_memory.h"
 #include "release/updater/state.h"
 
 namespace launcher {

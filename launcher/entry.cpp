@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/out_of_memory.h"
 #include "launcher/result.h"
 
 namespace launcher {

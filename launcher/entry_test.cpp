@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/out_of_memory.h"
 #include "launcher/release_config.h"
 #include "launcher/test_support.h"
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/out_of_memory.h"
 #include "launcher/action.h"
 #include "launcher/quantity.h"
 

@@ -1,5 +1,6 @@
 #include "release/updater/prefetch.h"
 
+#include "base/out_of_memory.h"
 #include "release/updater/chunk_transfer.h"
 #include "release/updater/zstd_decoder.h"
 

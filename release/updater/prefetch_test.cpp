@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "base/out_of_memory.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
