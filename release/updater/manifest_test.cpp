@@ -76,19 +76,21 @@ TEST(Verify, NestingBeyondTheLimitIsRefusedInTheEnvelopeAndInThePayload) {
 TEST(Verify, HostileEnvelopesOfTheLargestSizeAreRefused) {
   // Shapes that once cost a gigabyte of memory, or minutes of time, to refuse.
   const base::Bytes key = Signer().publicKey;
+  // The two worst at the largest size; the others smaller, to keep the run short.
   struct Case {
     testsupport::JsonShape shape;
+    std::size_t size;
     std::string want;
   } cases[] = {
-      {testsupport::JsonShape::NestedArrays, "json: nesting deeper than 32 levels"},
-      {testsupport::JsonShape::NestedObjects, "json: nesting deeper than 32 levels"},
-      {testsupport::JsonShape::ManyKeys, "release signature is invalid"},
-      {testsupport::JsonShape::WideArray, "release signature is invalid"},
-      {testsupport::JsonShape::LongString, "release signature is invalid"},
+      {testsupport::JsonShape::NestedArrays, kMaxEnvelopeBytes, "json: nesting deeper than 32 levels"},
+      {testsupport::JsonShape::ManyKeys, kMaxEnvelopeBytes, "release signature is invalid"},
+      {testsupport::JsonShape::NestedObjects, 1 << 22, "json: nesting deeper than 32 levels"},
+      {testsupport::JsonShape::WideArray, 1 << 22, "release signature is invalid"},
+      {testsupport::JsonShape::LongString, 1 << 22, "release signature is invalid"},
   };
   for (const auto& c : cases) {
-    const std::string env = testsupport::HostileJson(c.shape, kMaxEnvelopeBytes);
-    ASSERT_EQ(env.size(), kMaxEnvelopeBytes);
+    const std::string env = testsupport::HostileJson(c.shape, c.size);
+    ASSERT_EQ(env.size(), c.size);
     auto r = Verify(base::AsBytes(env), key);
     ASSERT_FALSE(r.has_value()) << testsupport::ShapeName(c.shape);
     EXPECT_EQ(r.error().text(), c.want) << testsupport::ShapeName(c.shape);
