@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/out_of_memory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,8 @@ Error Error::asTimeout() const {
   n.timeout = true;
   return Error(std::make_shared<const Node>(std::move(n)));
 }
+
+Error OutOfMemory() { return Error("out of memory: an allocation failed"); }
 
 Error Wrap(std::string_view prefix, const Error& cause) {
   std::string text(prefix);

@@ -155,5 +155,153 @@ TEST(JsonDecode, FirstValueOnlyReadsTheFirstValue) {
   EXPECT_FALSE(json::DecodeFirst<Inner>("  ").has_value());
 }
 
+// A record for the table below: one field of each kind the decoder treats differently.
+struct Doc {
+  std::string Title;
+  int Count = 0;
+  std::vector<Inner> Items;
+  std::map<std::string, std::int64_t> Marks;
+  double Ratio = 0;
+};
+constexpr auto jsonFields(const Doc*) {
+  return std::tuple{json::Field{"title", &Doc::Title}, json::Field{"count", &Doc::Count},
+                    json::Field{"items", &Doc::Items}, json::Field{"marks", &Doc::Marks},
+                    json::Field{"ratio", &Doc::Ratio}};
+}
+
+TEST(JsonDecode, OutcomesAndErrorTextsForEveryKindOfInput) {
+  // The parser's own error texts, duplicate keys (one place, the first; one
+  // value, the last), the first-value reading, a byte order mark, numbers.
+  struct Case {
+    std::string doc;
+    bool first;
+    json::Unknown unknown;
+    std::string want;  // the record encoded again, or "ERR " and the error's text
+  } cases[] = {
+      {"{} {}", false, json::Unknown::Ignore,
+       "ERR json: parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; expected end of "
+       "input"},
+      {"{} {}", true, json::Unknown::Ignore, R"({"title":"","count":0,"items":[],"marks":null,"ratio":0.0})"},
+      {"{}x", true, json::Unknown::Refuse, R"({"title":"","count":0,"items":[],"marks":null,"ratio":0.0})"},
+      {R"({"a":tru})", true, json::Unknown::Ignore,
+       "ERR json: parse error at line 1, column 9: syntax error while parsing value - invalid literal; last read: "
+       "'\"a\":tru}'"},
+      {R"({"title":1,"a":"\x"})", false, json::Unknown::Ignore,
+       "ERR json: parse error at line 1, column 18: syntax error while parsing value - invalid string: forbidden "
+       "character after backslash; last read: '\"\\x'"},
+      {R"({"a":1e999})", false, json::Unknown::Ignore, "ERR json: number overflow parsing '1e999'"},
+      {"  ", true, json::Unknown::Ignore,
+       "ERR json: parse error at line 1, column 3: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {"\xEF\xBB\xBF{\"title\":\"bom\"}", false, json::Unknown::Ignore,
+       R"({"title":"bom","count":0,"items":[],"marks":null,"ratio":0.0})"},
+      {R"({"count":1.5})", false, json::Unknown::Ignore, R"(ERR json: number 1.5 out of range for field "count")"},
+      {R"({"count":-9223372036854775809})", false, json::Unknown::Ignore,
+       R"(ERR json: number -9.223372036854776e+18 out of range for field "count")"},
+      {R"({"count":-0,"ratio":1e3})", false, json::Unknown::Ignore,
+       R"({"title":"","count":0,"items":[],"marks":null,"ratio":1000.0})"},
+      {R"({"items":[1]})", false, json::Unknown::Ignore,
+       R"(ERR json: cannot decode number 1 into field "items" of type object)"},
+      {R"({"items":[{"name":"a","zz":[1]}]})", false, json::Unknown::Ignore,
+       R"({"title":"","count":0,"items":[{"name":"a","size":0}],"marks":null,"ratio":0.0})"},
+      {R"({"items":[{"name":"a","zz":[1]}],"title":7})", false, json::Unknown::Refuse,
+       R"(ERR json: unknown field "zz")"},
+      {R"({"title":"t","surprise":1,"count":"x"})", false, json::Unknown::Refuse,
+       R"(ERR json: unknown field "surprise")"},
+      {R"({"count":"x","surprise":1})", false, json::Unknown::Refuse,
+       R"(ERR json: cannot decode string into field "count" of type integer)"},
+      {R"({"title":"a","title":1})", false, json::Unknown::Ignore,
+       R"(ERR json: cannot decode number 1 into field "title" of type string)"},
+      {R"({"title":1,"title":"a"})", false, json::Unknown::Ignore,
+       R"({"title":"a","count":0,"items":[],"marks":null,"ratio":0.0})"},
+      {R"({"title":"x","TITLE":"y","title":"z"})", false, json::Unknown::Ignore,
+       R"({"title":"y","count":0,"items":[],"marks":null,"ratio":0.0})"},
+      {R"({"marks":{"b":1,"a":"x","b":"y"}})", false, json::Unknown::Ignore,
+       R"(ERR json: cannot decode string into field "marks" of type integer)"},
+      {R"({"marks":{"a":"x","a":2,"c":3}})", false, json::Unknown::Ignore,
+       R"({"title":"","count":0,"items":[],"marks":{"a":2,"c":3},"ratio":0.0})"},
+      {R"({"title":"\u00e9\ud83d\ude00\"\/\t"})", false, json::Unknown::Ignore,
+       "{\"title\":\"\xC3\xA9\xF0\x9F\x98\x80\\\"/\\t\",\"count\":0,\"items\":[],\"marks\":null,\"ratio\":0.0}"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.first ? json::DecodeFirst<Doc>(c.doc, c.unknown) : json::Decode<Doc>(c.doc, c.unknown);
+    EXPECT_EQ(r ? json::Encode(*r) : "ERR " + r.error().text(), c.want) << c.doc;
+    if (!r) {
+      EXPECT_TRUE(Is(r.error(), Kind::Json)) << c.doc;
+    }
+  }
+}
+
+// `inner` wrapped in `levels` arrays, or objects with the key "a".
+std::string nest(std::size_t levels, bool objects, std::string_view inner = "1") {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += objects ? R"({"a":)" : "[";
+  out += inner;
+  out.append(levels, objects ? '}' : ']');
+  return out;
+}
+
+TEST(JsonDecode, NestingBeyondTheLimitIsRefusedWhereverItIs) {
+  static_assert(json::kMaxDepth == 32);
+  const std::string tooDeep = "json: nesting deeper than 32 levels";
+  for (bool objects : {false, true}) {
+    // Levels counted from the document's top: the record's own object is the first.
+    for (auto [levels, ok] : {std::pair{31u, true}, std::pair{32u, false}, std::pair{100'000u, false}}) {
+      const std::string deep = nest(levels, objects);
+      for (const std::string& doc :
+           {R"({"other":)" + deep + "}", R"({"title":"t","other":)" + deep + R"(,"title":1})",
+            R"({"items":[{"name":"x","zz":)" + nest(levels - 2, objects) + "}]}"}) {
+        for (bool first : {false, true}) {
+          auto r = first ? json::DecodeFirst<Outer>(doc) : json::Decode<Outer>(doc);
+          if (ok) {
+            EXPECT_TRUE(r.has_value() || r.error().text() != tooDeep) << levels << " " << doc.substr(0, 40);
+          } else {
+            ASSERT_FALSE(r.has_value()) << levels << " " << doc.substr(0, 40);
+            EXPECT_EQ(r.error().text(), tooDeep);
+            EXPECT_TRUE(Is(r.error(), Kind::Json));
+          }
+        }
+      }
+    }
+    auto top = json::Decode<Outer>(nest(33, objects));
+    ASSERT_FALSE(top.has_value());
+    EXPECT_EQ(top.error().text(), tooDeep);
+  }
+  // A syntax error before the deep part still comes first.
+  auto r = json::Decode<Outer>(R"({"a":tru,"b":)" + nest(40, false) + "}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("invalid literal"), std::string::npos) << r.error().text();
+}
+
+// A list of records that are large beside their shortest text, "{}".
+struct Wide {
+  std::string A, B, C, D, E, F;
+};
+constexpr auto jsonFields(const Wide*) {
+  return std::tuple{json::Field{"a", &Wide::A}, json::Field{"b", &Wide::B}, json::Field{"c", &Wide::C},
+                    json::Field{"d", &Wide::D}, json::Field{"e", &Wide::E}, json::Field{"f", &Wide::F}};
+}
+struct LargeList {
+  std::vector<Wide> List;
+};
+constexpr auto jsonFields(const LargeList*) { return std::tuple{json::Field{"list", &LargeList::List}}; }
+
+TEST(JsonDecode, DecodedSizeStaysWithinAMultipleOfTheText) {
+  // Each "{}," of three bytes would become a record of six strings.
+  std::string doc = R"({"list":[{})";
+  for (int i = 0; i < 200'000; ++i) doc += ",{}";
+  doc += "]}";
+  auto r = json::Decode<LargeList>(doc);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "json: document too large to decode");
+  // The same count of small records fits.
+  std::string small = R"({"items":[{})";
+  for (int i = 0; i < 200'000; ++i) small += ",{}";
+  small += "]}";
+  auto ok = json::Decode<Outer>(small);
+  ASSERT_TRUE(ok.has_value()) << ok.error().text();
+  EXPECT_EQ(ok->Items.size(), 200'001u);
+}
+
 }  // namespace
 }  // namespace base

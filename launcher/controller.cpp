@@ -1,9 +1,11 @@
 #include "launcher/controller.h"
 
 #include <algorithm>
+#include <new>
 #include <thread>
 #include <utility>
 
+#include "base/out_of_memory.h"
 #include "release/updater/state.h"
 
 namespace launcher {
@@ -238,39 +240,54 @@ void controller::start(std::string_view action, std::string_view channel) {
   hub_->taskStarted();
   std::thread([hub = hub_, deps = deps_, opCtx, opCancel, copy]() mutable {
     std::string act = copy.action;
-    // Snapshots are handed over only when there is room at once: a busy window
-    // never holds up the engine's workers; the next snapshot replaces a lost one.
-    progressCallback progress = [hub, act](updater::Progress p) {
-      hub->offer([act, p = std::move(p)](controller& c) {
-        if (c.m_.op == act) c.m_.progress = p;
-      });
-    };
-    auto r = deps.run(opCtx, progress, copy);
-    if (r && copy.startUpdate && act == "update") {
-      updater::State updated = deps.readState(copy);
-      post(hub, [updated](controller& c) {
-        c.m_.op = "launch";
-        c.m_.installed = updated;
-      });
-      act = "launch";
-      copy.action = act;
-      r = deps.run(opCtx, progressCallback{}, copy);
+    try {
+      runOperation(hub, deps, opCtx, copy, act);
+    } catch (const std::bad_alloc&) {
+      // The task's own steps ran out of memory (the action's are caught
+      // inside perform): the operation ends as failed, like any other.
+      try {
+        post(hub, [act](controller& c) { c.finish(act, base::OutOfMemory(), 0, {}, c.m_.installed); });
+      } catch (const std::bad_alloc&) {
+      }
     }
-    updater::State st = deps.readState(copy);
-    std::optional<base::Error> err;
-    std::int64_t freed = 0;
-    std::vector<std::string> deferred;
-    if (r) {
-      freed = r->FreedBytes;
-      deferred = r->Deferred;
-    } else {
-      err = r.error();
-    }
-    post(hub, [act, err, freed, deferred, st](controller& c) { c.finish(act, err, freed, deferred, st); });
     opCancel();
     hub->taskEnded();
   }).detach();
   refresh();
+}
+
+// The body of an operation's task: perform, then the result handed to the window.
+void controller::runOperation(const std::shared_ptr<taskHub>& hub, const controllerDeps& deps,
+                              const base::Context& opCtx, options copy, std::string& act) {
+  // Snapshots are handed over only when there is room at once: a busy window
+  // never holds up the engine's workers; the next snapshot replaces a lost one.
+  progressCallback progress = [hub, act](updater::Progress p) {
+    hub->offer([act, p = std::move(p)](controller& c) {
+      if (c.m_.op == act) c.m_.progress = p;
+    });
+  };
+  auto r = deps.run(opCtx, progress, copy);
+  if (r && copy.startUpdate && act == "update") {
+    updater::State updated = deps.readState(copy);
+    post(hub, [updated](controller& c) {
+      c.m_.op = "launch";
+      c.m_.installed = updated;
+    });
+    act = "launch";
+    copy.action = act;
+    r = deps.run(opCtx, progressCallback{}, copy);
+  }
+  updater::State st = deps.readState(copy);
+  std::optional<base::Error> err;
+  std::int64_t freed = 0;
+  std::vector<std::string> deferred;
+  if (r) {
+    freed = r->FreedBytes;
+    deferred = r->Deferred;
+  } else {
+    err = r.error();
+  }
+  post(hub, [act, err, freed, deferred, st](controller& c) { c.finish(act, err, freed, deferred, st); });
 }
 
 void controller::finish(const std::string& action, const std::optional<base::Error>& err, std::int64_t freed,
@@ -308,15 +325,20 @@ void controller::startCheck(bool manual) {
 
   hub_->taskStarted();
   std::thread([hub = hub_, deps = deps_, ctx = ctx_, copy, seq, manual] {
-    auto r = deps.run(ctx, progressCallback{}, copy);
-    post(hub, [r, seq, manual](controller& c) {
+    base::Result<result> r = base::CatchOutOfMemory([&] { return deps.run(ctx, progressCallback{}, copy); });
+    auto show = [r, seq, manual](controller& c) {
       if (c.checkSeq_ != seq) return;  // superseded by a newer check, a channel switch or an operation
       if (r) {
         c.m_.check = checkState{r->Status, r->Latest, std::nullopt, manual};
       } else {
         c.m_.check = checkState{"failed", "", r.error(), manual};
       }
-    });
+    };
+    try {
+      post(hub, show);
+    } catch (const std::bad_alloc&) {
+      // The result could not be handed over; the check shows "running" until the next one.
+    }
     hub->taskEnded();
   }).detach();
   refresh();

@@ -199,6 +199,9 @@ class controller {
   const launcher::command* menuCommand(int id) const;
   // Hands f to the window thread from a background task (see taskHub::put).
   static void post(const std::shared_ptr<taskHub>& hub, updateFunc f);
+  // The body of an operation's background task; `act` follows the action it runs.
+  static void runOperation(const std::shared_ptr<taskHub>& hub, const controllerDeps& deps,
+                           const base::Context& opCtx, options copy, std::string& act);
 
   options o_;
   model m_;

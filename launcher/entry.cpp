@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 
+#include "base/out_of_memory.h"
 #include "launcher/result.h"
 #include "launcher/terminal.h"
 
@@ -48,8 +50,10 @@ std::string progressLine(std::string_view phase, std::string_view path, std::int
   return line;
 }
 
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err, const entryHooks& hooks) {
-  options o;
+namespace {
+
+int runAction(std::span<const std::string> args, options& o, std::ostream& out, std::ostream& err,
+              const entryHooks& hooks) {
   if (auto status = parseFlags(args, o, err)) return *status;
   try {
     auto root = resolveInstallRoot(o.root, hooks.locate);
@@ -97,6 +101,25 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   } catch (const exitSignal& e) {
     return e.status;
   }
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err, const entryHooks& hooks) {
+  options o;
+  try {
+    return runAction(args, o, out, err, hooks);
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out of memory has been unwound and freed: there is room
+    // again for the failure record.
+  }
+  try {
+    fatal(base::OutOfMemory(), o, out, err);
+  } catch (const exitSignal& e) {
+    return e.status;
+  } catch (const std::bad_alloc&) {
+  }
+  return 1;
 }
 
 entryHooks platformHooks() {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/out_of_memory.h"
 #include "launcher/release_config.h"
 #include "launcher/test_support.h"
 
@@ -334,6 +336,30 @@ TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(f.watches, 3);
   EXPECT_FALSE(f.interrupt);
+TEST(Run, AnAllocationFailureEndsTheActionWithItsRecord) {
+  tempDir dir;
+  fixture f(dir.str());
+  f.ops.Update = [](const base::Context&, const progressCallback&,
+                    const updater::Config&) -> base::Result<updater::State> { throw std::bad_alloc(); };
+  auto o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, R"({"status":"error","current":"","latest":"","channel":"stable",)"
+                   R"("message":"out of memory: an allocation failed"})"
+                   "\n");
+  o = f.run(std::vector<std::string>{"--action=update"} + loopbackArgs());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "out of memory: an allocation failed\n");
+  // Outside the action too (here the window, which runs on the entry's thread).
+  f.windowResult = base::Result<>();
+  entryHooks hooks;
+  hooks.locate = []() -> base::Result<std::string> { return std::string("/nowhere/CorvanthielLauncher.exe"); };
+  hooks.openWindow = [](const options&) -> base::Result<> { throw std::bad_alloc(); };
+  hooks.ops = &f.ops;
+  std::ostringstream out, err;
+  std::vector<std::string> args{"--json", "--install-dir=" + dir.str()};
+  EXPECT_EQ(launcher::run(args, out, err, hooks), 1);
+  EXPECT_NE(out.str().find(R"("message":"out of memory: an allocation failed")"), std::string::npos) << out.str();
 }
 
 TEST(ProgressLine, DecimalMegabytes) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/out_of_memory.h"
 #include "launcher/action.h"
 #include "launcher/quantity.h"
 
@@ -106,10 +107,8 @@ result ready(action a, const actionOutcome& done, result r) {
   return r;
 }
 
-}  // namespace
-
-base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,
-                                 const options& o) {
+base::Result<result> performAction(const operations& ops, const base::Context& ctx, const progressCallback& progress,
+                                   const options& o) {
   if (!ops.config) return base::Fail(notBuilt("the release configuration"));
   auto cfg = TRY(ops.config(o));
 
@@ -124,6 +123,15 @@ base::Result<result> performWith(const operations& ops, const base::Context& ctx
   if (*a == action::check) return checkLatest(ops, ctx, cfg, installed, std::move(r));
   auto done = TRY(*a == action::launch ? launchInstalled(ops, ctx, cfg, o) : change(*a, ops, ctx, progress, cfg));
   return ready(*a, done, std::move(r));
+}
+
+}  // namespace
+
+base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,
+                                 const options& o) {
+  // An allocation failure anywhere in the action is its failure, reported
+  // like any other, from the command line and from the window alike.
+  return base::CatchOutOfMemory([&] { return performAction(ops, ctx, progress, o); });
 }
 
 }  // namespace launcher

@@ -18,8 +18,31 @@ import sys
 import tempfile
 import unittest
 
-from launcher_process import configure, native_path, run
+from launcher_process import configure, native, native_path, run
 from release_server import PythonServer
+
+# The largest envelope a release check reads.
+MAX_ENVELOPE = 32 * 1024 * 1024
+
+
+def hostile_envelope(shape):
+    """An envelope of exactly MAX_ENVELOPE bytes, built to cost a JSON decoder the most."""
+    head = b'{"payload":"","signature":"",'
+    if shape == "nested arrays":
+        n = (MAX_ENVELOPE - len(head) - 5) // 2
+        body = head + b'"x":' + b"[" * n + b"]" * n
+    elif shape == "many keys":
+        parts, size, i = [head], len(head), 0
+        while size < MAX_ENVELOPE - 40:
+            member = b'"k%d":0,' % i
+            parts.append(member)
+            size += len(member)
+            i += 1
+        parts.append(b'"end":0')
+        body = b"".join(parts)
+    else:
+        raise ValueError(shape)
+    return body + b" " * (MAX_ENVELOPE - len(body) - 1) + b"}"
 
 PUBLISH = ""
 
@@ -104,6 +127,40 @@ class CheckFromTheCommandLine(unittest.TestCase):
         self.assertEqual(record["status"], "error")
         self.assertEqual(record["channel"], "beta")
         self.assertEqual(record["message"], "manifest HTTP 404")
+
+
+class HostileEnvelopeUnderAMemoryLimit(unittest.TestCase):
+    """A server's latest.json built to exhaust memory or time is refused with the failure record."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not native():
+            raise unittest.SkipTest("the memory limit applies to the native launcher")
+        cls.work = tempfile.mkdtemp(prefix="corvanthiel-hostile-")
+        cls.server = PythonServer(cls.work)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_refused_with_exit_one_and_the_record(self):
+        key = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"
+        install = tempfile.mkdtemp(prefix="corvanthiel-install-", dir=self.work)
+        for shape, message in (("nested arrays", "json: nesting deeper than 32 levels"),
+                               ("many keys", "release signature is invalid")):
+            with self.subTest(shape=shape):
+                os.makedirs(os.path.join(self.work, "stable"), exist_ok=True)
+                with open(os.path.join(self.work, "stable", "latest.json"), "wb") as f:
+                    f.write(hostile_envelope(shape))
+                # 512 MiB of address space: room for the launcher and a few
+                # copies of the envelope, not for a tree of the document.
+                code, out, err = run("--action=check", "--json", "--install-dir=" + install,
+                                     "--allow-loopback-test", "--server=" + self.server.url + "/",
+                                     "--public-key=" + key, address_space=512 * 1024 * 1024)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(json.loads(out), {"status": "error", "current": "", "latest": "",
+                                                   "channel": "stable", "message": message})
 
 
 def main():

@@ -23,8 +23,23 @@ def native_path(path):
     return path
 
 
-def run(*args):
-    """Runs the launcher; returns its exit status, standard output and error."""
+def native():
+    """True when the launcher under test runs directly, not under an emulator."""
+    return not _runner
+
+
+def run(*args, address_space=None):
+    """Runs the launcher; returns its exit status, standard output and error.
+
+    address_space: a limit in bytes on the launcher's virtual memory (native
+    runs only), so that an allocation beyond it fails.
+    """
     cmd = ([_runner] if _runner else []) + [_launcher] + list(args)
-    proc = subprocess.run(cmd, capture_output=True, timeout=120)
+    limit = None
+    if address_space is not None:
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    proc = subprocess.run(cmd, capture_output=True, timeout=120, preexec_fn=limit)
     return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")

@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "release/updater/manifest_json.h"
+#include "testsupport/hostile_json.h"
 
 namespace updater {
 namespace {
@@ -52,6 +53,58 @@ TEST(Verify, AcceptsASignedValidManifestAndIgnoresExtraEnvelopeKeys) {
   EXPECT_EQ(m->Sequence, 7);
   ASSERT_EQ(m->Files.size(), 3u);
   EXPECT_EQ(m->Files[1].Chunks[0].CompressedSize, 9);
+}
+
+TEST(Verify, NestingBeyondTheLimitIsRefusedInTheEnvelopeAndInThePayload) {
+  Signer s;
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  const std::string tooDeep = "json: nesting deeper than 32 levels";
+  // In an envelope key that is otherwise ignored: refused before the signature is checked.
+  std::string env = s.envelope(base::json::Encode(goodManifest()), "\"comment\":" + deep + ",");
+  auto r = Verify(base::AsBytes(env), s.publicKey);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), tooDeep);
+  // In a signed payload, in an unknown key and inside a chunk.
+  for (const std::string& payload :
+       {R"({"schema":1,"extra":)" + deep + "}", R"({"files":[{"chunks":[{"sha256":)" + deep + "}]}]}"}) {
+    r = verifyPayload(payload);
+    ASSERT_FALSE(r.has_value()) << payload;
+    EXPECT_EQ(r.error().text(), tooDeep) << payload;
+  }
+}
+
+TEST(Verify, HostileEnvelopesOfTheLargestSizeAreRefused) {
+  // Shapes that once cost a gigabyte of memory, or minutes of time, to refuse.
+  const base::Bytes key = Signer().publicKey;
+  // The two worst at the largest size; the others smaller, to keep the run short.
+  struct Case {
+    testsupport::JsonShape shape;
+    std::size_t size;
+    std::string want;
+  } cases[] = {
+      {testsupport::JsonShape::NestedArrays, kMaxEnvelopeBytes, "json: nesting deeper than 32 levels"},
+      {testsupport::JsonShape::ManyKeys, kMaxEnvelopeBytes, "release signature is invalid"},
+      {testsupport::JsonShape::NestedObjects, 1 << 22, "json: nesting deeper than 32 levels"},
+      {testsupport::JsonShape::WideArray, 1 << 22, "release signature is invalid"},
+      {testsupport::JsonShape::LongString, 1 << 22, "release signature is invalid"},
+  };
+  for (const auto& c : cases) {
+    const std::string env = testsupport::HostileJson(c.shape, c.size);
+    ASSERT_EQ(env.size(), c.size);
+    auto r = Verify(base::AsBytes(env), key);
+    ASSERT_FALSE(r.has_value()) << testsupport::ShapeName(c.shape);
+    EXPECT_EQ(r.error().text(), c.want) << testsupport::ShapeName(c.shape);
+  }
+}
+
+TEST(Verify, ASignedPayloadThatWouldDecodeToFarMoreThanItsSizeIsRefused) {
+  // Three bytes of text per file record.
+  std::string payload = R"({"files":[{})";
+  for (int i = 0; i < 1'000'000; ++i) payload += ",{}";
+  payload += "]}";
+  auto r = verifyPayload(payload);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "json: document too large to decode");
 }
 
 TEST(Verify, SignatureCoversTheExactPayloadBytes) {

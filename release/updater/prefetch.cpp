@@ -1,5 +1,6 @@
 #include "release/updater/prefetch.h"
 
+#include "base/out_of_memory.h"
 #include "release/updater/chunk_transfer.h"
 #include "release/updater/zstd_decoder.h"
 
@@ -53,7 +54,10 @@ void chunkPrefetch::queue(std::size_t position) {
 }
 
 void chunkPrefetch::work() {
-  auto decoder = zstdDecoder::create();
+  // An allocation failure on this thread becomes the error of the chunk at
+  // hand (or of every chunk, when the decoder cannot be made), never the end
+  // of the process.
+  auto decoder = base::CatchOutOfMemory([] { return zstdDecoder::create(); });
   for (;;) {
     futureRef f;
     {
@@ -64,12 +68,15 @@ void chunkPrefetch::work() {
       jobs.pop_front();
       cv.notify_all();  // room on jobs
     }
-    base::Result<base::Bytes> content = decoder ? fetchChunk(ctx, f->chunk.SHA256, f->chunk.Size,
-                                                             f->chunk.CompressedSize, *decoder, reporter, config)
-                                                : base::Fail(decoder.error());
+    base::Result<chunkContent> content = base::CatchOutOfMemory([&]() -> base::Result<chunkContent> {
+      if (!decoder) return base::Fail(decoder.error());
+      auto bytes = TRY(
+          fetchChunk(ctx, f->chunk.SHA256, f->chunk.Size, f->chunk.CompressedSize, *decoder, reporter, config));
+      return std::make_shared<const base::Bytes>(std::move(bytes));
+    });
     std::lock_guard lock(mu);
     if (content) {
-      f->raw = std::make_shared<const base::Bytes>(std::move(*content));
+      f->raw = std::move(*content);
     } else {
       f->err = content.error();
     }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <thread>
 
+#include "base/out_of_memory.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
@@ -75,6 +77,21 @@ TEST_F(PrefetchTest, DeliversInOrderAndSharesRepeatsWithinTheWindow) {
   // Position 20 needed content 0 again after it left the window: fetched
   // again, from the local cache, so no second request.
   EXPECT_EQ(fetches(0), 1u);
+}
+
+// A client whose every request runs out of memory, as a worker's allocation can.
+struct exhaustedClient : HttpClient {
+  base::Result<HttpResponse> Get(const base::Context&, const HttpRequest&) override { throw std::bad_alloc(); }
+};
+
+TEST_F(PrefetchTest, AnAllocationFailureOnAWorkerIsItsChunksError) {
+  Config c = config();
+  c.Client = std::make_shared<exhaustedClient>();
+  chunkPrefetch p(base::Context::Background(), list({0, 1, 2}), *reporter, 8, c);
+  auto r = p.take();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), base::OutOfMemory().text());
+  p.close();
 }
 
 TEST_F(PrefetchTest, AFailureArrivesAtItsOwnPositionAndStays) {

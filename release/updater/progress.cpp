@@ -1,5 +1,6 @@
 #include "release/updater/progress.h"
 
+#include <new>
 #include <utility>
 
 namespace updater {
@@ -30,7 +31,12 @@ void progressReporter::run() {
   for (;;) {
     if (stopCv.wait_until(lk, next, [this] { return stop; })) return;
     lk.unlock();
-    emit({}, {}, Sample::Yes);
+    try {
+      emit({}, {}, Sample::Yes);
+    } catch (const std::bad_alloc&) {
+      // A sample that cannot be made is skipped like a missed tick; the
+      // operation meets the shortage on its own thread and reports it.
+    }
     lk.lock();
     next += options.period;
     // After a long stall, skip the ticks that were missed instead of

@@ -73,6 +73,17 @@ TEST_F(StatusTest, DirectoryNamesAreChecked) {
   EXPECT_TRUE(base::Is(s.error(), base::Kind::Json));
 }
 
+TEST_F(StatusTest, NestingBeyondTheLimitIsRefused) {
+  const std::string deep = std::string(33, '[') + std::string(33, ']');
+  for (const std::string& doc : {R"({"directory":"release-1","x":)" + deep + "}",
+                                 R"({"directory":"release-1","high_water":{"stable":)" + deep + "}}"}) {
+    write(doc);
+    auto s = Status(config());
+    ASSERT_FALSE(s.has_value()) << doc;
+    EXPECT_EQ(s.error().text(), "json: nesting deeper than 32 levels");
+  }
+}
+
 TEST(StateEncoding, CompactKeysInOrderOptionalFieldsAndNoCleanup) {
   State s;
   s.Version = "2.0";
