@@ -336,6 +336,8 @@ TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(f.watches, 3);
   EXPECT_FALSE(f.interrupt);
+}
+
 TEST(Run, AnAllocationFailureEndsTheActionWithItsRecord) {
   tempDir dir;
   fixture f(dir.str());
