@@ -6,9 +6,13 @@
 namespace updater {
 
 chunkPrefetch::chunkPrefetch(const base::Context& parent, std::vector<Chunk> list, progressReporter& r, int w,
-                             Config c)
+                             Config c, std::shared_ptr<chunkBuffers> pool)
     : ctx(base::Context::Background()),
-      chunks(std::move(list)), window(static_cast<std::size_t>(std::max(w, 1))), reporter(r), config(std::move(c)) {
+      chunks(std::move(list)),
+      window(static_cast<std::size_t>(std::max(w, 1))),
+      reporter(r),
+      config(std::move(c)),
+      buffers(pool ? std::move(pool) : chunkBuffers::create()) {
   std::tie(ctx, cancel) = base::Context::WithCancel(parent);
   wake = ctx.OnDone([this] {
     std::lock_guard lock(mu);
@@ -64,12 +68,14 @@ void chunkPrefetch::work() {
       jobs.pop_front();
       cv.notify_all();  // room on jobs
     }
-    base::Result<base::Bytes> content = decoder ? fetchChunk(ctx, f->chunk.SHA256, f->chunk.Size,
-                                                             f->chunk.CompressedSize, *decoder, reporter, config)
-                                                : base::Fail(decoder.error());
+    base::Result<base::Bytes> content =
+        decoder ? fetchChunk(ctx, f->chunk.SHA256, f->chunk.Size, f->chunk.CompressedSize, *decoder, reporter, config,
+                             buffers.get())
+                : base::Fail(decoder.error());
+    chunkContent shared = content ? buffers->share(std::move(*content)) : nullptr;
     std::lock_guard lock(mu);
     if (content) {
-      f->raw = std::make_shared<const base::Bytes>(std::move(*content));
+      f->raw = std::move(shared);
     } else {
       f->err = content.error();
     }
