@@ -301,7 +301,7 @@ double yardstick(const fs::path& work, const fs::path& tree, const updater::Mani
     script += "for i in $(seq 0 7); do xargs -r -n 96 -a fetch-$i curl -sf & done; wait; ";
   }
   if (what != yardWork::Verify) script += "for i in $(seq 0 7); do sh assemble-$i.sh & done; wait; ";
-  script += "pids=; for i in $(seq 0 7); do sha256sum -c --quiet --strict sums-$i & pids=\"$pids $!\"; done; ";
+  script += "pids=; for i in $(seq 0 7); do [ -s sums-$i ] || continue; sha256sum -c --quiet --strict sums-$i & pids=\"$pids $!\"; done; ";
   script += "for p in $pids; do wait $p; done; ";
   if (what != yardWork::Verify) script += "sync";
   std::ofstream(work / "run.sh") << script << "\n";
@@ -374,7 +374,7 @@ std::string current(const fs::path& install) {
   auto b = base::ReadFile((install / "current.json").string());
   if (!b) return {};
   std::string t(base::AsText(*b));
-  auto at = t.find("\"Directory\":\"");
+  auto at = t.find("\"directory\":\"");
   if (at == std::string::npos) return {};
   at += 13;
   return t.substr(at, t.find('"', at) - at);

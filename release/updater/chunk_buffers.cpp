@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace updater {
 
 std::shared_ptr<chunkBuffers> chunkBuffers::create(std::size_t compressedLeases) {
   return std::make_shared<chunkBuffers>(std::max<std::size_t>(compressedLeases, 1), true);
+}
+
+std::shared_ptr<chunkBuffers> chunkBuffers::create() {
+  return create(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kCompressedLeases));
 }
 
 std::shared_ptr<chunkBuffers> chunkBuffers::unpooled() {

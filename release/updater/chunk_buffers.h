@@ -27,15 +27,17 @@ namespace updater {
 // Verified content, shared by every position with the same digest; readers only.
 using chunkContent = std::shared_ptr<const base::Bytes>;
 
-// Compressed buffers out at a time: a read-and-decode is CPU work, so more
-// than a few at once only costs memory.
+// Compressed buffers out at a time at most: a read-and-decode is CPU work, so
+// more of them than cores only costs memory.
 inline constexpr std::size_t kCompressedLeases = 4;
 
 class chunkBuffers : public std::enable_shared_from_this<chunkBuffers> {
  public:
   // A pool that keeps what comes back and lends at most `compressedLeases`
   // compressed buffers at a time.
-  static std::shared_ptr<chunkBuffers> create(std::size_t compressedLeases = kCompressedLeases);
+  static std::shared_ptr<chunkBuffers> create(std::size_t compressedLeases);
+  // The same with one lease per core, at least 2 and at most kCompressedLeases.
+  static std::shared_ptr<chunkBuffers> create();
   // A pool that keeps nothing and never waits: every buffer is new and is
   // freed when dropped. For callers that fetch a chunk now and then.
   static std::shared_ptr<chunkBuffers> unpooled();

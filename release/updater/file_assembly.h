@@ -38,7 +38,7 @@ namespace updater {
 // cores; flushes that wait together share the file system's journal commits.
 inline constexpr int kFileWriters = 8;
 // Contents queued or being written at a time: the memory the writers hold.
-inline constexpr std::size_t kQueuedContents = 4;
+inline constexpr std::size_t kQueuedContents = 3;
 // Files open at a time between being handed over and being closed.
 inline constexpr std::size_t kOpenFiles = 64;
 
