@@ -48,6 +48,7 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "release/updater/install.h"
+#include "release/updater/state.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "tools/publish/publish.h"
@@ -321,8 +322,6 @@ struct row {
   double limit = 0;
   std::string limitWhat;
   double yard = -1;
-  std::string target;
-  double targetRatio = 0;
 };
 
 std::vector<row> rows;
@@ -371,13 +370,10 @@ std::vector<std::int64_t> installSizes(const updater::Manifest& m, bool withCach
 }
 
 std::string current(const fs::path& install) {
-  auto b = base::ReadFile((install / "current.json").string());
-  if (!b) return {};
-  std::string t(base::AsText(*b));
-  auto at = t.find("\"directory\":\"");
-  if (at == std::string::npos) return {};
-  at += 13;
-  return t.substr(at, t.find('"', at) - at);
+  updater::Config c;
+  c.InstallDir = install.string();
+  auto s = updater::Status(c);
+  return s ? s->Directory : std::string();
 }
 
 }  // namespace
@@ -431,21 +427,27 @@ int main(int argc, char** argv) {
     const long long compressed = mixed.published.CompressedBytes;
     const fs::path install = work / "install";
 
-    row cold{"cold install", engine("update", install, compressed)};
+    row cold;
+    cold.scenario = "cold install";
+    cold.run = engine("update", install, compressed);
     cold.limit = createWriteFsync(work / "limit", installSizes(m, true));
     cold.limitWhat = "write+fsync files+cache";
     cold.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install);
     report(cold);
     rows.push_back(cold);
 
-    row noop{"no-op update (verify)", engine("update", install, compressed)};
+    row noop;
+    noop.scenario = "no-op update (verify)";
+    noop.run = engine("update", install, compressed);
     noop.limit = hashTree(install / "versions" / current(install), m);
     noop.limitWhat = "SHA-256, one thread";
     noop.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Verify);
     report(noop);
     rows.push_back(noop);
 
-    row repair{"repair, full cache", engine("repair", install, compressed)};
+    row repair;
+    repair.scenario = "repair, full cache";
+    repair.run = engine("repair", install, compressed);
     repair.limit = createWriteFsync(work / "limit", installSizes(m, false));
     repair.limitWhat = "write+fsync files";
     repair.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::FromCache);
@@ -461,7 +463,9 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::directory_iterator(second / "cache")) {
       if (e.path().extension().empty()) cached.insert(e.path().filename().string());
     }
-    row resumed{"resume after a cancel halfway", engine("update", second, compressed)};
+    row resumed;
+    resumed.scenario = "resume after a cancel halfway";
+    resumed.run = engine("update", second, compressed);
     resumed.limit = createWriteFsync(work / "limit", installSizes(m, true, cached));
     resumed.limitWhat = "write+fsync files+rest";
     resumed.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install, cached);
@@ -489,7 +493,9 @@ int main(int argc, char** argv) {
     serve(small);
     const auto& m = small.published.Manifest;
     const fs::path install = work / "install-small";
-    row r{"20,000 small files, install", engine("update", install, small.published.CompressedBytes)};
+    row r;
+    r.scenario = "20,000 small files, install";
+    r.run = engine("update", install, small.published.CompressedBytes);
     r.scenario = std::to_string(smallFiles) + " small files, install";
     r.limit = createWriteFsync(work / "limit", installSizes(m, true));
     r.limitWhat = "create+fsync files+cache";
@@ -518,17 +524,23 @@ int main(int argc, char** argv) {
     const auto& m = large.published.Manifest;
     const long long compressed = large.published.CompressedBytes;
     const fs::path install = work / "install-large";
-    row cold{"large: cold install", engine("update", install, compressed)};
+    row cold;
+    cold.scenario = "large: cold install";
+    cold.run = engine("update", install, compressed);
     cold.limit = createWriteFsync(work / "limit", installSizes(m, true));
     cold.limitWhat = "write+fsync files+cache";
     report(cold);
     rows.push_back(cold);
-    row noop{"large: no-op update", engine("update", install, compressed)};
+    row noop;
+    noop.scenario = "large: no-op update";
+    noop.run = engine("update", install, compressed);
     noop.limit = hashTree(install / "versions" / current(install), m);
     noop.limitWhat = "SHA-256, one thread";
     report(noop);
     rows.push_back(noop);
-    row repair{"large: repair, full cache", engine("repair", install, compressed)};
+    row repair;
+    repair.scenario = "large: repair, full cache";
+    repair.run = engine("repair", install, compressed);
     repair.limit = cold.limit;
     repair.limitWhat = "(as the cold install)";
     report(repair);

@@ -4,7 +4,27 @@
 #include <limits>
 #include <thread>
 
+#include "release/updater/manifest.h"
+
 namespace updater {
+
+namespace {
+
+// Capacities a pooled buffer gets when it is first made: enough for any chunk
+// (a compressed frame may be a little larger than its content, and a whole
+// file read wants one byte more), so that a buffer is never reallocated.
+// Reallocating would free blocks of varying sizes, which is what lets the
+// allocator keep memory resident behind the pool's back.
+constexpr std::size_t kContentCapacity = static_cast<std::size_t>(kMaxChunkSize);
+constexpr std::size_t kCompressedCapacity = kContentCapacity + (kContentCapacity >> 7) + (64 << 10);
+
+base::Bytes fresh(bool keep, std::size_t capacity) {
+  base::Bytes b;
+  if (keep) b.reserve(capacity);
+  return b;
+}
+
+}  // namespace
 
 std::shared_ptr<chunkBuffers> chunkBuffers::create(std::size_t compressedLeases) {
   return std::make_shared<chunkBuffers>(std::max<std::size_t>(compressedLeases, 1), true);
@@ -28,7 +48,7 @@ chunkBuffers::lease::~lease() {
 chunkBuffers::lease chunkBuffers::compressed() {
   std::unique_lock lock(mu_);
   returned_.wait(lock, [&] { return counts_.compressedOut < limit_; });
-  base::Bytes b;
+  base::Bytes b = compressedFree_.empty() ? fresh(keep_, kCompressedCapacity) : base::Bytes();
   if (!compressedFree_.empty()) {
     b = std::move(compressedFree_.back());
     compressedFree_.pop_back();
@@ -51,7 +71,7 @@ void chunkBuffers::giveCompressed(base::Bytes b) {
 
 base::Bytes chunkBuffers::content() {
   std::lock_guard lock(mu_);
-  if (contentFree_.empty()) return {};
+  if (contentFree_.empty()) return fresh(keep_, kContentCapacity);
   base::Bytes b = std::move(contentFree_.back());
   contentFree_.pop_back();
   return b;

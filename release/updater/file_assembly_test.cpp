@@ -111,9 +111,10 @@ TEST(FileAssemblyTest, TheFirstFailureInFileAndStepOrderIsReported) {
         assembly.fail(f, step::open(), base::Error("caller"));
         break;
       }
-      std::string path = spec.k == WriteFails   ? "/dev/full"
-                         : spec.k == FlushFails ? "/dev/null"
-                                                : pathText(dir / (std::to_string(&c - cases) + "-" + std::to_string(f)));
+      std::string name = std::to_string(&c - cases);
+      name += '-';
+      name += std::to_string(f);
+      std::string path = spec.k == WriteFails ? "/dev/full" : spec.k == FlushFails ? "/dev/null" : pathText(dir / name);
       auto out = fileWriter::open(path, spec.k == Good ? fileWriter::Mode::Exclusive : fileWriter::Mode::Truncate);
       ASSERT_TRUE(out.has_value());
       assembly.begin(f, std::move(*out));
