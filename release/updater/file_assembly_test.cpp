@@ -14,6 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using step = fileAssembly::step;
 
+// "f<n>"; built by appending, which GCC 12's -Wrestrict does not misread.
+std::string fileName(std::size_t n) {
+  std::string name = "f";
+  name += std::to_string(n);
+  return name;
+}
+
 chunkContent shared(base::Bytes b) { return std::make_shared<const base::Bytes>(std::move(b)); }
 
 fileWriter create(const std::string& path) {
@@ -28,7 +35,7 @@ TEST(FileAssemblyTest, EveryFileIsWrittenWholeWhateverTheOrderOfTheWrites) {
   fileAssembly assembly(base::Context::Background(), 3, 2, 4);
   std::vector<base::Bytes> expected;
   for (std::size_t f = 0; f < 30; ++f) {
-    const std::string path = pathText(dir / ("f" + std::to_string(f)));
+    const std::string path = pathText(dir / fileName(f));
     assembly.begin(f, create(path));
     base::Bytes whole;
     const std::size_t chunks = f % 4;
@@ -45,7 +52,7 @@ TEST(FileAssemblyTest, EveryFileIsWrittenWholeWhateverTheOrderOfTheWrites) {
   }
   ASSERT_TRUE(assembly.finish().has_value());
   for (std::size_t f = 0; f < expected.size(); ++f) {
-    auto got = base::ReadFile(pathText(dir / ("f" + std::to_string(f))));
+    auto got = base::ReadFile(pathText(dir / fileName(f)));
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, expected[f]) << f;
   }
