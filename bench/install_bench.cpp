@@ -6,7 +6,8 @@
 // Releases (synthetic, served by nginx on loopback):
 //  - mixed: about --mib MiB of large, medium and small files, two parts in
 //    five incompressible;
-//  - small: --small-files files of at most 64 KiB;
+//  - small: --small-files files of at most 64 KiB (a manifest holds at most
+//    10,000 files);
 //  - large: --large-mib MiB of distinct but highly compressible 4 MiB chunks
 //    (cheap to publish and serve), for the memory bound on a big release.
 //
@@ -25,7 +26,7 @@
 // cache directory, zstd -d of each file's chunks into place, sha256sum -c and
 // sync, 8 shards in parallel.
 //
-//   install_bench [--mib=1024] [--small-files=20000] [--large-mib=0] [--level=3]
+//   install_bench [--mib=1024] [--small-files=10000] [--large-mib=0] [--level=3]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,6 +49,7 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "release/updater/install.h"
+#include "release/updater/manifest.h"
 #include "release/updater/state.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
@@ -124,6 +126,7 @@ struct outcome {
   long chunkRequests = 0;
   long long networkBytes = 0;
   long maxRssKiB = 0;
+  double cpuSeconds = 0;  // user and system time of the engine's process
   bool ok = false;
   std::string error;
 };
@@ -185,6 +188,8 @@ outcome engine(const std::string& what, const fs::path& dir, long long total) {
   std::getline(in, o.error);
   if (!in && text.empty()) o.error = "child failed";
   o.maxRssKiB = usage.ru_maxrss;
+  auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  o.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   return o;
 }
 
@@ -327,10 +332,10 @@ struct row {
 std::vector<row> rows;
 
 void report(const row& r) {
-  std::printf("  %-30s %8.2f s  %7.1f MiB  %8.2f s  %6.2fx  %-22s %8s  %s\n", r.scenario.c_str(), r.run.seconds,
-              r.run.maxRssKiB / 1024.0, r.limit, r.run.seconds / r.limit, r.limitWhat.c_str(),
+  std::printf("  %-30s %8.2f s  %7.1f MiB  %8.2f s  %6.2fx  %-24s %8s  cpu %.1f s  %s\n", r.scenario.c_str(),
+              r.run.seconds, r.run.maxRssKiB / 1024.0, r.limit, r.run.seconds / r.limit, r.limitWhat.c_str(),
               r.yard < 0 ? "-" : (std::to_string(r.yard).substr(0, std::to_string(r.yard).find('.') + 3) + " s").c_str(),
-              r.run.ok ? "" : ("FAILED: " + r.run.error).c_str());
+              r.run.cpuSeconds, r.run.ok ? "" : ("FAILED: " + r.run.error).c_str());
   std::fflush(stdout);
 }
 
@@ -382,7 +387,7 @@ int main(int argc, char** argv) {
   if (!argText(argc, argv, "child", "").empty()) return runChild(argc, argv);
   self = fs::read_symlink("/proc/self/exe").string();
   const std::size_t total = static_cast<std::size_t>(argValue(argc, argv, "mib", 1024)) << 20;
-  const long smallFiles = argValue(argc, argv, "small-files", 20000);
+  const long smallFiles = std::min<long>(argValue(argc, argv, "small-files", 10000), static_cast<long>(updater::kMaxFiles));
   const std::size_t largeTotal = static_cast<std::size_t>(argValue(argc, argv, "large-mib", 0)) << 20;
   const int level = static_cast<int>(argValue(argc, argv, "level", 3));
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -403,7 +408,8 @@ int main(int argc, char** argv) {
     url = (*nginx)->baseURL() + "/current";
   };
 
-  std::printf("%u cores; scenario, launcher time, peak RSS, limit, launcher/limit, what the limit is, yardstick\n\n",
+  std::printf("%u cores; scenario, launcher time, peak RSS, limit, launcher/limit, what the limit is, yardstick, "
+              "the launcher's CPU time\n\n",
               cores);
 
   // ---- mixed release ----

@@ -20,5 +20,5 @@ echo "== Window painting (16 ms frame budget)"
 ./build/native/bench/paint_bench
 echo "== Chunk pipeline"
 ./build/native/bench/pipeline_bench
-echo "== Install engine (1 GiB mixed, 20,000 small files, 10 GiB release)"
-./build/native/bench/install_bench --mib=1024 --small-files=20000 --large-mib=10240
+echo "== Install engine (1 GiB mixed, 10,000 small files, 10 GiB release)"
+./build/native/bench/install_bench --mib=1024 --small-files=10000 --large-mib=10240
