@@ -491,7 +491,7 @@ int main(int argc, char** argv) {
       std::mt19937 rng(7);
       for (long i = 1; i < smallFiles; ++i) {
         fs::path dir = game / ("d" + std::to_string(i % 100));
-        if (i < 100) fs::create_directories(dir);
+        if (i <= 100) fs::create_directories(dir);
         writeGameFile(dir / ("f" + std::to_string(i)), 1 + rng() % (64 << 10), static_cast<unsigned>(i));
       }
       small = publishGame(game.path(), *key, level, "small");
