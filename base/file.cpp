@@ -1,5 +1,6 @@
 #include "base/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -80,6 +81,23 @@ Result<Bytes> ReadFile(const std::string& path) {
     out.insert(out.end(), buf, buf + got);
   }
   return out;
+}
+
+Result<> ReadFileInto(const std::string& path, Bytes& out) {
+  readHandle file = TRY(openForReading(path));
+  out.clear();
+  // One byte beyond the expected size, so that the read which finds the end
+  // needs no growth.
+  out.resize(std::max<size_t>(expectedSize(file) + 1, 64 * 1024));
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() * 2);
+    size_t got = TRY(readSome(file, std::span(out).subspan(have), path));
+    if (got == 0) break;
+    have += got;
+  }
+  out.resize(have);
+  return {};
 }
 
 }  // namespace base

@@ -1,14 +1,32 @@
-// Install engine figures on a synthetic release (mixed file sizes, about 40 %
-// incompressible) served by nginx on loopback, each beside the machine's
-// limits measured in the same run: single-thread SHA-256 and zstd-decode
-// throughput of the same data, and file writing with fsync.
+// Install engine figures, each beside the machine's own limit for the same
+// work and a plain pipeline of standard tools doing that work, all measured in
+// the same run (so the figures can be read against each other on any machine
+// and under any load).
+//
+// Releases (synthetic, served by nginx on loopback):
+//  - mixed: about --mib MiB of large, medium and small files, two parts in
+//    five incompressible;
+//  - small: --small-files files of at most 64 KiB (a manifest holds at most
+//    10,000 files);
+//  - large: --large-mib MiB of distinct but highly compressible 4 MiB chunks
+//    (cheap to publish and serve), for the memory bound on a big release.
 //
 // Scenarios: cold install, no-op update (the fast path's verification),
-// repair with a full cache (requests sent), resume after an install cancelled
-// halfway (bytes downloaded again), and the peak resident memory of each,
-// measured in a child process per scenario.
+// repair with a full cache, resume after an install cancelled halfway, the
+// small-files install, and install / no-op / repair of the large release.
+// Each engine run is a fresh process (this program, re-executed), so its peak
+// resident memory is its own.
 //
-//   install_bench [--mib=1024] [--level=3]
+// Limits: for the installs, the time to create, write and fsync files of the
+// sizes the install must write (the version's files, plus the cache files it
+// creates), spread over as many threads as there are cores; for the no-op
+// update, one thread's SHA-256 of the installed tree.
+//
+// Yardstick: a shell pipeline of standard tools: curl (8 at a time) into a
+// cache directory, zstd -d of each file's chunks into place, sha256sum -c and
+// sync, 8 shards in parallel.
+//
+//   install_bench [--mib=1024] [--small-files=10000] [--large-mib=0] [--level=3]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,12 +40,17 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/file.h"
 #include "release/updater/install.h"
-#include "release/updater/zstd_decoder.h"
+#include "release/updater/manifest.h"
+#include "release/updater/state.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "tools/publish/publish.h"
@@ -38,13 +61,19 @@ namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 using Clock = std::chrono::steady_clock;
 
-long argValue(int argc, char** argv, const char* name, long fallback) {
+std::string argText(int argc, char** argv, const char* name, const std::string& fallback) {
   std::string prefix = std::string("--") + name + "=";
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]).starts_with(prefix)) return std::stol(argv[i] + prefix.size());
+    if (std::string_view(argv[i]).starts_with(prefix)) return argv[i] + prefix.size();
   }
   return fallback;
 }
+long argValue(int argc, char** argv, const char* name, long fallback) {
+  std::string v = argText(argc, argv, name, "");
+  return v.empty() ? fallback : std::stol(v);
+}
+
+double since(Clock::time_point t0) { return Seconds(Clock::now() - t0).count(); }
 
 // Two parts in five random bytes, the rest structured records.
 void writeGameFile(const fs::path& p, std::size_t size, unsigned seed) {
@@ -64,7 +93,21 @@ void writeGameFile(const fs::path& p, std::size_t size, unsigned seed) {
   }
 }
 
-// An HTTP client that counts the requests it sends.
+// Distinct 4 MiB chunks that are all zeros but for a counter: written
+// sparse, published and served at almost no cost.
+void writeSparseFile(const fs::path& p, std::size_t size, std::uint64_t& counter) {
+  std::ofstream out(p, std::ios::binary);
+  for (std::size_t at = 0; at < size; at += 4 << 20) {
+    out.seekp(static_cast<std::streamoff>(at));
+    std::uint64_t mark = ++counter;
+    out.write(reinterpret_cast<const char*>(&mark), sizeof mark);
+  }
+  out.close();
+  fs::resize_file(p, size);
+}
+
+// ---- the engine in a child process ------------------------------------------
+
 class countingClient : public updater::HttpClient {
  public:
   explicit countingClient(std::shared_ptr<updater::HttpClient> inner) : inner_(std::move(inner)) {}
@@ -81,159 +124,440 @@ class countingClient : public updater::HttpClient {
 struct outcome {
   double seconds = 0;
   long chunkRequests = 0;
-  std::int64_t networkBytes = 0;
-  std::int64_t verifiedBytes = 0;
+  long long networkBytes = 0;
   long maxRssKiB = 0;
+  double cpuSeconds = 0;  // user and system time of the engine's process
   bool ok = false;
-  char error[256] = {};
+  std::string error;
 };
 
-enum class scenario { Update, Repair, CancelHalfway };
+// The child: one engine operation, its figures on stdout.
+int runChild(int argc, char** argv) {
+  const std::string what = argText(argc, argv, "child", "");
+  auto key = base::HexDecode(argText(argc, argv, "key", ""));
+  if (!key) return 2;
+  auto client = std::make_shared<countingClient>(updater::NewHttpClient(std::chrono::seconds(600)));
+  updater::Config c{argText(argc, argv, "url", ""), argText(argc, argv, "dir", ""), "stable", *key, client};
+  const long long total = argValue(argc, argv, "total", 0);
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::atomic<long long> network{0};
+  auto progress = [&, cancel = cancel](updater::Progress p) {
+    network = p.NetworkBytes;
+    if (what == "cancel" && p.VerifiedBytes - p.ReusedBytes >= total / 2) cancel();
+  };
+  auto t0 = Clock::now();
+  auto r = what == "repair" ? updater::Repair(ctx, progress, c) : updater::Update(ctx, progress, c);
+  double s = since(t0);
+  bool ok = r.has_value() || what == "cancel";
+  std::printf("%.6f %ld %lld %d\n%s\n", s, client->chunkRequests.load(), network.load(), ok ? 1 : 0,
+              r ? "" : r.error().text().c_str());
+  return 0;
+}
 
-// Runs one engine operation in a child process, so its peak memory is its own.
-outcome runChild(scenario what, const updater::Config& base, std::int64_t total) {
+std::string self;
+std::string url, keyHex;
+
+outcome engine(const std::string& what, const fs::path& dir, long long total) {
+  ::sync();
   int fds[2];
   if (::pipe(fds) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(fds[1], 1);
     ::close(fds[0]);
-    outcome o;
-    auto client = std::make_shared<countingClient>(updater::NewHttpClient(std::chrono::seconds(600)));
-    updater::Config c = base;
-    c.Client = client;
-    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-    updater::Progress last;
-    auto progress = [&, cancel = cancel](updater::Progress p) {
-      last = p;
-      if (what == scenario::CancelHalfway && p.VerifiedBytes - p.ReusedBytes >= total / 2) cancel();
-    };
-    auto t0 = Clock::now();
-    auto r = what == scenario::Repair ? updater::Repair(ctx, progress, c) : updater::Update(ctx, progress, c);
-    o.seconds = Seconds(Clock::now() - t0).count();
-    o.ok = r.has_value() || what == scenario::CancelHalfway;
-    if (!r) std::snprintf(o.error, sizeof o.error, "%s", r.error().text().c_str());
-    o.chunkRequests = client->chunkRequests.load();
-    o.networkBytes = last.NetworkBytes;
-    o.verifiedBytes = last.VerifiedBytes;
-    ssize_t ignored = ::write(fds[1], &o, sizeof o);
-    (void)ignored;
-    ::_exit(0);
+    ::close(fds[1]);
+    std::string a1 = "--child=" + what, a2 = "--url=" + url, a3 = "--dir=" + dir.string(), a4 = "--key=" + keyHex,
+                a5 = "--total=" + std::to_string(total);
+    ::execl(self.c_str(), self.c_str(), a1.c_str(), a2.c_str(), a3.c_str(), a4.c_str(), a5.c_str(), nullptr);
+    ::_exit(127);
   }
   ::close(fds[1]);
-  outcome o;
-  ssize_t got = ::read(fds[0], &o, sizeof o);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
-  struct rusage usage{};
+  struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
-  if (got != sizeof o) {
-    o = outcome{};
-    std::snprintf(o.error, sizeof o.error, "child failed");
-  }
+  outcome o;
+  std::istringstream in(text);
+  int ok = 0;
+  in >> o.seconds >> o.chunkRequests >> o.networkBytes >> ok;
+  o.ok = ok == 1;
+  std::getline(in, o.error);
+  std::getline(in, o.error);
+  if (!in && text.empty()) o.error = "child failed";
   o.maxRssKiB = usage.ru_maxrss;
+  auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  o.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   return o;
 }
 
-double writeFsyncLimit(const fs::path& dir, std::size_t bytes) {
+// ---- limits ---------------------------------------------------------------------
+
+// Creates, writes and fsyncs files of the given sizes, spread round-robin over
+// as many threads as there are cores.
+double createWriteFsync(const fs::path& dir, const std::vector<std::int64_t>& sizes) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  fs::create_directories(dir);
   std::vector<char> block(4 << 20, 'x');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 2654435761u >> 13);
+  ::sync();
   auto t0 = Clock::now();
-  for (int f = 0; f < 8; ++f) {
-    int fd = ::open((dir / ("w" + std::to_string(f))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (std::size_t done = 0; done < bytes / 8; done += block.size()) {
-      if (::write(fd, block.data(), block.size()) < 0) break;
-    }
-    ::fsync(fd);
-    ::close(fd);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (std::size_t i = t; i < sizes.size(); i += threads) {
+        int fd = ::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) continue;
+        for (std::int64_t left = sizes[i]; left > 0;) {
+          auto n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size())));
+          if (::write(fd, block.data(), n) < 0) break;
+          left -= static_cast<std::int64_t>(n);
+        }
+        ::fsync(fd);
+        ::close(fd);
+      }
+    });
   }
-  double s = Seconds(Clock::now() - t0).count();
-  for (int f = 0; f < 8; ++f) fs::remove(dir / ("w" + std::to_string(f)));
-  return bytes / 1e6 / s;
+  for (auto& t : pool) t.join();
+  double s = since(t0);
+  fs::remove_all(dir);
+  return s;
+}
+
+// One thread's SHA-256 of every file of the manifest in dir.
+double hashTree(const fs::path& dir, const updater::Manifest& m) {
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  auto t0 = Clock::now();
+  for (const auto& f : m.Files) {
+    int fd = ::open((dir / f.Path).c_str(), O_RDONLY);
+    base::Sha256 digest;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+      digest.update(std::span(buffer).first(static_cast<size_t>(n)));
+    }
+    ::close(fd);
+    (void)digest.finish();
+  }
+  return since(t0);
+}
+
+// ---- the yardstick ----------------------------------------------------------------
+
+enum class yardWork { Install, Verify, FromCache };
+
+// The same work done by standard tools; `cached` names chunks already in its
+// cache (a resume). Returns the seconds, or -1 when a step failed.
+double yardstick(const fs::path& work, const fs::path& tree, const updater::Manifest& m, yardWork what,
+                 const std::set<std::string>& cached = {}) {
+  constexpr int shards = 8;
+  fs::remove_all(work);
+  fs::create_directories(work / "cache");
+  fs::create_directories(work / "out");
+  std::set<std::string> distinct;
+  for (const auto& f : m.Files) {
+    for (const auto& c : f.Chunks) distinct.insert(c.SHA256);
+  }
+  if (what != yardWork::Install) {
+    for (const auto& d : distinct) fs::copy_file(tree / "chunks" / d, work / "cache" / d);
+  } else {
+    for (const auto& d : cached) fs::copy_file(tree / "chunks" / d, work / "cache" / d);
+  }
+  std::vector<std::ofstream> fetch, assemble, sums;
+  for (int i = 0; i < shards; ++i) {
+    fetch.emplace_back(work / ("fetch-" + std::to_string(i)));
+    assemble.emplace_back(work / ("assemble-" + std::to_string(i) + ".sh"));
+    sums.emplace_back(work / ("sums-" + std::to_string(i)));
+  }
+  int n = 0;
+  for (const auto& d : distinct) {
+    if (cached.count(d) == 0) fetch[n++ % shards] << "-o cache/" << d << " " << url << "/chunks/" << d << "\n";
+  }
+  std::set<std::string> dirs;
+  n = 0;
+  for (const auto& f : m.Files) {
+    dirs.insert(fs::path("out/" + f.Path).parent_path().string());
+    std::ostringstream line;
+    if (f.Chunks.empty()) {
+      line << ": > 'out/" << f.Path << "'";
+    } else {
+      line << "zstd -dcq";
+      for (const auto& c : f.Chunks) line << " cache/" << c.SHA256;
+      line << " > 'out/" << f.Path << "'";
+    }
+    assemble[n % shards] << line.str() << "\n";
+    sums[n % shards] << f.SHA256 << "  out/" << f.Path << "\n";
+    ++n;
+  }
+  for (auto& s : fetch) s.close();
+  for (auto& s : assemble) s.close();
+  for (auto& s : sums) s.close();
+  std::string mk = "mkdir -p";
+  for (const auto& d : dirs) mk += " '" + d + "'";
+
+  std::string script = "set -e; cd '" + work.string() + "'; ";
+  if (what == yardWork::Verify) {
+    // The installed tree is the one the first assembly left.
+    std::string prep = "set -e; cd '" + work.string() + "'; " + mk + "; for i in $(seq 0 7); do sh assemble-$i.sh; done; sync";
+    if (std::system(prep.c_str()) != 0) return -1;
+  } else {
+    script += mk + "; ";
+  }
+  if (what == yardWork::Install) {
+    script += "for i in $(seq 0 7); do xargs -r -n 96 -a fetch-$i curl -sf & done; wait; ";
+  }
+  if (what != yardWork::Verify) script += "for i in $(seq 0 7); do sh assemble-$i.sh & done; wait; ";
+  script += "pids=; for i in $(seq 0 7); do [ -s sums-$i ] || continue; sha256sum -c --quiet --strict sums-$i & pids=\"$pids $!\"; done; ";
+  script += "for p in $pids; do wait $p; done; ";
+  if (what != yardWork::Verify) script += "sync";
+  std::ofstream(work / "run.sh") << script << "\n";
+  ::sync();
+  auto t0 = Clock::now();
+  int rc = std::system(("bash '" + (work / "run.sh").string() + "'").c_str());
+  double s = since(t0);
+  fs::remove_all(work);
+  return rc == 0 ? s : -1;
+}
+
+// ---- reporting ----------------------------------------------------------------------
+
+struct row {
+  std::string scenario;
+  outcome run;
+  double limit = 0;
+  std::string limitWhat;
+  double yard = -1;
+};
+
+std::vector<row> rows;
+
+void report(const row& r) {
+  std::printf("  %-30s %8.2f s  %7.1f MiB  %8.2f s  %6.2fx  %-24s %8s  cpu %.1f s  %s\n", r.scenario.c_str(),
+              r.run.seconds, r.run.maxRssKiB / 1024.0, r.limit, r.run.seconds / r.limit, r.limitWhat.c_str(),
+              r.yard < 0 ? "-" : (std::to_string(r.yard).substr(0, std::to_string(r.yard).find('.') + 3) + " s").c_str(),
+              r.run.cpuSeconds, r.run.ok ? "" : ("FAILED: " + r.run.error).c_str());
+  std::fflush(stdout);
+}
+
+struct release {
+  publish::PublishResult published;
+  std::unique_ptr<testsupport::TempDir> tree;
+};
+
+release publishGame(const fs::path& game, const base::Ed25519KeyPair& key, int level, const std::string& name) {
+  release r;
+  r.tree = std::make_unique<testsupport::TempDir>("install-bench-tree");
+  auto published = publish::Publish({game.string(), name, "stable", 1, key, r.tree->str(), level});
+  if (!published) {
+    std::fprintf(stderr, "publish: %s\n", published.error().text().c_str());
+    std::exit(1);
+  }
+  r.published = std::move(*published);
+  std::printf("%s release: %lld files, %lld chunks, %.1f MB content, %.1f MB compressed\n", name.c_str(),
+              static_cast<long long>(r.published.Files), static_cast<long long>(r.published.UniqueChunks),
+              r.published.Bytes / 1e6, r.published.CompressedBytes / 1e6);
+  return r;
+}
+
+// Sizes of the files an install writes: the version's files, and the cache
+// files of the chunks not in `cached`.
+std::vector<std::int64_t> installSizes(const updater::Manifest& m, bool withCache,
+                                       const std::set<std::string>& cached = {}) {
+  std::vector<std::int64_t> sizes;
+  std::set<std::string> distinct;
+  for (const auto& f : m.Files) {
+    sizes.push_back(f.Size);
+    for (const auto& c : f.Chunks) {
+      if (withCache && cached.count(c.SHA256) == 0 && distinct.insert(c.SHA256).second) sizes.push_back(c.CompressedSize);
+    }
+  }
+  return sizes;
+}
+
+std::string current(const fs::path& install) {
+  updater::Config c;
+  c.InstallDir = install.string();
+  auto s = updater::Status(c);
+  return s ? s->Directory : std::string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!argText(argc, argv, "child", "").empty()) return runChild(argc, argv);
+  self = fs::read_symlink("/proc/self/exe").string();
   const std::size_t total = static_cast<std::size_t>(argValue(argc, argv, "mib", 1024)) << 20;
+  const long smallFiles = std::min<long>(argValue(argc, argv, "small-files", 10000), static_cast<long>(updater::kMaxFiles));
+  const std::size_t largeTotal = static_cast<std::size_t>(argValue(argc, argv, "large-mib", 0)) << 20;
   const int level = static_cast<int>(argValue(argc, argv, "level", 3));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
-  testsupport::TempDir game("install-bench-game"), tree("install-bench-tree"), work("install-bench-work");
-  writeGameFile(game / "Corvanthiel.exe", 16 << 20, 1);
-  fs::create_directories(game / "data");
-  std::size_t written = 16 << 20;
-  for (unsigned i = 0; written < total; ++i) {
-    // Mixed sizes: large archives, medium files, many small ones.
-    std::size_t size = i % 10 == 0 ? (96 << 20) : i % 3 == 0 ? (6 << 20) : (300 << 10) + i * 997;
-    size = std::min(size, total - written);
-    writeGameFile(game / "data" / ("file-" + std::to_string(i) + ".bin"), size, i + 2);
-    written += size;
-  }
   auto key = base::Ed25519Generate();
-  auto published = publish::Publish({game.str(), "bench-1", "stable", 1, *key, tree.str(), level});
-  if (!published) {
-    std::fprintf(stderr, "publish: %s\n", published.error().text().c_str());
-    return 1;
-  }
-  const double contentMB = published->Bytes / 1e6;
-  std::printf("release: %lld files, %lld chunks, %.1f MB content, %.1f MB compressed (level %d)\n",
-              static_cast<long long>(published->Files), static_cast<long long>(published->UniqueChunks), contentMB,
-              published->CompressedBytes / 1e6, level);
-
-  // The machine's limits on the same data.
-  auto decoder = updater::zstdDecoder::create();
-  double decodeS = 0, hashS = 0, decodedMB = 0;
-  for (const auto& f : published->Manifest.Files) {
-    for (const auto& c : f.Chunks) {
-      auto frame = base::ReadFile((tree / "chunks" / c.SHA256).string());
-      auto t0 = Clock::now();
-      auto out = decoder->decompress(*frame, static_cast<std::size_t>(c.Size));
-      auto t1 = Clock::now();
-      auto digest = base::Sha256Of(*out);
-      auto t2 = Clock::now();
-      (void)digest;
-      decodeS += Seconds(t1 - t0).count();
-      hashS += Seconds(t2 - t1).count();
-      decodedMB += out->size() / 1e6;
-    }
-  }
-  const double hashLimit = decodedMB / hashS, decodeLimit = decodedMB / decodeS;
-  const double writeLimit = writeFsyncLimit(work.path(), 512 << 20);
-  const double slowest = std::min({hashLimit, decodeLimit, writeLimit});
-
-  auto nginx = testsupport::Nginx::Start(tree.str());
+  keyHex = base::HexEncode(key->publicKey);
+  testsupport::TempDir served("install-bench-served"), work("install-bench-work");
+  auto nginx = testsupport::Nginx::Start(served.str());
   if (!nginx) {
     std::fprintf(stderr, "nginx: %s\n", nginx.error().text().c_str());
     return 1;
   }
-  updater::Config config{(*nginx)->baseURL(), (work / "install").string(), "stable", key->publicKey, nullptr};
+  url = (*nginx)->baseURL();
+  // nginx serves `served`; each release's tree is linked in as it is used.
+  auto serve = [&](const release& r) {
+    fs::remove(served / "current");
+    fs::create_directory_symlink(r.tree->path(), served / "current");
+    url = (*nginx)->baseURL() + "/current";
+  };
 
-  outcome cold = runChild(scenario::Update, config, published->CompressedBytes);
-  outcome noop = runChild(scenario::Update, config, published->CompressedBytes);
-  outcome repair = runChild(scenario::Repair, config, published->CompressedBytes);
-  updater::Config second = config;
-  second.InstallDir = (work / "install-resume").string();
-  outcome halfway = runChild(scenario::CancelHalfway, second, published->CompressedBytes);
-  outcome resumed = runChild(scenario::Update, second, published->CompressedBytes);
+  std::printf("%u cores; scenario, launcher time, peak RSS, limit, launcher/limit, what the limit is, yardstick, "
+              "the launcher's CPU time\n\n",
+              cores);
 
-  for (const auto* o : {&cold, &noop, &repair, &resumed}) {
-    if (!o->ok) std::printf("FAILED: %s\n", o->error);
+  // ---- mixed release ----
+  if (total > 0) {
+    release mixed;
+    {
+      testsupport::TempDir game("install-bench-game");
+      writeGameFile(game / "Corvanthiel.exe", 16 << 20, 1);
+      fs::create_directories(game / "data");
+      std::size_t written = 16 << 20;
+      for (unsigned i = 0; written < total; ++i) {
+        std::size_t size = i % 10 == 0 ? (96 << 20) : i % 3 == 0 ? (6 << 20) : (300 << 10) + i * 997;
+        size = std::min(size, total - written);
+        writeGameFile(game / "data" / ("file-" + std::to_string(i) + ".bin"), size, i + 2);
+        written += size;
+      }
+      mixed = publishGame(game.path(), *key, level, "mixed");
+    }
+    serve(mixed);
+    const auto& m = mixed.published.Manifest;
+    const long long compressed = mixed.published.CompressedBytes;
+    const fs::path install = work / "install";
+
+    row cold;
+    cold.scenario = "cold install";
+    cold.run = engine("update", install, compressed);
+    cold.limit = createWriteFsync(work / "limit", installSizes(m, true));
+    cold.limitWhat = "write+fsync files+cache";
+    cold.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install);
+    report(cold);
+    rows.push_back(cold);
+
+    row noop;
+    noop.scenario = "no-op update (verify)";
+    noop.run = engine("update", install, compressed);
+    noop.limit = hashTree(install / "versions" / current(install), m);
+    noop.limitWhat = "SHA-256, one thread";
+    noop.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Verify);
+    report(noop);
+    rows.push_back(noop);
+
+    row repair;
+    repair.scenario = "repair, full cache";
+    repair.run = engine("repair", install, compressed);
+    repair.limit = createWriteFsync(work / "limit", installSizes(m, false));
+    repair.limitWhat = "write+fsync files";
+    repair.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::FromCache);
+    report(repair);
+    rows.push_back(repair);
+    std::printf("  %-30s %ld chunk requests; %.2fx the cold install's time\n", "", repair.run.chunkRequests,
+                repair.run.seconds / cold.run.seconds);
+    fs::remove_all(install);
+
+    const fs::path second = work / "install-resume";
+    outcome halfway = engine("cancel", second, compressed);
+    std::set<std::string> cached;
+    for (const auto& e : fs::directory_iterator(second / "cache")) {
+      if (e.path().extension().empty()) cached.insert(e.path().filename().string());
+    }
+    row resumed;
+    resumed.scenario = "resume after a cancel halfway";
+    resumed.run = engine("update", second, compressed);
+    resumed.limit = createWriteFsync(work / "limit", installSizes(m, true, cached));
+    resumed.limitWhat = "write+fsync files+rest";
+    resumed.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install, cached);
+    report(resumed);
+    rows.push_back(resumed);
+    std::printf("  %-30s %.1f MB downloaded before the cancel, %.1f MB after, of %.1f MB\n", "",
+                halfway.networkBytes / 1e6, resumed.run.networkBytes / 1e6, compressed / 1e6);
+    fs::remove_all(second);
   }
-  std::printf("\nlimits of this machine, same data:\n");
-  std::printf("  %-40s %9.1f MB/s\n", "SHA-256, one thread", hashLimit);
-  std::printf("  %-40s %9.1f MB/s\n", "zstd decode, one thread", decodeLimit);
-  std::printf("  %-40s %9.1f MB/s\n", "file writing with fsync", writeLimit);
-  std::printf("\nscenarios:\n");
-  std::printf("  %-40s %9.2f s  %9.1f MB/s  (%.2fx the slowest limit's time)  peak RSS %.1f MiB\n",
-              "cold install", cold.seconds, contentMB / cold.seconds, cold.seconds / (contentMB / slowest),
-              cold.maxRssKiB / 1024.0);
-  std::printf("  %-40s %9.2f s  %9.1f MB/s  (%.2fx single-core SHA-256)  peak RSS %.1f MiB\n",
-              "no-op update (verify)", noop.seconds, contentMB / noop.seconds, contentMB / noop.seconds / hashLimit,
-              noop.maxRssKiB / 1024.0);
-  std::printf("  %-40s %9.2f s  %ld chunk requests  peak RSS %.1f MiB\n", "repair, full cache", repair.seconds,
-              repair.chunkRequests, repair.maxRssKiB / 1024.0);
-  std::printf("  %-40s %.1f MB downloaded before the cancel, %.1f MB after; %.1f MB of %.1f MB downloaded twice\n",
-              "resume after a cancel halfway", halfway.networkBytes / 1e6, resumed.networkBytes / 1e6,
-              std::max<double>(0, halfway.networkBytes + resumed.networkBytes - published->CompressedBytes) / 1e6,
-              published->CompressedBytes / 1e6);
-  std::printf("\ntargets: cold install <= 1.25x the slowest limit's time; verify >= 0.8x SHA-256; peak RSS <= 128 MiB\n");
+
+  // ---- many small files ----
+  if (smallFiles > 0) {
+    release small;
+    {
+      testsupport::TempDir game("install-bench-game");
+      writeGameFile(game / "Corvanthiel.exe", 64 << 10, 1);
+      std::mt19937 rng(7);
+      for (long i = 1; i < smallFiles; ++i) {
+        fs::path dir = game / ("d" + std::to_string(i % 100));
+        if (i <= 100) fs::create_directories(dir);
+        writeGameFile(dir / ("f" + std::to_string(i)), 1 + rng() % (64 << 10), static_cast<unsigned>(i));
+      }
+      small = publishGame(game.path(), *key, level, "small");
+    }
+    serve(small);
+    const auto& m = small.published.Manifest;
+    const fs::path install = work / "install-small";
+    row r;
+    r.scenario = "20,000 small files, install";
+    r.run = engine("update", install, small.published.CompressedBytes);
+    r.scenario = std::to_string(smallFiles) + " small files, install";
+    r.limit = createWriteFsync(work / "limit", installSizes(m, true));
+    r.limitWhat = "create+fsync files+cache";
+    r.yard = yardstick(work / "yard", small.tree->path(), m, yardWork::Install);
+    report(r);
+    rows.push_back(r);
+    fs::remove_all(install);
+  }
+
+  // ---- large release: memory ----
+  if (largeTotal > 0) {
+    release large;
+    {
+      testsupport::TempDir game("install-bench-game");
+      std::uint64_t counter = 0;
+      writeSparseFile(game / "Corvanthiel.exe", 16 << 20, counter);
+      std::size_t written = 16 << 20;
+      for (unsigned i = 0; written < largeTotal; ++i) {
+        std::size_t size = std::min<std::size_t>(i % 4 == 0 ? (512 << 20) : (40 << 20) + i * 4099, largeTotal - written);
+        writeSparseFile(game / ("part-" + std::to_string(i) + ".bin"), size, counter);
+        written += size;
+      }
+      large = publishGame(game.path(), *key, level, "large");
+    }
+    serve(large);
+    const auto& m = large.published.Manifest;
+    const long long compressed = large.published.CompressedBytes;
+    const fs::path install = work / "install-large";
+    row cold;
+    cold.scenario = "large: cold install";
+    cold.run = engine("update", install, compressed);
+    cold.limit = createWriteFsync(work / "limit", installSizes(m, true));
+    cold.limitWhat = "write+fsync files+cache";
+    report(cold);
+    rows.push_back(cold);
+    row noop;
+    noop.scenario = "large: no-op update";
+    noop.run = engine("update", install, compressed);
+    noop.limit = hashTree(install / "versions" / current(install), m);
+    noop.limitWhat = "SHA-256, one thread";
+    report(noop);
+    rows.push_back(noop);
+    row repair;
+    repair.scenario = "large: repair, full cache";
+    repair.run = engine("repair", install, compressed);
+    repair.limit = cold.limit;
+    repair.limitWhat = "(as the cold install)";
+    report(repair);
+    rows.push_back(repair);
+    fs::remove_all(install);
+  }
+
+  long peak = 0;
+  for (const auto& r : rows) peak = std::max(peak, r.run.maxRssKiB);
+  std::printf("\nhighest peak RSS: %.1f MiB (bound 96 MiB)\n", peak / 1024.0);
+  std::printf("targets: cold install <= 1.25x its limit; no-op update <= 0.6x one thread's SHA-256; repair <= cold "
+              "install; small files <= 1.5x their limit; peak RSS <= 96 MiB\n");
   return 0;
 }

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the native tree and prints the benchmarks' figures: Verify on
-# realistic manifests (time, peak heap, linear fit) and the chunk pipeline's
-# throughput from nginx on loopback beside zstd and SHA-256 throughput, and
-# publishing throughput at levels 3 and 19 on one core and on all cores.
+# realistic manifests (time, peak heap, linear fit), the chunk pipeline's
+# throughput from nginx on loopback beside zstd and SHA-256 throughput, the
+# install engine's scenarios beside the machine's limits and a pipeline of
+# standard tools, and publishing throughput at levels 3 and 19 on one core and
+# on all cores. The install benchmark needs about 6 GB free where TMPDIR
+# points (default /tmp; it must be a disk, not tmpfs, for the flush figures)
+# and about 25 GB more for the 10 GiB release (--large-mib=0 skips it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -17,7 +21,7 @@ echo "== Window painting (16 ms frame budget)"
 ./build/native/bench/paint_bench
 echo "== Chunk pipeline"
 ./build/native/bench/pipeline_bench
-echo "== Install engine (1 GiB release)"
-./build/native/bench/install_bench
+echo "== Install engine (1 GiB mixed, 10,000 small files, 10 GiB release)"
+./build/native/bench/install_bench --mib=1024 --small-files=10000 --large-mib=10240
 echo "== Publishing (levels 3 and 19, one core and all cores)"
 ./build/native/bench/publish_bench

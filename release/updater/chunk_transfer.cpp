@@ -31,6 +31,14 @@ base::Result<std::int64_t> copyBody(base::Reader& body, fileWriter& out, std::in
   return copied;
 }
 
+// The pool a fetch draws its buffers from: the caller's, or one that keeps
+// nothing.
+chunkBuffers& poolOr(chunkBuffers* buffers) {
+  if (buffers != nullptr) return *buffers;
+  static const std::shared_ptr<chunkBuffers> unpooled = chunkBuffers::unpooled();
+  return *unpooled;
+}
+
 }  // namespace
 
 std::string cachePathOf(const Config& c, std::string_view digest) {
@@ -38,7 +46,9 @@ std::string cachePathOf(const Config& c, std::string_view digest) {
 }
 
 base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chunk& chunk, int attempt,
-                                            zstdDecoder& decoder, progressReporter& reporter, const Config& c) {
+                                            zstdDecoder& decoder, progressReporter& reporter, const Config& c,
+                                            chunkBuffers* buffers) {
+  chunkBuffers& pool = poolOr(buffers);
   const std::string_view digest = chunk.SHA256;
   const std::int64_t size = chunk.Size;
   const std::int64_t compressedSize = chunk.CompressedSize;
@@ -88,17 +98,22 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     break;
   }
 
-  auto bytes = TRY(base::ReadFile(partial));
-  auto content = decode(bytes, digest, size, compressedSize, decoder);
-  if (!content) {
-    std::string_view source = startOffset == compressedSize ? "saved completed download"
-                              : offset > 0                  ? "resumed download"
-                                                            : "download";
-    auto record = makeIntegrityFailure(digest, compressedSize, bytes, source, offset, attempt, content.error());
-    if (auto st = removeFile(partial); !st) {
-      return base::Fail(base::WrapAs(record.Error() + "; discard failed payload: " + st.error().text(), st.error()));
+  base::Bytes content = pool.content();
+  {
+    auto bytes = pool.compressed();
+    TRY(base::ReadFileInto(partial, *bytes));
+    auto verified = decodeInto(*bytes, digest, size, compressedSize, decoder, content);
+    if (!verified) {
+      pool.recycle(std::move(content));
+      std::string_view source = startOffset == compressedSize ? "saved completed download"
+                                : offset > 0                  ? "resumed download"
+                                                              : "download";
+      auto record = makeIntegrityFailure(digest, compressedSize, *bytes, source, offset, attempt, verified.error());
+      if (auto st = removeFile(partial); !st) {
+        return base::Fail(base::WrapAs(record.Error() + "; discard failed payload: " + st.error().text(), st.error()));
+      }
+      return base::Fail(integrityError(std::move(record)));
     }
-    return base::Fail(integrityError(std::move(record)));
   }
   TRY(replace(partial, cachePath));
   reporter.verified(digest, compressedSize, offset);
@@ -107,7 +122,8 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
 
 base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view digest, std::int64_t size,
                                      std::int64_t compressedSize, zstdDecoder& decoder, progressReporter& reporter,
-                                     const Config& c) {
+                                     const Config& c, chunkBuffers* buffers) {
+  chunkBuffers& pool = poolOr(buffers);
   if (auto err = ctx.Err()) return base::Fail(*err);
   const std::string cachePath = cachePathOf(c, digest);
   const Chunk chunk{std::string(digest), size, compressedSize};
@@ -128,20 +144,22 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
     record.CompressedSHA256.clear();  // the bytes were not read
     reporter.recordFailure(c.InstallDir, record);
     TRY(removeFile(cachePath));
-  } else if (auto cached = cachedSize ? base::ReadFile(cachePath) : base::Fail(cachedSize.error())) {
-    auto content = decode(*cached, digest, size, compressedSize, decoder);
-    if (content) {
+  } else if (auto cached = pool.compressed(); cachedSize && base::ReadFileInto(cachePath, *cached)) {
+    base::Bytes content = pool.content();
+    auto verified = decodeInto(*cached, digest, size, compressedSize, decoder, content);
+    if (verified) {
       reporter.verified(digest, compressedSize, compressedSize);
-      return deliver(std::move(*content));
+      return deliver(std::move(content));
     }
+    pool.recycle(std::move(content));
     reporter.recordFailure(c.InstallDir,
-                           makeIntegrityFailure(digest, compressedSize, *cached, "cache", 0, 0, content.error()));
+                           makeIntegrityFailure(digest, compressedSize, *cached, "cache", 0, 0, verified.error()));
     TRY(removeFile(cachePath));
   }
 
   for (int attempt = 1; attempt <= kChunkAttempts; ++attempt) {
     if (auto err = ctx.Err()) return base::Fail(*err);
-    auto content = fetchChunkAttempt(ctx, chunk, attempt, decoder, reporter, c);
+    auto content = fetchChunkAttempt(ctx, chunk, attempt, decoder, reporter, c, &pool);
     if (content) return deliver(std::move(*content));
     if (const auto* record = base::As<chunkIntegrityFailure>(content.error())) {
       reporter.recordFailure(c.InstallDir, *record);

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/error.h"
+#include "release/updater/chunk_buffers.h"
 #include "release/updater/config.h"
 #include "release/updater/manifest.h"
 #include "release/updater/progress.h"
@@ -22,15 +23,18 @@ inline constexpr int kChunkAttempts = 2;
 // The content of a chunk, whose length is `size` and whose SHA-256 is `digest`.
 // Uses the cache file when it verifies; otherwise downloads, resuming from the
 // partial file, with one more attempt after an integrity failure. Every
-// integrity failure is recorded in the diagnostics file.
+// integrity failure is recorded in the diagnostics file. Buffers come from
+// `buffers` when given (the content returned is one of its buffers), else
+// they are allocated for this fetch alone.
 base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view digest, std::int64_t size,
                                      std::int64_t compressedSize, zstdDecoder& decoder, progressReporter& reporter,
-                                     const Config& c);
+                                     const Config& c, chunkBuffers* buffers = nullptr);
 
 // One download-and-verify pass (number `attempt`) over the partial file
 // beside the chunk's file in the cache.
 base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chunk& chunk, int attempt,
-                                            zstdDecoder& decoder, progressReporter& reporter, const Config& c);
+                                            zstdDecoder& decoder, progressReporter& reporter, const Config& c,
+                                            chunkBuffers* buffers = nullptr);
 
 // The chunk's file in the cache: <InstallDir>/cache/<digest>.
 std::string cachePathOf(const Config& c, std::string_view digest);

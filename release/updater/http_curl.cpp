@@ -167,6 +167,11 @@ class Transfer {
       detach();
       return {0, *err, false};
     }
+    if (pendingPos_ == pending_.size() && paused_) {
+      paused_ = false;
+      // Delivers the bytes held back, through onBody, before it returns.
+      if (CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT); rc != CURLE_OK) return {0, transferError(rc), false};
+    }
     if (pendingPos_ == pending_.size() && !finished_) {
       if (auto err = drive([this] { return pendingPos_ < pending_.size(); })) return {0, *err, false};
     }
@@ -183,6 +188,8 @@ class Transfer {
 
  private:
   static constexpr long kMaxRedirects = 10;
+  // Received body bytes held for the reader before receiving pauses.
+  static constexpr std::size_t kBodyBuffered = 256 * 1024;
 
   // Drives the transfer until `ready` holds or the transfer is over. The
   // context's end aborts the transfer and is returned as the error.
@@ -309,6 +316,11 @@ class Transfer {
     if (t->pendingPos_ == t->pending_.size()) {
       t->pending_.clear();
       t->pendingPos_ = 0;
+    } else if (t->pending_.size() - t->pendingPos_ >= kBodyBuffered) {
+      // The reader is behind: curl keeps these bytes and stops receiving
+      // until read() resumes it, so a fast server cannot fill memory.
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
     }
     t->pending_.insert(t->pending_.end(), reinterpret_cast<std::uint8_t*>(data),
                        reinterpret_cast<std::uint8_t*>(data) + n);
@@ -343,6 +355,7 @@ class Transfer {
   bool headersDone_ = false;
   std::vector<std::uint8_t> pending_;
   size_t pendingPos_ = 0;
+  bool paused_ = false;  // onBody refused bytes that curl holds until resumed
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
   std::optional<base::Error> failed_;

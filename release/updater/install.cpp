@@ -1,8 +1,13 @@
 #include "release/updater/install.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -10,6 +15,7 @@
 #include "release/updater/check.h"
 #include "release/updater/chunk_transfer.h"
 #include "release/updater/cleanup.h"
+#include "release/updater/file_assembly.h"
 #include "release/updater/platform.h"
 #include "release/updater/prefetch.h"
 
@@ -44,36 +50,77 @@ base::Result<std::string> newVersionDirectory(const Config& c) {
   }
 }
 
-// Writes one file of the manifest from the pipeline's contents.
-base::Result<> writeFile(const base::Context& ctx, chunkPrefetch& pipeline, progressReporter& reporter,
-                       const std::string& dir, const File& f) {
-  if (auto err = ctx.Err()) return base::Fail(*err);
+// Opens file number `index` of the manifest in `dir` and hands it to the
+// writers with its contents from the pipeline, computing its digest here as
+// they write. A failure is left with the assembly; false means stop.
+bool assembleFile(const base::Context& ctx, chunkPrefetch& pipeline, progressReporter& reporter,
+                  fileAssembly& assembly, const std::string& dir, std::size_t index, const File& f) {
+  using step = fileAssembly::step;
+  auto failAt = [&](step at, base::Error err) {
+    assembly.fail(index, at, std::move(err));
+    return false;
+  };
+  if (auto err = ctx.Err()) return failAt(step::open(), *err);
   const std::string target = filePath(dir, f.Path);
   const std::filesystem::path parent = fsPath(target).parent_path();
-  TRY(makeDirs(pathText(parent), 0755));
+  if (auto st = makeDirs(pathText(parent), 0755); !st) return failAt(step::open(), st.error());
   // The game executable is the one file that must be runnable where
   // permission bits decide that; Windows ignores them.
   const unsigned perm = f.Path == layout::kGameExecutable ? 0755 : 0644;
-  auto out = TRY(fileWriter::open(target, fileWriter::Mode::Exclusive, perm));
+  auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, perm);
+  if (!out) return failAt(step::open(), out.error());
   reporter.emit("install", f.Path);
+  assembly.begin(index, std::move(*out));
 
   base::Sha256 digest;
-  base::Result<> st;
-  for (std::size_t i = 0; i < f.Chunks.size() && st; ++i) {
+  std::int64_t offset = 0;
+  const std::size_t chunks = f.Chunks.size();
+  for (std::size_t i = 0; i < chunks; ++i) {
     auto content = pipeline.take();
-    if (!content) {
-      st = base::Fail(content.error());
-    } else if (auto err = ctx.Err()) {
-      st = base::Fail(*err);
-    } else {
-      st = out.write(**content);
-      digest.update(**content);
-    }
+    if (!content) return failAt(step::chunk(i), content.error());
+    if (auto err = ctx.Err()) return failAt(step::chunk(i), *err);
+    digest.update(**content);
+    const auto size = static_cast<std::int64_t>((*content)->size());
+    assembly.write(index, i, offset, std::move(*content));
+    offset += size;
+    if (assembly.failed()) return false;
   }
-  if (st) st = out.sync();
-  if (auto closed = out.close(); !closed && st) st = closed;
-  if (!st) return st;
-  if (digest.hexFinish() != f.SHA256) return base::Fail("file hash mismatch: " + f.Path);
+  assembly.seal(index, chunks);
+  if (digest.hexFinish() != f.SHA256) return failAt(step::digest(chunks), base::Error("file hash mismatch: " + f.Path));
+  return true;
+}
+
+// Writes every file of the manifest into `dir` from the pipeline's contents
+// and returns once all of them are on stable storage and closed, or with the
+// first failure in file order.
+base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, progressReporter& reporter,
+                          const std::string& dir, const Manifest& m) {
+  fileAssembly assembly(ctx);
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    if (!assembleFile(ctx, pipeline, reporter, assembly, dir, i, m.Files[i])) break;
+  }
+  return assembly.finish();
+}
+
+// One file of a verification: present, of the manifest's size and digest.
+// Gives up early, with no verdict, once `giveUp` says so.
+base::Result<> verifyFile(const base::Context& ctx, const std::string& dir, const File& f,
+                          std::vector<std::uint8_t>& buffer, const std::function<bool()>& giveUp) {
+  auto file = TRY(openFile(filePath(dir, f.Path)));
+  contextReader reader(ctx, std::move(file));
+  base::Sha256 digest;
+  std::int64_t read = 0;
+  for (;;) {
+    if (giveUp()) return {};
+    base::ReadResult r = reader.Read(buffer);
+    if (r.count > 0) {
+      digest.update(std::span(buffer).first(r.count));
+      read += static_cast<std::int64_t>(r.count);
+    }
+    if (r.error) return base::Fail(*r.error);
+    if (r.end) break;
+  }
+  if (read != f.Size || digest.hexFinish() != f.SHA256) return base::Fail("damaged file: " + f.Path);
   return {};
 }
 
@@ -91,23 +138,33 @@ std::string filePath(std::string_view dir, std::string_view manifestPath) {
 
 base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m) {
   const std::string dir = joinPath(versionsDir(c), s.Directory);
-  std::vector<std::uint8_t> buffer(256 * 1024);  // on the heap: callers may run on small thread stacks
-  for (const auto& f : m.Files) {
-    auto file = TRY(openFile(filePath(dir, f.Path)));
-    contextReader reader(ctx, std::move(file));
-    base::Sha256 digest;
-    std::int64_t read = 0;
+  const std::size_t files = m.Files.size();
+  // Files are handed out in manifest order to a few readers. Once file k has
+  // failed, no file after k is started and readers of later files give up,
+  // while the files before k are still checked to the end: the failure
+  // returned is the first in manifest order, as one reader would find it.
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> firstFailed{files};
+  std::vector<std::optional<base::Error>> failures(files);
+  auto reader = [&] {
+    std::vector<std::uint8_t> buffer(256 * 1024);  // on the heap: callers may run on small thread stacks
     for (;;) {
-      base::ReadResult r = reader.Read(buffer);
-      if (r.count > 0) {
-        digest.update(std::span(buffer).first(r.count));
-        read += static_cast<std::int64_t>(r.count);
+      const std::size_t i = next.fetch_add(1);
+      if (i >= files || i > firstFailed.load()) return;
+      auto st = verifyFile(ctx, dir, m.Files[i], buffer, [&] { return firstFailed.load() < i; });
+      if (st) continue;
+      failures[i] = st.error();
+      std::size_t seen = firstFailed.load();
+      while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
       }
-      if (r.error) return base::Fail(*r.error);
-      if (r.end) break;
     }
-    if (read != f.Size || digest.hexFinish() != f.SHA256) return base::Fail("damaged file: " + f.Path);
-  }
+  };
+  const std::size_t readers = std::min<std::size_t>(files, kVerifyReaders);
+  std::vector<std::thread> helpers;
+  for (std::size_t r = 1; r < readers; ++r) helpers.emplace_back(reader);
+  reader();
+  for (auto& t : helpers) t.join();
+  if (const std::size_t k = firstFailed.load(); k < files) return base::Fail(*failures[k]);
   return {};
 }
 
@@ -244,8 +301,8 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
 
   reporter.emit("install", "");
   // Closed (cancelled, every worker waited for) when destroyed, on every way out.
-  chunkPrefetch pipeline(ctx, std::move(chunks), reporter, workers, c);
-  for (const auto& f : m.Files) TRY(writeFile(ctx, pipeline, reporter, newDirectory, f));
+  chunkPrefetch pipeline(ctx, std::move(chunks), reporter, workers, c, chunkBuffers::create());
+  TRY(writeFiles(ctx, pipeline, reporter, newDirectory, m));
   if (auto err = ctx.Err()) return base::Fail(*err);
 
   syncNewTree(m, newDirectory, c);

@@ -3,6 +3,7 @@
 // one and switching current.json to it in one atomic replacement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace updater {
 
 // Download workers and look-ahead of Update and Repair.
 inline constexpr int kInstallWorkers = 8;
+// Files read at a time by a verification: enough to keep every core hashing.
+inline constexpr std::size_t kVerifyReaders = 4;
 
 // Where the engine flushes a directory's entries (syncDir) and learns the
 // space left on the installation's volume (freeSpace); tests put recorders
@@ -44,6 +47,8 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
 
 // Checks every file of the manifest in the version directory named by the
 // state: present, of the right size and digest ("damaged file: <path>").
+// Several files are read at once; the failure returned is the first in
+// manifest order.
 base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m);
 
 // The path of a manifest file (a "/"-separated path) inside dir.

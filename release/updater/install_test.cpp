@@ -603,5 +603,67 @@ TEST_F(InstallTest, VerifyInstalledNamesTheDamagedFile) {
   EXPECT_TRUE(base::Is(missing.error(), base::Kind::NotFound)) << missing.error().text();
 }
 
+TEST_F(InstallTest, VerifyInstalledReportsTheFirstFailureInManifestOrder) {
+  // Many files read by several readers at once: a large damaged file early
+  // in the manifest takes longer to read than the missing and damaged small
+  // files after it, yet it is the one reported.
+  std::vector<std::pair<std::string, base::Bytes>> files{{"Corvanthiel.exe", testsupport::TestBytes(700, 100)},
+                                                         {"data/big.bin", testsupport::TestBytes(6 << 20, 7)}};
+  for (int i = 0; i < 24; ++i) {
+    files.emplace_back("data/small-" + std::to_string(i) + ".bin", testsupport::TestBytes(3000 + i, 200 + i));
+  }
+  FixtureRelease a = BuildRelease("1.0", "stable", 5, files, 1 << 20);
+  testsupport::Serve(*server, a);
+  auto s = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  expectInstalled(*s, a);
+  EXPECT_TRUE(verifyInstalledContext(base::Context::Background(), config(), *s, a.manifest).has_value());
+
+  struct damage {
+    std::vector<std::string> missing, altered;
+    std::string expected;
+  };
+  const damage cases[] = {
+      {{"data/small-3.bin"}, {"data/big.bin", "data/small-20.bin"}, "damaged file: data/big.bin"},
+      {{"data/small-9.bin"}, {"data/small-2.bin", "data/small-23.bin"}, "damaged file: data/small-2.bin"},
+      {{}, {"data/small-23.bin"}, "damaged file: data/small-23.bin"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Repair(base::Context::Background(), nullptr, config()).has_value());
+    auto repaired = Status(config());
+    ASSERT_TRUE(repaired.has_value());
+    const fs::path now = dir / "versions" / repaired->Directory;
+    for (const auto& p : c.missing) fs::remove(now / p);
+    for (const auto& p : c.altered) {
+      std::fstream f(now / p, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(-1, std::ios::end);
+      f.put('!');
+    }
+    auto r = verifyInstalledContext(base::Context::Background(), config(), *repaired, a.manifest);
+    ASSERT_FALSE(r.has_value()) << c.expected;
+    EXPECT_EQ(r.error().text(), c.expected);
+  }
+}
+
+TEST_F(InstallTest, ManyFilesOfMixedSizesAreAllWrittenWhole) {
+  // More files than the writers, of one and of several chunks, empty ones
+  // and repeated chunks among them: every file lands whole and intact.
+  std::vector<std::pair<std::string, base::Bytes>> files{{"Corvanthiel.exe", testsupport::TestBytes(700, 100)}};
+  base::Bytes shared = testsupport::TestBytes(1000, 99);
+  for (int i = 0; i < 150; ++i) {
+    base::Bytes content = i % 7 == 0 ? base::Bytes{} : testsupport::TestBytes((i % 5) * 1700 + i, 300 + i);
+    if (i % 11 == 0) content.insert(content.end(), shared.begin(), shared.end());
+    files.emplace_back("d" + std::to_string(i % 4) + "/f-" + std::to_string(i) + ".bin", std::move(content));
+  }
+  FixtureRelease a = BuildRelease("1.0", "stable", 5, files, 1000);
+  testsupport::Serve(*server, a);
+  auto s = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  expectInstalled(*s, a);
+  for (const auto& [path, content] : files) {
+    EXPECT_EQ(fs::file_size(dir / "versions" / s->Directory / fsPath(path)), content.size()) << path;
+  }
+}
+
 }  // namespace
 }  // namespace updater

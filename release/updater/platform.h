@@ -205,6 +205,13 @@ class fileWriter {
   // Writes every byte or fails.
   base::Result<> write(std::span<const std::uint8_t> data);
   base::Result<> write(std::string_view data) { return write(base::AsBytes(data)); }
+  // Writes every byte at `offset`, leaving the file position alone. Several
+  // threads may write different ranges of one file at the same time.
+  base::Result<> writeAt(std::span<const std::uint8_t> data, std::int64_t offset);
+  // Asks the system to start writing the range to the disk now, without
+  // waiting: a later sync() then has less left to do. Only a hint; sync()
+  // reports any failure.
+  void startFlush(std::int64_t offset, std::int64_t length);
   // Gives the file exactly the permission bits `perm`, whatever the umask
   // took away when it was created. Windows keeps only the owner's write bit,
   // as the read-only attribute.

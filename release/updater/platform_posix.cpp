@@ -252,6 +252,29 @@ base::Result<> fileWriter::write(std::span<const std::uint8_t> data) {
   return writeAll(file_.get(), data, path_);
 }
 
+base::Result<> fileWriter::writeAt(std::span<const std::uint8_t> data, std::int64_t offset) {
+  if (!file_) return base::Fail(sysError("write", path_, EBADF));
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(file_.get(), data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(sysError("write", path_));
+    }
+    data = data.subspan(static_cast<size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
+void fileWriter::startFlush(std::int64_t offset, std::int64_t length) {
+#ifdef __linux__
+  if (file_ && length > 0) ::sync_file_range(file_.get(), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 base::Result<> fileWriter::setPermissions(unsigned perm) {
   if (!file_) return base::Fail(sysError("chmod", path_, EBADF));
   if (::fchmod(file_.get(), static_cast<mode_t>(perm)) != 0) return base::Fail(sysError("chmod", path_));

@@ -360,6 +360,27 @@ base::Result<> fileWriter::write(std::span<const std::uint8_t> data) {
   return writeAll(file_.get(), data, path_);
 }
 
+base::Result<> fileWriter::writeAt(std::span<const std::uint8_t> data, std::int64_t offset) {
+  if (!file_) return base::Fail(sysError("write", path_, ERROR_INVALID_HANDLE));
+  while (!data.empty()) {
+    // On a handle opened for synchronous I/O the OVERLAPPED offset positions
+    // this one write; the call still returns only when it is done.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(file_.get(), data.data(), want, &done, &at)) return base::Fail(sysError("write", path_));
+    data = data.subspan(done);
+    offset += done;
+  }
+  return {};
+}
+
+// Windows has no call that starts writing a range back without waiting for
+// it; FlushFileBuffers in sync() does all of it.
+void fileWriter::startFlush(std::int64_t, std::int64_t) {}
+
 base::Result<> fileWriter::setPermissions(unsigned perm) {
   std::wstring wide;
   if (!widePath(path_, wide)) return base::Fail(pathError("chmod", path_));

@@ -7,9 +7,13 @@
 namespace updater {
 
 chunkPrefetch::chunkPrefetch(const base::Context& parent, std::vector<Chunk> list, progressReporter& r, int w,
-                             Config c)
+                             Config c, std::shared_ptr<chunkBuffers> pool)
     : ctx(base::Context::Background()),
-      chunks(std::move(list)), window(static_cast<std::size_t>(std::max(w, 1))), reporter(r), config(std::move(c)) {
+      chunks(std::move(list)),
+      window(static_cast<std::size_t>(std::max(w, 1))),
+      reporter(r),
+      config(std::move(c)),
+      buffers(pool ? std::move(pool) : chunkBuffers::create()) {
   std::tie(ctx, cancel) = base::Context::WithCancel(parent);
   wake = ctx.OnDone([this] {
     std::lock_guard lock(mu);
@@ -70,9 +74,9 @@ void chunkPrefetch::work() {
     }
     base::Result<chunkContent> content = base::CatchOutOfMemory([&]() -> base::Result<chunkContent> {
       if (!decoder) return base::Fail(decoder.error());
-      auto bytes = TRY(
-          fetchChunk(ctx, f->chunk.SHA256, f->chunk.Size, f->chunk.CompressedSize, *decoder, reporter, config));
-      return std::make_shared<const base::Bytes>(std::move(bytes));
+      auto bytes = TRY(fetchChunk(ctx, f->chunk.SHA256, f->chunk.Size, f->chunk.CompressedSize, *decoder, reporter,
+                                  config, buffers.get()));
+      return buffers->share(std::move(bytes));
     });
     std::lock_guard lock(mu);
     if (content) {

@@ -17,14 +17,12 @@
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/error.h"
+#include "release/updater/chunk_buffers.h"
 #include "release/updater/config.h"
 #include "release/updater/manifest.h"
 #include "release/updater/progress.h"
 
 namespace updater {
-
-// Verified content, shared by every position with the same digest; readers only.
-using chunkContent = std::shared_ptr<const base::Bytes>;
 
 // Look-ahead and worker count the install engine uses.
 inline constexpr int kPrefetchWindow = 8;
@@ -32,9 +30,11 @@ inline constexpr int kPrefetchWindow = 8;
 class chunkPrefetch {
  public:
   // Starts `window` workers and registers the first min(window, list length)
-  // positions. The reporter must outlive the pipeline.
+  // positions. The reporter must outlive the pipeline. Contents are buffers of
+  // `buffers` (a pool of the pipeline's own when none is given); each goes
+  // back to it when its last reader drops it.
   chunkPrefetch(const base::Context& ctx, std::vector<Chunk> chunks, progressReporter& reporter, int window,
-                Config config);
+                Config config, std::shared_ptr<chunkBuffers> buffers = nullptr);
   ~chunkPrefetch();
   chunkPrefetch(const chunkPrefetch&) = delete;
   chunkPrefetch& operator=(const chunkPrefetch&) = delete;
@@ -76,6 +76,7 @@ class chunkPrefetch {
 
   progressReporter& reporter;
   Config config;
+  std::shared_ptr<chunkBuffers> buffers;
 };
 
 }  // namespace updater

@@ -45,33 +45,47 @@ base::Result<zstdDecoder> zstdDecoder::create() {
 }
 
 base::Result<base::Bytes> zstdDecoder::decompress(std::span<const std::uint8_t> in, std::size_t capacity) {
+  base::Bytes out;
+  TRY(decompressInto(in, capacity, out));
+  return out;
+}
+
+base::Result<> zstdDecoder::decompressInto(std::span<const std::uint8_t> in, std::size_t capacity, base::Bytes& out) {
+  out.clear();
   if (capacity > kZstdMaxDecodeMemory) {
     return base::Fail("zstd: output capacity " + std::to_string(capacity) + " exceeds the decoder memory limit");
   }
   TRY(checkWindows(in));
-  base::Bytes out(capacity);
+  out.resize(capacity);
   size_t n = ZSTD_decompressDCtx(dctx_.get(), out.data(), out.size(), in.data(), in.size());
   if (ZSTD_isError(n)) {
+    out.clear();
     // A failed decode may leave the context mid-frame; start the next one clean.
     ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
     return base::Fail(zstdError(n));
   }
   out.resize(n);
-  return out;
+  return {};
 }
 
 base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
                                  std::int64_t compressedSize, zstdDecoder& decoder) {
+  base::Bytes out;
+  TRY(decodeInto(compressed, digest, size, compressedSize, decoder, out));
+  return out;
+}
+
+base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
+                          std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out) {
   if (compressedSize < 0 || compressed.size() != static_cast<std::uint64_t>(compressedSize)) {
     return base::Fail(std::string(kCompressedSizeMismatch));
   }
   if (size < 0) return base::Fail("chunk integrity failure");
-  auto out = decoder.decompress(compressed, static_cast<std::size_t>(size));
-  if (!out) return out;
-  if (out->size() != static_cast<std::uint64_t>(size) || hash(*out) != digest) {
+  TRY(decoder.decompressInto(compressed, static_cast<std::size_t>(size), out));
+  if (out.size() != static_cast<std::uint64_t>(size) || hash(out) != digest) {
     return base::Fail("chunk integrity failure");
   }
-  return out;
+  return {};
 }
 
 }  // namespace updater

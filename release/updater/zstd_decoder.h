@@ -46,6 +46,9 @@ class zstdDecoder {
   // of at most `capacity` bytes. Decoder failures carry zstd's own texts (for
   // example "Restored data doesn't match checksum").
   base::Result<base::Bytes> decompress(std::span<const std::uint8_t> in, std::size_t capacity);
+  // The same into `out`, whose earlier content is replaced and whose capacity
+  // is reused: it grows only when `capacity` exceeds it.
+  base::Result<> decompressInto(std::span<const std::uint8_t> in, std::size_t capacity, base::Bytes& out);
 
  private:
   struct Free {
@@ -65,5 +68,8 @@ inline constexpr std::string_view kCompressedSizeMismatch = "compressed chunk si
 // failure").
 base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
                                  std::int64_t compressedSize, zstdDecoder& decoder);
+// The same rule, decoding into `out` (see decompressInto).
+base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
+                          std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out);
 
 }  // namespace updater

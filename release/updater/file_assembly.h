@@ -1,0 +1,134 @@
+// Writes the files of a new version directory on a pool of writer tasks.
+//
+// The install task opens each file in turn, hands over its chunk contents in
+// order together with their offsets, and seals it once the last one is handed
+// over. Writers put each content in place (several files, and several ranges
+// of one file, at a time), ask the system to start writing it to the disk at
+// once, and flush and close a sealed file as soon as its last content is
+// written, so that one file's flush never holds up the next file's writes.
+//
+// finish() returns once every file is on stable storage and closed, with the
+// failure that a single task writing, flushing and closing the files one after
+// another would have met first: the first in file order and, within a file,
+// in the order of its steps (opening, each chunk, the flush, the close, the
+// digest check). Work that lies after a known failure in that order is
+// skipped, as is work not started once the context is done. Files are closed
+// on every way out, whatever failed.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "release/updater/chunk_buffers.h"
+#include "release/updater/platform.h"
+
+namespace updater {
+
+// Writer tasks: they mostly wait for the disk, so there are more of them than
+// cores; flushes that wait together share the file system's journal commits.
+inline constexpr int kFileWriters = 8;
+// Contents queued or being written at a time: the memory the writers hold.
+inline constexpr std::size_t kQueuedContents = 3;
+// Files open at a time between being handed over and being closed.
+inline constexpr std::size_t kOpenFiles = 64;
+
+class fileAssembly {
+ public:
+  // Where a failure happened in the work on one file, in the order a single
+  // task meets them.
+  class step {
+   public:
+    static step open() { return step(0); }
+    static step chunk(std::size_t i) { return step(1 + i); }
+    static step flush(std::size_t chunks) { return step(1 + chunks); }
+    static step close(std::size_t chunks) { return step(2 + chunks); }
+    static step digest(std::size_t chunks) { return step(3 + chunks); }
+    auto operator<=>(const step&) const = default;
+
+   private:
+    explicit step(std::size_t rank) : rank_(rank) {}
+    std::size_t rank_;
+  };
+
+  explicit fileAssembly(const base::Context& ctx, int writers = kFileWriters, std::size_t queuedContents = kQueuedContents,
+                        std::size_t openFiles = kOpenFiles);
+  // Skips the work not started, closes every file and waits for the writers.
+  ~fileAssembly();
+  fileAssembly(const fileAssembly&) = delete;
+  fileAssembly& operator=(const fileAssembly&) = delete;
+
+  // Hands over file number `file`, opened for writing; numbers increase from
+  // one call to the next. Waits while `openFiles` files are not closed yet.
+  void begin(std::size_t file, fileWriter out);
+  // Queues content number `chunk` of the file, to be written at `offset`.
+  // Waits while `queuedContents` contents are queued or being written.
+  void write(std::size_t file, std::size_t chunk, std::int64_t offset, chunkContent content);
+  // The file's `chunks` contents have all been handed over: it is flushed and
+  // closed once they are written.
+  void seal(std::size_t file, std::size_t chunks);
+  // A failure of the caller's own at step `at` of file number `file` (which
+  // need not have been handed over).
+  void fail(std::size_t file, step at, base::Error err);
+  // Whether some failure is known: handing over more is of no use.
+  bool failed() const;
+  // Waits until every file handed over is written, flushed and closed, or
+  // closed after a failure. A file handed over but not sealed is closed
+  // without a flush. Returns the first failure in file and step order.
+  base::Result<> finish();
+
+ private:
+  struct fileState {
+    fileState(std::size_t n, fileWriter w) : number(n), out(std::move(w)) {}
+    std::size_t number;
+    fileWriter out;
+    std::size_t pending = 0;  // contents queued or being written
+    std::size_t chunks = 0;
+    bool sealed = false;
+    bool abandoned = false;  // never sealed: closed without a flush
+    bool closing = false;    // the flush-and-close has been started
+  };
+  struct job {
+    fileState* file = nullptr;
+    std::size_t chunk = 0;
+    std::int64_t offset = 0;
+    chunkContent content;  // none: flush and close the file
+  };
+  struct failure {
+    std::size_t file;
+    step at;
+    base::Error err;
+  };
+
+  void work();
+  void runWrite(job j);
+  void runClose(fileState& f);
+  // Both under mu.
+  void record(std::size_t file, step at, base::Error err);
+  bool skipped(std::size_t file, step at) const;
+
+  base::Context ctx_;
+  const std::size_t queuedLimit_, openLimit_;
+  mutable std::mutex mu_;
+  std::condition_variable work_;  // a job queued, or stopping
+  std::condition_variable room_;  // a content written or a file closed
+  std::deque<job> jobs_;
+  std::size_t held_ = 0;  // contents queued or being written
+  std::map<std::size_t, std::unique_ptr<fileState>> files_;  // handed over, not closed yet
+  std::optional<failure> first_;
+  bool skipAll_ = false;   // the assembly is torn down without finish()
+  bool stopping_ = false;  // the writers may end
+  bool finished_ = false;
+  std::vector<std::thread> writers_;
+};
+
+}  // namespace updater

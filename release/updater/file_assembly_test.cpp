@@ -1,0 +1,152 @@
+#include "release/updater/file_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/file.h"
+#include "testsupport/release_fixture.h"
+#include "testsupport/temp_dir.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+using step = fileAssembly::step;
+
+// "f<n>"; built by appending, which GCC 12's -Wrestrict does not misread.
+std::string fileName(std::size_t n) {
+  std::string name = "f";
+  name += std::to_string(n);
+  return name;
+}
+
+chunkContent shared(base::Bytes b) { return std::make_shared<const base::Bytes>(std::move(b)); }
+
+fileWriter create(const std::string& path) {
+  auto w = fileWriter::open(path, fileWriter::Mode::Exclusive, 0644);
+  EXPECT_TRUE(w.has_value()) << path;
+  return std::move(*w);
+}
+
+TEST(FileAssemblyTest, EveryFileIsWrittenWholeWhateverTheOrderOfTheWrites) {
+  testsupport::TempDir dir;
+  // Few queued contents and open files, so that handing over waits on the writers.
+  fileAssembly assembly(base::Context::Background(), 3, 2, 4);
+  std::vector<base::Bytes> expected;
+  for (std::size_t f = 0; f < 30; ++f) {
+    const std::string path = pathText(dir / fileName(f));
+    assembly.begin(f, create(path));
+    base::Bytes whole;
+    const std::size_t chunks = f % 4;
+    std::int64_t offset = 0;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      base::Bytes part = testsupport::TestBytes(1000 * (c + 1) + f, static_cast<unsigned>(f * 10 + c));
+      whole.insert(whole.end(), part.begin(), part.end());
+      const auto size = static_cast<std::int64_t>(part.size());
+      assembly.write(f, c, offset, shared(std::move(part)));
+      offset += size;
+    }
+    assembly.seal(f, chunks);
+    expected.push_back(std::move(whole));
+  }
+  ASSERT_TRUE(assembly.finish().has_value());
+  for (std::size_t f = 0; f < expected.size(); ++f) {
+    auto got = base::ReadFile(pathText(dir / fileName(f)));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, expected[f]) << f;
+  }
+}
+
+TEST(FileAssemblyTest, ACancelledAssemblyWritesNothingMoreAndReportsTheCancellation) {
+  testsupport::TempDir dir;
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  fileAssembly assembly(ctx);
+  assembly.begin(0, create(pathText(dir / "a")));
+  cancel();
+  assembly.write(0, 0, 0, shared(testsupport::TestBytes(5000, 1)));
+  assembly.seal(0, 1);
+  auto r = assembly.finish();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), base::Kind::Cancelled)) << r.error().text();
+  EXPECT_EQ(fs::file_size(dir / "a"), 0u);
+}
+
+#ifndef _WIN32
+// Writes to /dev/full fail with "No space left on device"; flushing
+// /dev/null fails, as a device cannot be flushed. Both fail on the writers,
+// later than the caller's own failures would be noticed.
+TEST(FileAssemblyTest, TheFirstFailureInFileAndStepOrderIsReported) {
+  testsupport::TempDir dir;
+  enum kind { Good, WriteFails, FlushFails };
+  struct file {
+    kind k;
+    std::size_t chunks;
+    std::optional<step> callerFails;  // the caller's own failure in this file
+  };
+  struct scenario {
+    const char* name;
+    std::vector<file> files;
+    std::string expected;  // the start of the error text
+  };
+  const scenario cases[] = {
+      {"a write failure before the caller's failure in a later file",
+       {{Good, 2, {}}, {WriteFails, 2, {}}, {Good, 1, step::open()}},
+       "write /dev/full"},
+      {"a flush failure before a later file's write failure",
+       {{Good, 1, {}}, {FlushFails, 1, {}}, {WriteFails, 3, {}}},
+       "sync /dev/null"},
+      {"a write failure before the caller's failure at a later chunk",
+       {{WriteFails, 2, step::chunk(1)}},
+       "write /dev/full"},
+      {"a flush failure before the caller's digest failure",
+       {{FlushFails, 2, step::digest(2)}},
+       "sync /dev/null"},
+      {"a flush failure before the caller's failure to open a later file",
+       {{Good, 1, {}}, {FlushFails, 1, {}}, {Good, 1, step::open()}},
+       "sync /dev/null"},
+      {"the caller's failure at a chunk before a later file's flush failure",
+       {{Good, 2, step::chunk(1)}, {FlushFails, 1, {}}},
+       "caller"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fileAssembly assembly(base::Context::Background());
+    for (std::size_t f = 0; f < c.files.size(); ++f) {
+      const file& spec = c.files[f];
+      if (spec.callerFails == step::open()) {
+        assembly.fail(f, step::open(), base::Error("caller"));
+        break;
+      }
+      std::string name = std::to_string(&c - cases);
+      name += '-';
+      name += std::to_string(f);
+      std::string path = spec.k == WriteFails ? "/dev/full" : spec.k == FlushFails ? "/dev/null" : pathText(dir / name);
+      auto out = fileWriter::open(path, spec.k == Good ? fileWriter::Mode::Exclusive : fileWriter::Mode::Truncate);
+      ASSERT_TRUE(out.has_value());
+      assembly.begin(f, std::move(*out));
+      bool stopped = false;
+      for (std::size_t i = 0; i < spec.chunks; ++i) {
+        if (spec.callerFails == step::chunk(i)) {
+          assembly.fail(f, step::chunk(i), base::Error("caller"));
+          stopped = true;
+          break;
+        }
+        assembly.write(f, i, static_cast<std::int64_t>(i) * 100, shared(base::Bytes(100, 1)));
+      }
+      if (stopped) break;
+      assembly.seal(f, spec.chunks);
+      if (spec.callerFails == step::digest(spec.chunks)) {
+        assembly.fail(f, step::digest(spec.chunks), base::Error("caller"));
+        break;
+      }
+    }
+    auto r = assembly.finish();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with(c.expected)) << r.error().text();
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace updater
