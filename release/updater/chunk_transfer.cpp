@@ -7,6 +7,7 @@
 #include "base/unique.h"
 #include "release/updater/check.h"
 #include "release/updater/integrity.h"
+#include "release/updater/messages.h"
 #include "release/updater/platform.h"
 #include "release/updater/state.h"
 
@@ -66,7 +67,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
                response.header("Content-Range") != "bytes " + std::to_string(offset) + "-" +
                                                         std::to_string(compressedSize - 1) + "/" +
                                                         std::to_string(compressedSize)) {
-      return base::Fail("chunk HTTP/range mismatch: " + std::to_string(response.status));
+      return base::Fail(chunkRangeMismatch(response.status));
     }
     const auto mode = offset == 0 ? fileWriter::Mode::Truncate : fileWriter::Mode::Append;
     auto out = TRY(fileWriter::open(partial, mode, 0644));
@@ -76,7 +77,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     auto closed = out.close();
     if (!copied) return base::Fail(copied.error());
     if (!closed) return base::Fail(closed.error());
-    if (offset + *copied != compressedSize) return base::Fail("incomplete chunk; rerun to resume");
+    if (offset + *copied != compressedSize) return base::Fail(std::string(kIncompleteChunkMessage));
   }
 
   auto bytes = TRY(base::ReadFile(partial));

@@ -9,6 +9,7 @@
 #include "base/unique.h"
 #include "release/updater/check.h"
 #include "release/updater/cleanup.h"
+#include "release/updater/messages.h"
 #include "release/updater/platform.h"
 #include "release/updater/prefetch.h"
 
@@ -67,7 +68,7 @@ base::Result<> writeFile(const base::Context& ctx, chunkPrefetch& pipeline, prog
   if (st) st = out.sync();
   if (auto closed = out.close(); !closed && st) st = closed;
   if (!st) return st;
-  if (digest.hexFinish() != f.SHA256) return base::Fail("file hash mismatch: " + f.Path);
+  if (digest.hexFinish() != f.SHA256) return base::Fail(std::string(kFileHashMismatchMessage) + ": " + f.Path);
   return {};
 }
 
@@ -100,7 +101,7 @@ base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c,
       if (r.error) return base::Fail(*r.error);
       if (r.end) break;
     }
-    if (read != f.Size || digest.hexFinish() != f.SHA256) return base::Fail("damaged file: " + f.Path);
+    if (read != f.Size || digest.hexFinish() != f.SHA256) return base::Fail(std::string(kDamagedFileMessage) + ": " + f.Path);
   }
   return {};
 }

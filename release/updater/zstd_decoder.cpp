@@ -7,6 +7,7 @@
 #include <string>
 
 #include "release/updater/manifest.h"
+#include "release/updater/messages.h"
 
 namespace updater {
 namespace {
@@ -54,6 +55,11 @@ base::Result<base::Bytes> zstdDecoder::decompress(std::span<const std::uint8_t> 
   if (ZSTD_isError(n)) {
     // A failed decode may leave the context mid-frame; start the next one clean.
     ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
+    // The window recognises a content checksum failure by its own words, not
+    // by the decompressor's.
+    if (ZSTD_getErrorCode(n) == ZSTD_error_checksum_wrong) {
+      return base::Fail(base::Wrap(kContentChecksumMessage, zstdError(n)));
+    }
     return base::Fail(zstdError(n));
   }
   out.resize(n);
@@ -63,13 +69,13 @@ base::Result<base::Bytes> zstdDecoder::decompress(std::span<const std::uint8_t> 
 base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
                                  std::int64_t compressedSize, zstdDecoder& decoder) {
   if (compressedSize < 0 || compressed.size() != static_cast<std::uint64_t>(compressedSize)) {
-    return base::Fail("compressed chunk size mismatch");
+    return base::Fail(std::string(kCompressedSizeMismatchMessage));
   }
-  if (size < 0) return base::Fail("chunk integrity failure");
+  if (size < 0) return base::Fail(std::string(kChunkIntegrityMessage));
   auto out = decoder.decompress(compressed, static_cast<std::size_t>(size));
   if (!out) return out;
   if (out->size() != static_cast<std::uint64_t>(size) || hash(*out) != digest) {
-    return base::Fail("chunk integrity failure");
+    return base::Fail(std::string(kChunkIntegrityMessage));
   }
   return out;
 }

@@ -43,8 +43,9 @@ class zstdDecoder {
   zstdDecoder& operator=(zstdDecoder&&) noexcept = default;
 
   // Decodes every frame of `in` (skippable frames included) into a new buffer
-  // of at most `capacity` bytes. Decoder failures carry zstd's own texts (for
-  // example "Restored data doesn't match checksum").
+  // of at most `capacity` bytes. Decoder failures carry zstd's own texts; a
+  // content checksum failure reads "content checksum failed: " and zstd's text
+  // (kContentChecksumMessage).
   base::Result<base::Bytes> decompress(std::span<const std::uint8_t> in, std::size_t capacity);
 
  private:
