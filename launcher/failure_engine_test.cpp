@@ -20,6 +20,7 @@
 #include "launcher/failure.h"
 #include "launcher/perform.h"
 #include "launcher/release_config.h"
+#include "release/updater/install.h"
 #include "release/updater/manifest_json.h"
 #include "release/updater/platform.h"
 #include "release/updater/state.h"
@@ -107,6 +108,15 @@ class EngineFailures : public ::testing::Test {
     return o;
   }
 
+  // An update with the build's own server and key, no test override.
+  options builtInOnly() const {
+    options o;
+    o.action = "update";
+    o.root = dir.str();
+    o.channel = "stable";
+    return o;
+  }
+
   // Runs the action as the window does; its error, or a note that it worked.
   base::Error fails(const std::string& action, const base::Context& ctx = base::Context::Background(),
                     std::string root = {}) {
@@ -165,7 +175,7 @@ TEST_F(EngineFailures, EachGetsItsRulesTexts) {
       {"nothing published on the channel", "update", [&] { return fails("update"); }, kNotPublished},
       {"no public key in the build", "update",
        [&] {
-         auto c = configWith(options{"update", dir.str(), "stable"}, buildSettings{"https://releases.example", ""},
+         auto c = configWith(builtInOnly(), buildSettings{"https://releases.example", ""},
                              [](std::chrono::seconds) { return std::shared_ptr<updater::HttpClient>(); });
          return c ? base::Error("configured") : c.error();
        },
@@ -173,7 +183,7 @@ TEST_F(EngineFailures, EachGetsItsRulesTexts) {
       {"no HTTPS server in the build", "update",
        [&] {
          const std::string key = base::HexEncode(testsupport::TestPublicKey());
-         auto c = configWith(options{"update", dir.str(), "stable"}, buildSettings{"http://releases.example", key},
+         auto c = configWith(builtInOnly(), buildSettings{"http://releases.example", key},
                              [](std::chrono::seconds) { return std::shared_ptr<updater::HttpClient>(); });
          return c ? base::Error("configured") : c.error();
        },
