@@ -47,10 +47,8 @@ compile() {
 sources_of() {
   case $1 in
     font) echo launcher/art/font.cpp launcher/art/raster.cpp launcher/art/trig.cpp ;;
-    envelope | manifest) echo release/updater/manifest.cpp release/updater/state.cpp base/json.cpp base/crypto.cpp \
-      base/encoding.cpp base/error.cpp base/text.cpp base/path.cpp ;;
-    state) echo release/updater/state.cpp release/updater/manifest.cpp base/json.cpp base/file.cpp base/io.cpp \
-      base/crypto.cpp base/encoding.cpp base/error.cpp base/text.cpp base/path.cpp ;;
+    envelope | manifest | state) echo release/updater/manifest.cpp release/updater/state.cpp base/json.cpp \
+      base/file.cpp base/io.cpp base/crypto.cpp base/encoding.cpp base/error.cpp base/text.cpp base/path.cpp ;;
     flags) echo launcher/options.cpp base/error.cpp base/text.cpp ;;
     quote) echo base/error.cpp base/text.cpp ;;
   esac
@@ -97,6 +95,7 @@ for t in "${targets[@]}"; do
   # The fonts are the largest inputs worth trying; other targets use libFuzzer's default.
   [ "$t" = font ] && extra=(-max_len="$(stat -c %s "$seeds"/* | sort -n | tail -1)")
   echo "== fuzzing $t for ${seconds}s" >&2
+  ASAN_SYMBOLIZER_PATH=$(dirname "$(readlink -f "$cxx")")/llvm-symbolizer \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$out/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${extra[@]}" \
     -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t" "$seeds"
