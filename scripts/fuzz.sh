@@ -95,7 +95,7 @@ for t in "${targets[@]}"; do
   # The fonts are the largest inputs worth trying; other targets use libFuzzer's default.
   [ "$t" = font ] && extra=(-max_len="$(stat -c %s "$seeds"/* | sort -n | tail -1)")
   echo "== fuzzing $t for ${seconds}s" >&2
-  ASAN_SYMBOLIZER_PATH=$(dirname "$(readlink -f "$cxx")")/llvm-symbolizer \
+  ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer || true) \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$out/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${extra[@]}" \
     -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t" "$seeds"
