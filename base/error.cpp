@@ -78,6 +78,11 @@ Kind kindOfErrno(int err) {
   }
 }
 
+// Disk-full texts differ between platforms; the window looks for kNotEnoughSpace.
+std::string diskFull(std::string_view systemText) {
+  return std::string(kNotEnoughSpace) + " on the disk (" + std::string(systemText) + ")";
+}
+
 std::string joinWhat(std::string_view what, std::string_view message) {
   if (what.empty()) return std::string(message);
   std::string s(what);
@@ -89,8 +94,7 @@ std::string joinWhat(std::string_view what, std::string_view message) {
 
 Error FromErrno(int err, std::string_view what) {
   std::string message = std::strerror(err);
-  // Disk-full texts differ between platforms; the window looks for this wording.
-  if (err == ENOSPC) message = "not enough space on the disk (" + message + ")";
+  if (err == ENOSPC) message = diskFull(message);
   return Error(joinWhat(what, message), kindOfErrno(err));
 }
 
@@ -142,7 +146,7 @@ Error FromWin32(unsigned long code, std::string_view what) {
   std::string message = Win32Message(code);
   if (message.empty()) message = "Windows error " + std::to_string(code);
   if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
-    message = "not enough space on the disk (" + message + ")";
+    message = diskFull(message);
   }
   return Error(joinWhat(what, message), kindOfWin32(code));
 }

@@ -116,6 +116,10 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
+// Disk-full errors read "not enough space on the disk (<the system's text>)"
+// on every platform: the launcher window recognises them by these words.
+inline constexpr std::string_view kNotEnoughSpace = "not enough space";
+
 // Errors from the C library and the Windows API, mapped to kinds in one place.
 Error FromErrno(int err, std::string_view what = {});
 #ifdef _WIN32

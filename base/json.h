@@ -49,6 +49,12 @@ struct Field {
   M R::*member;
   Omit omit = Omit::Never;
 };
+// Spelled out for compilers without class template argument deduction for
+// aggregates (clang before 17, which builds the fuzz targets).
+template <class R, class M>
+Field(std::string_view, M R::*) -> Field<R, M>;
+template <class R, class M>
+Field(std::string_view, M R::*, Omit) -> Field<R, M>;
 
 using Value = nlohmann::ordered_json;
 

@@ -6,9 +6,12 @@
 #include "base/text.h"
 #include "launcher/action.h"
 #include "release/updater/integrity.h"
+#include "release/updater/messages.h"
 
 namespace launcher {
 namespace {
+
+namespace words = updater::recognised;
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -29,7 +32,7 @@ bool unreachable(const base::Error& err) {
 }  // namespace
 
 bool notPublished(const std::optional<base::Error>& err) {
-  return err.has_value() && contains(err->text(), "manifest HTTP 404");
+  return err.has_value() && contains(err->text(), updater::manifestHTTP(404));
 }
 
 std::string errorContext(const base::Error& err) {
@@ -52,39 +55,40 @@ failureText describe(std::string_view actionName, const base::Error& err, std::s
   if (notPublished(err)) {
     return account("No " + channel + " release yet", "Nothing is published on the " + channel + " channel.");
   }
-  if (containsAny(text, {"no valid release public key", "no approved HTTPS release server"})) {
+  if (containsAny(text, {words::kNoValidPublicKey, words::kNoApprovedServer})) {
     return account("Downloads unavailable in this build",
                    "This launcher has no approved release server or signing key.");
   }
-  if (contains(text, "another update is active")) {
+  if (contains(text, words::kUpdateActive)) {
     return account("Another update is running", "Wait for the other Corvanthiel launcher to finish, then try again.");
   }
-  if (contains(text, "incomplete chunk")) {
+  if (contains(text, words::kIncompleteChunk)) {
     return account("The download was interrupted", "Verified parts are kept. Try again to resume." + suffix);
   }
   if (unreachable(err)) {
     return account("Can't reach the release server", "Check your connection, then try again." + suffix);
   }
-  if (contains(text, "stale or conflicting signed release")) {
+  if (contains(text, words::kStaleRelease)) {
     return account("The server offered an older release",
                    "Corvanthiel refused to go backwards automatically. Use Roll back if you want a previous version.");
   }
-  if (contains(text, "manifest HTTP")) {
+  if (contains(text, words::kManifestHTTP)) {
     return account("The release server returned an error", "Try again later." + suffix);
   }
-  if (containsAny(lower, {"crc check failed", "checksum"})) {
+  if (containsAny(lower, {words::kCrcCheckFailed, words::kChecksum})) {
     return account("The download didn't pass verification",
                    "Verified downloads are kept. Retrying reuses them and replaces damaged parts.");
   }
-  if (containsAny(text, {"signature", "integrity", "hash mismatch", "size mismatch", "range mismatch",
-                         "channel mismatch", "unsupported release", "invalid file", "invalid chunk", "damaged file"})) {
+  if (containsAny(text, {words::kSignature, words::kIntegrity, words::kHashMismatch, words::kSizeMismatch,
+                         words::kRangeMismatch, words::kChannelMismatch, words::kUnsupportedRelease,
+                         words::kInvalidFile, words::kInvalidChunk, words::kDamagedFile})) {
     return account("The download didn't pass verification",
                    "Corvanthiel refused it." + suffix + " If this repeats, the published release may be damaged.");
   }
-  if (contains(text, "no previous release")) {
+  if (contains(text, words::kNoPreviousRelease)) {
     return account("There's no previous version", "Roll back needs an earlier version on this PC.");
   }
-  if (contains(lower, "not enough space")) {
+  if (contains(lower, base::kNotEnoughSpace)) {
     return account("Not enough disk space", "Free some space on this drive, then try again." + suffix);
   }
   if (base::Is(err, base::Kind::PermissionDenied)) {

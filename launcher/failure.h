@@ -1,6 +1,7 @@
 // Plain-language accounts of failed operations: what the window says when an
 // action ends in an error. The rules read the engine's message texts and a few
-// error kinds, so they follow the wording of the engine's errors.
+// error kinds; the words they look for are defined once, beside the engine's
+// messages that contain them (release/updater/messages.h).
 #pragma once
 
 #include <optional>

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/encoding.h"
+#include "release/updater/messages.h"
 
 namespace launcher {
 
@@ -29,12 +30,12 @@ base::Result<updater::Config> configWith(const options& o, const buildSettings& 
 
   auto publicKey = base::HexDecode(key);
   if (!publicKey || publicKey->size() != 32) {
-    return base::Fail("launcher has no valid release public key; build it with the approved release configuration");
+    return base::Fail(std::string(updater::kNoPublicKeyMessage));
   }
 
   auto u = updater::ParseURL(server);
   if (!u || u->host.empty() || (!o.loopback && u->scheme != "https")) {
-    return base::Fail("launcher has no approved HTTPS release server");
+    return base::Fail(std::string(updater::kNoServerMessage));
   }
 
   while (server.ends_with('/')) server.remove_suffix(1);

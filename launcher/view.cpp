@@ -332,7 +332,9 @@ void operationTexts(const model& m, std::string_view latest, view& v) {
           "download.";
       break;
     case action::update: {
-      const bool switching = m.installed.Channel != m.channel;
+      // Only a version installed on the other channel makes an update a switch;
+      // with nothing installed there is nothing to switch from.
+      const bool switching = !m.installed.Version.empty() && m.installed.Channel != m.channel;
       v.eyebrow = switching ? "Switching to " + chName : "Updating";
       v.headline = productLine(latest);
       v.detail = "Only changed files download. " + installedLine +

@@ -951,6 +951,45 @@ TEST(View, OperationsInProgress) {
   }
 }
 
+// The channel-switch texts (the Other channel state, "Switch to", "Switching
+// to" and the meter's "Switching") need a version installed on the other
+// channel: with nothing installed an update switches from nothing.
+TEST(View, ChannelSwitchTextsNeedAnotherChannelInstalled) {
+  struct switchCase {
+    const char* name;
+    std::string installedChannel;  // empty: nothing installed
+    std::string channel;
+    std::string idleEyebrow;
+    std::string idlePrimary;
+    std::string updateEyebrow;
+    std::string updateTitle;
+  };
+  const switchCase cases[] = {
+      {"nothing installed, Stable", "", "stable", "Not installed", "Install", "Updating", "Updating"},
+      {"nothing installed, Beta", "", "beta", "Not installed", "Install", "Updating", "Updating"},
+      {"Stable installed, Stable", "stable", "stable", "Update available", "Update", "Updating", "Updating"},
+      {"Stable installed, Beta", "stable", "beta", "Beta channel", "Switch to Beta", "Switching to Beta",
+       "Switching"},
+      {"Beta installed, Stable", "beta", "stable", "Stable channel", "Switch to Stable", "Switching to Stable",
+       "Switching"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model m = c.installedChannel.empty() ? fresh() : installed("1.4.2", c.installedChannel);
+    m.channel = c.channel;
+    m.check = checked("available", "1.5.0");
+    const view idle = m.screen();
+    EXPECT_EQ(idle.eyebrow, c.idleEyebrow);
+    EXPECT_EQ(idle.primary.label, c.idlePrimary);
+
+    m.op = "update";
+    const view busy = m.screen();
+    EXPECT_EQ(busy.eyebrow, c.updateEyebrow);
+    EXPECT_EQ(busy.progress.title, c.updateTitle);
+    EXPECT_EQ(busy.progress.meter(), c.updateTitle);
+  }
+}
+
 TEST(View, ByteCountsOutOfRange) {
   model m = installed();
   m.op = "update";

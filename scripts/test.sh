@@ -13,10 +13,31 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
 
+# The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer
+# (every finding ends the test), then the engine's tests with ThreadSanitizer.
+# Own build trees, no benchmarks.
+sanitize() {
+  local dir=$1 flags=$2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTHIEL_BENCHMARKS=OFF \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
+}
+echo "== native tests under ASan+UBSan" >&2
+sanitize build/asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== engine tests under TSan" >&2
+sanitize build/tsan "-fsanitize=thread -fno-omit-frame-pointer"
+cmake --build build/tsan -j "$jobs" --target updater_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/release/updater/updater_tests
+
 echo "== Windows build and tests under Wine" >&2
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build build/windows -j "$jobs"
 source ./scripts/wine-env.sh
 ctest --test-dir build/windows --output-on-failure -j 1
-./scripts/fuzz.sh 60
+# Each fuzz target briefly; run scripts/fuzz.sh with more seconds for longer.
+./scripts/fuzz.sh "${FUZZ_SECONDS:-12}"

@@ -4,17 +4,11 @@
 #include <array>
 #include <vector>
 
+#include "launcher/art/font_internal.h"
+
 namespace art {
 
 namespace {
-
-// Glyph outlines visited for one requested glyph, components included. Real
-// composites have a handful of components; a crafted font that references
-// itself with many components per level would otherwise take exponential time.
-constexpr int kOutlineBudget = 4096;
-// Polygon points added for one requested glyph. Real glyphs stay within a few
-// thousand; crafted ones could repeat 65,535-point glyphs to exhaust memory.
-constexpr int64_t kPointBudget = int64_t(1) << 18;
 
 uint16_t u16(Bytes b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
 int16_t i16(Bytes b, size_t at) { return int16_t(u16(b, at)); }
@@ -84,6 +78,10 @@ FontStatus Outliner::outline(Path& path, int g, int depth, const affine& t) {
   std::vector<int> endPts(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) endPts[size_t(i)] = u16(data, size_t(10 + 2 * i));
   const int numPoints = endPts[size_t(n - 1)] + 1;
+  // Charged before anything is decoded: contours too short to draw cost the
+  // same decoding work as the ones that are drawn.
+  points -= numPoints;
+  if (points < 0) return malformed();
   size_t pos = size_t(12 + 2 * n) + u16(data, size_t(10 + 2 * n));
 
   std::vector<uint8_t> flags;

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "launcher/art/font_internal.h"
+
 namespace art {
 namespace {
 
@@ -440,6 +442,47 @@ TEST(FontTest, OversizedOutlinesEndWithTheError) {
   Path eight;
   EXPECT_TRUE(f.outline(eight, 2, 0, affine{}));
   EXPECT_LE(eight.Polys.size(), 4u);
+}
+
+// Contours of one point are decoded but too short to draw. They count against
+// the point limit all the same, so a composite that repeats a glyph made only
+// of them ends with the error once the decoded points pass the limit.
+TEST(FontTest, UndrawnContoursCountAgainstThePointLimit) {
+  constexpr int kContours = 32767;  // the most a simple glyph can have
+  ByteVec dots;
+  put16(dots, kContours);
+  for (int i = 0; i < 4; ++i) put16(dots, 0);
+  for (int i = 0; i < kContours; ++i) put16(dots, i);
+  put16(dots, 0);
+  // Repeated on-curve flags with unchanged coordinates: all points at the origin.
+  for (int left = kContours; left > 0; left -= 256) dots.push_back(0x01 | 0x08 | 0x10 | 0x20), dots.push_back(255);
+  const int fit = int(kPointBudget / kContours);
+  ASSERT_GE(fit, 1);
+
+  struct limitCase {
+    const char* name;
+    int copies;
+    bool refused;
+  };
+  const limitCase cases[] = {
+      {"the glyph alone", 1, false},
+      {"as many copies as the limit holds", fit, false},
+      {"one copy more", fit + 1, true},
+      {"many copies more", fit * 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontSpec s = basicSpec();
+    s.glyphs[1] = dots;
+    s.glyphs[2] = compositeGlyph(std::vector<Component>(size_t(c.copies), Component{1, 0, 0, 0x0003, {}}));
+    const ByteVec bytes = buildFont(s);
+    Font f;
+    ASSERT_FALSE(ParseFont(bytes, &f));
+    Path p;
+    const TextResult r = f.Text(p, "BBBBBBBBBBB", 0, 0, 32, 0);
+    EXPECT_EQ(bool(r.Err), c.refused);
+    EXPECT_TRUE(p.Polys.empty());  // nothing of these glyphs is drawn either way
+  }
 }
 
 // Flipped bytes anywhere in a font never read outside it (checked by the

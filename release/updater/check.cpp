@@ -12,13 +12,13 @@ base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   // No headers of our own: the envelope must arrive exactly as stored.
   HttpRequest request{trimmedBase(c.BaseURL) + "/" + c.Channel + "/latest.json", {}};
   auto response = TRY(clientOf(c)->Get(ctx, request));
-  if (response.status != 200) return base::Fail("manifest HTTP " + std::to_string(response.status));
+  if (response.status != 200) return base::Fail(manifestHTTP(response.status));
   auto body = base::ReadAll(*response.body, kMaxEnvelopeRead);
   response.body.reset();
   if (!body) return base::Fail(body.error());
 
   auto manifest = TRY(Verify(*body, c.PublicKey));
-  if (manifest.Channel != c.Channel) return base::Fail("release channel mismatch");
+  if (manifest.Channel != c.Channel) return base::Fail(std::string(kChannelMismatchMessage));
 
   State installed;
   if (auto s = Status(c)) {

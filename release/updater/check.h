@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "release/updater/config.h"
 #include "release/updater/manifest.h"
+#include "release/updater/messages.h"
 #include "release/updater/state.h"
 
 namespace updater {
@@ -20,8 +21,6 @@ struct latestRelease {
 // over-long body is refused there.
 inline constexpr std::size_t kMaxEnvelopeRead = kMaxEnvelopeBytes + 1;
 
-// Text of a refusal by the anti-rollback rule.
-inline constexpr std::string_view kStaleRelease = "stale or conflicting signed release; use explicit rollback";
 
 // GET <base>/<channel>/latest.json, Verify, channel test, anti-rollback rule.
 base::Result<latestRelease> latest(const base::Context& ctx, const Config& c);

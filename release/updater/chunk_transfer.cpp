@@ -7,6 +7,7 @@
 #include "base/unique.h"
 #include "release/updater/check.h"
 #include "release/updater/integrity.h"
+#include "release/updater/messages.h"
 #include "release/updater/platform.h"
 #include "release/updater/state.h"
 
@@ -84,7 +85,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
         offset = 0;
         continue;
       }
-      return base::Fail("chunk HTTP/range mismatch: " + std::to_string(response.status));
+      return base::Fail(chunkRangeMismatch(response.status));
     }
     const auto mode = offset == 0 ? fileWriter::Mode::Truncate : fileWriter::Mode::Append;
     auto out = TRY(fileWriter::open(partial, mode, 0644));
@@ -94,7 +95,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     auto closed = out.close();
     if (!copied) return base::Fail(copied.error());
     if (!closed) return base::Fail(closed.error());
-    if (offset + *copied != compressedSize) return base::Fail("incomplete chunk; rerun to resume");
+    if (offset + *copied != compressedSize) return base::Fail(std::string(kIncompleteChunkMessage));
     break;
   }
 
@@ -139,7 +140,7 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
   const auto cachedSize = fileSize(cachePath);
   if (cachedSize && *cachedSize > compressedSize) {
     auto record = makeIntegrityFailure(digest, compressedSize, {}, "cache", 0, 0,
-                                       base::Error(std::string(kCompressedSizeMismatch)));
+                                       base::Error(std::string(kCompressedSizeMismatchMessage)));
     record.ReceivedBytes = *cachedSize;
     record.CompressedSHA256.clear();  // the bytes were not read
     reporter.recordFailure(c.InstallDir, record);

@@ -16,6 +16,7 @@
 #include "release/updater/chunk_transfer.h"
 #include "release/updater/cleanup.h"
 #include "release/updater/file_assembly.h"
+#include "release/updater/messages.h"
 #include "release/updater/platform.h"
 #include "release/updater/prefetch.h"
 
@@ -86,7 +87,7 @@ bool assembleFile(const base::Context& ctx, chunkPrefetch& pipeline, progressRep
     if (assembly.failed()) return false;
   }
   assembly.seal(index, chunks);
-  if (digest.hexFinish() != f.SHA256) return failAt(step::digest(chunks), base::Error("file hash mismatch: " + f.Path));
+  if (digest.hexFinish() != f.SHA256) return failAt(step::digest(chunks), base::Error(std::string(kFileHashMismatchMessage) + ": " + f.Path));
   return true;
 }
 
@@ -120,7 +121,7 @@ base::Result<> verifyFile(const base::Context& ctx, const std::string& dir, cons
     if (r.error) return base::Fail(*r.error);
     if (r.end) break;
   }
-  if (read != f.Size || digest.hexFinish() != f.SHA256) return base::Fail("damaged file: " + f.Path);
+  if (read != f.Size || digest.hexFinish() != f.SHA256) return base::Fail(std::string(kDamagedFileMessage) + ": " + f.Path);
   return {};
 }
 

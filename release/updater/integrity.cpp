@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "release/updater/manifest.h"
+#include "release/updater/messages.h"
 #include "release/updater/platform.h"
 #include "release/updater/progress.h"
 #include "release/updater/state.h"
@@ -12,7 +13,7 @@
 namespace updater {
 
 std::string chunkIntegrityFailure::Error() const {
-  return "chunk " + ChunkSHA256 + " integrity check failed (source=" + Source +
+  return "chunk " + ChunkSHA256 + " " + std::string(kIntegrityCheckMessage) + " (source=" + Source +
          ", resume_offset=" + std::to_string(ResumeOffset) + ", attempt=" + std::to_string(Attempt) + "/" +
          std::to_string(AttemptsAllowed) + ", compressed_sha256=" + CompressedSHA256 + "): " + VerificationError;
 }

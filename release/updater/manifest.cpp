@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "release/updater/manifest_json.h"
+#include "release/updater/messages.h"
 
 namespace updater {
 
@@ -33,7 +34,7 @@ bool isDeviceName(std::string_view component) {
   return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
-base::Error invalidFile(std::string_view path) { return base::Error("invalid file " + base::Quote(path)); }
+base::Error invalidFile(std::string_view path) { return base::Error(invalidFileMessage(base::Quote(path))); }
 
 }  // namespace
 
@@ -77,7 +78,7 @@ bool safePath(std::string_view p) {
 base::Result<> Manifest::Validate() const {
   if (Schema != 1 || !isDirectoryName(Version) || (Channel != "stable" && Channel != "beta") || Sequence <= 0 ||
       Executable != "Corvanthiel.exe" || Files.empty() || Files.size() > kMaxFiles) {
-    return base::Fail("unsupported release metadata");
+    return base::Fail(std::string(kUnsupportedReleaseMessage));
   }
   struct Sizes {
     std::int64_t size, compressed;
@@ -97,7 +98,7 @@ base::Result<> Manifest::Validate() const {
     for (const Chunk& c : f.Chunks) {
       if (!isChunkName(c.SHA256) || c.Size < 1 || c.Size > kMaxChunkSize || c.CompressedSize < 1 ||
           c.CompressedSize > kMaxCompressedChunkSize) {
-        return base::Fail("invalid chunk");
+        return base::Fail(std::string(kInvalidChunkMessage));
       }
       auto [it, fresh] = chunkSizes.try_emplace(c.SHA256, Sizes{c.Size, c.CompressedSize});
       if (!fresh && (it->second.size != c.Size || it->second.compressed != c.CompressedSize)) {
@@ -106,7 +107,7 @@ base::Result<> Manifest::Validate() const {
       // Saturates just above the largest file size, so no chunk list can overflow it.
       total = std::min(total + c.Size, kMaxFileSize + 1);
     }
-    if (total != f.Size) return base::Fail("file/chunk size mismatch");
+    if (total != f.Size) return base::Fail(std::string(kFileChunkSizeMismatchMessage));
     previous = f.Path;
   }
   for (const std::string& p : lowered) {
@@ -124,7 +125,7 @@ base::Result<Manifest> Verify(std::span<const std::uint8_t> envelope, std::span<
   }
   auto env = TRY(base::json::Decode<Envelope>(base::AsText(envelope)));
   if (!base::Ed25519Verify(publicKey, env.Payload, env.Signature)) {
-    return base::Fail("release signature is invalid");
+    return base::Fail(std::string(kSignatureInvalidMessage));
   }
   auto m = TRY(base::json::DecodeFirst<Manifest>(base::AsText(env.Payload), base::json::Unknown::Refuse));
   TRY(m.Validate());

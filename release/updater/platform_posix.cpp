@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/unique_posix.h"
+#include "release/updater/messages.h"
 #include "release/updater/platform.h"
 #include "release/updater/state.h"
 
@@ -100,7 +101,7 @@ base::Result<lockHandle> lock(std::string_view root) {
   fl.l_start = 0;
   fl.l_len = 1;
   if (::fcntl(f.get(), F_OFD_SETLK, &fl) != 0) {
-    return base::Fail(base::Wrap("another update is active", sysError("lock", path)));
+    return base::Fail(base::Wrap(kUpdateActiveMessage, sysError("lock", path)));
   }
   return lockHandle(std::move(f));
 }

@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/unique_windows.h"
+#include "release/updater/messages.h"
 #include "release/updater/platform.h"
 #include "release/updater/state.h"
 
@@ -167,11 +168,11 @@ base::Result<lockHandle> lock(std::string_view root) {
   if (!h) return base::Fail(sysError("open", path));
   const auto& k = kernel32();
   if (k.lockFileEx == nullptr) {
-    return base::Fail(base::Wrap("another update is active", sysError("lock", path, ERROR_PROC_NOT_FOUND)));
+    return base::Fail(base::Wrap(kUpdateActiveMessage, sysError("lock", path, ERROR_PROC_NOT_FOUND)));
   }
   OVERLAPPED ov{};
   if (!k.lockFileEx(h.get(), kLockExclusiveFailImmediately, 0, 1, 0, &ov)) {
-    return base::Fail(base::Wrap("another update is active", sysError("lock", path)));
+    return base::Fail(base::Wrap(kUpdateActiveMessage, sysError("lock", path)));
   }
   return lockHandle(lockedFile(h.release()));
 }

@@ -4,6 +4,7 @@
 
 #include "release/updater/cleanup.h"
 #include "release/updater/install.h"
+#include "release/updater/messages.h"
 #include "release/updater/platform.h"
 
 namespace updater {
@@ -13,7 +14,7 @@ base::Result<State> Rollback(const Config& c) {
   auto held = TRY(lock(c.InstallDir));
 
   auto s = TRY(Status(c));
-  if (s.PreviousDirectory.empty()) return base::Fail("no previous release");
+  if (s.PreviousDirectory.empty()) return base::Fail(std::string(kNoPreviousReleaseMessage));
 
   // The stored envelope is checked again, but neither against the configured
   // channel nor against the anti-rollback memory: going back is the point.

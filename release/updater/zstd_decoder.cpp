@@ -7,6 +7,7 @@
 #include <string>
 
 #include "release/updater/manifest.h"
+#include "release/updater/messages.h"
 
 namespace updater {
 namespace {
@@ -62,6 +63,11 @@ base::Result<> zstdDecoder::decompressInto(std::span<const std::uint8_t> in, std
     out.clear();
     // A failed decode may leave the context mid-frame; start the next one clean.
     ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
+    // The window recognises a content checksum failure by its own words, not
+    // by the decompressor's.
+    if (ZSTD_getErrorCode(n) == ZSTD_error_checksum_wrong) {
+      return base::Fail(base::Wrap(kContentChecksumMessage, zstdError(n)));
+    }
     return base::Fail(zstdError(n));
   }
   out.resize(n);
@@ -78,12 +84,12 @@ base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::
 base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
                           std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out) {
   if (compressedSize < 0 || compressed.size() != static_cast<std::uint64_t>(compressedSize)) {
-    return base::Fail(std::string(kCompressedSizeMismatch));
+    return base::Fail(std::string(kCompressedSizeMismatchMessage));
   }
-  if (size < 0) return base::Fail("chunk integrity failure");
+  if (size < 0) return base::Fail(std::string(kChunkIntegrityMessage));
   TRY(decoder.decompressInto(compressed, static_cast<std::size_t>(size), out));
   if (out.size() != static_cast<std::uint64_t>(size) || hash(out) != digest) {
-    return base::Fail("chunk integrity failure");
+    return base::Fail(std::string(kChunkIntegrityMessage));
   }
   return {};
 }

@@ -43,8 +43,9 @@ class zstdDecoder {
   zstdDecoder& operator=(zstdDecoder&&) noexcept = default;
 
   // Decodes every frame of `in` (skippable frames included) into a new buffer
-  // of at most `capacity` bytes. Decoder failures carry zstd's own texts (for
-  // example "Restored data doesn't match checksum").
+  // of at most `capacity` bytes. Decoder failures carry zstd's own texts; a
+  // content checksum failure reads "content checksum failed: " and zstd's text
+  // (kContentChecksumMessage).
   base::Result<base::Bytes> decompress(std::span<const std::uint8_t> in, std::size_t capacity);
   // The same into `out`, whose earlier content is replaced and whose capacity
   // is reused: it grows only when `capacity` exceeds it.
@@ -57,9 +58,6 @@ class zstdDecoder {
   explicit zstdDecoder(ZSTD_DCtx_s* d) : dctx_(d) {}
   std::unique_ptr<ZSTD_DCtx_s, Free> dctx_;
 };
-
-// Why compressed bytes of the wrong length fail verification.
-inline constexpr std::string_view kCompressedSizeMismatch = "compressed chunk size mismatch";
 
 // The verification rule of one chunk: the compressed length must equal
 // `compressedSize` ("compressed chunk size mismatch"); the content is decoded
