@@ -347,7 +347,15 @@ struct release {
 release publishGame(const fs::path& game, const base::Ed25519KeyPair& key, int level, const std::string& name) {
   release r;
   r.tree = std::make_unique<testsupport::TempDir>("install-bench-tree");
-  auto published = publish::Publish({game.string(), name, "stable", 1, key, r.tree->str(), level});
+  publish::PublishOptions options;
+  options.GameDir = game.string();
+  options.Version = name;
+  options.Channel = "stable";
+  options.Sequence = 1;
+  options.Key = key;
+  options.OutDir = r.tree->str();
+  options.Level = level;
+  auto published = publish::Publish(options);
   if (!published) {
     std::fprintf(stderr, "publish: %s\n", published.error().text().c_str());
     std::exit(1);
