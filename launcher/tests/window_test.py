@@ -439,7 +439,7 @@ class At96Dpi(WindowTests, LayoutChecks, StateWalk, unittest.TestCase):
         self.assertFalse(w.visible(PROGRESS))
         self.assertEqual(w.data["focus"], PRIMARY)
 
-        self.release.server.stall = 0.5  # slow chunks, so the progress can be watched
+        self.release.server.stall = 1.5  # slow chunks, so the progress can be watched
         self.assertEqual(self.desk.driver("click", PRIMARY)[0], 0)
         seen = set()
         w = self.wait(lambda w: (seen.add((w.shown_text(PROGRESS), w.shown_text(STATUS), w.shown_text(DETAIL))) or
