@@ -113,21 +113,21 @@ TEST(FileAssemblyTest, TheFirstFailureInFileAndStepOrderIsReported) {
     SCOPED_TRACE(c.name);
     fileAssembly assembly(base::Context::Background());
     for (std::size_t f = 0; f < c.files.size(); ++f) {
-      const file& spec = c.files[f];
-      if (spec.callerFails == step::open()) {
+      const file& planned = c.files[f];
+      if (planned.callerFails == step::open()) {
         assembly.fail(f, step::open(), base::Error("caller"));
         break;
       }
       std::string name = std::to_string(&c - cases);
       name += '-';
       name += std::to_string(f);
-      std::string path = spec.k == WriteFails ? "/dev/full" : spec.k == FlushFails ? "/dev/null" : pathText(dir / name);
-      auto out = fileWriter::open(path, spec.k == Good ? fileWriter::Mode::Exclusive : fileWriter::Mode::Truncate);
+      std::string path = planned.k == WriteFails ? "/dev/full" : planned.k == FlushFails ? "/dev/null" : pathText(dir / name);
+      auto out = fileWriter::open(path, planned.k == Good ? fileWriter::Mode::Exclusive : fileWriter::Mode::Truncate);
       ASSERT_TRUE(out.has_value());
       assembly.begin(f, std::move(*out));
       bool stopped = false;
-      for (std::size_t i = 0; i < spec.chunks; ++i) {
-        if (spec.callerFails == step::chunk(i)) {
+      for (std::size_t i = 0; i < planned.chunks; ++i) {
+        if (planned.callerFails == step::chunk(i)) {
           assembly.fail(f, step::chunk(i), base::Error("caller"));
           stopped = true;
           break;
@@ -135,9 +135,9 @@ TEST(FileAssemblyTest, TheFirstFailureInFileAndStepOrderIsReported) {
         assembly.write(f, i, static_cast<std::int64_t>(i) * 100, shared(base::Bytes(100, 1)));
       }
       if (stopped) break;
-      assembly.seal(f, spec.chunks);
-      if (spec.callerFails == step::digest(spec.chunks)) {
-        assembly.fail(f, step::digest(spec.chunks), base::Error("caller"));
+      assembly.seal(f, planned.chunks);
+      if (planned.callerFails == step::digest(planned.chunks)) {
+        assembly.fail(f, step::digest(planned.chunks), base::Error("caller"));
         break;
       }
     }
