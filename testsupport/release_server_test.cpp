@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "release/updater/http.h"
+#include "testsupport/temp_dir.h"
 
 namespace testsupport {
 namespace {
@@ -26,9 +28,10 @@ struct Answer {
 class ReleaseServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() /
-           ("release-server-test-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::remove_all(root);
+    // A fresh directory of its own: test processes run side by side, and a
+    // name made from an address can repeat between them.
+    tree = std::make_unique<TempDir>("release-server-test");
+    root = tree->path();
     std::filesystem::create_directories(root / "stable");
     std::filesystem::create_directories(root / "chunks");
     write(root / "stable" / "latest.json", "{\"envelope\":1}");
@@ -39,7 +42,7 @@ class ReleaseServerTest : public ::testing::Test {
   }
   void TearDown() override {
     server.reset();
-    std::filesystem::remove_all(root);
+    tree.reset();
   }
 
   static void write(const std::filesystem::path& p, std::string_view text) {
@@ -55,6 +58,7 @@ class ReleaseServerTest : public ::testing::Test {
     return a;
   }
 
+  std::unique_ptr<TempDir> tree;
   std::filesystem::path root;
   std::unique_ptr<ReleaseServer> server;
   std::shared_ptr<updater::HttpClient> client = updater::NewHttpClient(30s);
