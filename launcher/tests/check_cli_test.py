@@ -18,7 +18,7 @@ import sys
 import tempfile
 import unittest
 
-from launcher_process import configure, native, native_path, run
+from launcher_process import configure, native, native_path, run, sanitized
 from release_server import PythonServer
 
 # The largest envelope a release check reads.
@@ -136,6 +136,8 @@ class HostileEnvelopeUnderAMemoryLimit(unittest.TestCase):
     def setUpClass(cls):
         if not native():
             raise unittest.SkipTest("the memory limit applies to the native launcher")
+        if sanitized():
+            raise unittest.SkipTest("a sanitizer's reserved address space leaves no room for a limit")
         cls.work = tempfile.mkdtemp(prefix="corvanthiel-hostile-")
         cls.server = PythonServer(cls.work)
 

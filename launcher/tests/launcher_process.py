@@ -28,6 +28,14 @@ def native():
     return not _runner
 
 
+def sanitized():
+    """True when the launcher under test carries AddressSanitizer or
+    ThreadSanitizer, which reserve terabytes of address space up front."""
+    with open(_launcher, "rb") as f:
+        image = f.read()
+    return b"__asan_init" in image or b"__tsan_init" in image
+
+
 def run(*args, address_space=None):
     """Runs the launcher; returns its exit status, standard output and error.
 
