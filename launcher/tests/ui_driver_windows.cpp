@@ -85,6 +85,10 @@ BOOL CALLBACK addControl(HWND child, LPARAM lp) {
 
 // The main window's own geometry, read before and after its controls so that
 // one dump never mixes two states of a window that is still being built.
+// A control's text is read through the window's own thread, between two of
+// its messages, but its place is read at once: a pass that overlaps a state
+// change can pair the new texts with the old places. Passes are repeated
+// until two in a row agree.
 struct geometry {
   bool visible = false;
   RECT client{}, outer{};
@@ -107,14 +111,16 @@ geometry geometryOf(HWND w) {
 int dump(HWND w) {
   geometry before, after = geometryOf(w);
   dumpState st{w, {}};
+  std::string previous;
   // A window that is not shown yet is still being built (or already being
   // destroyed) and may not answer messages: only its geometry is reported.
-  for (int attempt = 0; attempt < 5 && after.visible && !unanswered; ++attempt) {
+  for (int attempt = 0; attempt < 8 && after.visible && !unanswered; ++attempt) {
     before = after;
+    previous = std::move(st.controls);
     st.controls.clear();
     EnumChildWindows(w, addControl, reinterpret_cast<LPARAM>(&st));
     after = geometryOf(w);
-    if (before == after) break;
+    if (attempt > 0 && before == after && st.controls == previous) break;
   }
   HWND focus = nullptr;
   GUITHREADINFO gti{};

@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -192,16 +193,30 @@ class Window:
 
 class ChunkServer(PythonServer):
     """The test server; `stall` seconds of delay before every chunk answer
-    (manifests answer at once), changeable at any time."""
+    (manifests answer at once), changeable at any time. With `pace`, chunk
+    answers leave one at a time, `pace` seconds apart, however many are
+    asked for at once: the progress then moves in steps that last."""
 
     stall = 0.0
+    pace = 0.0
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._pace_lock = threading.Lock()
+        self._next_answer = 0.0
 
     def record(self, path, rng):
         super().record(path, rng)
-        if path.startswith("/chunks/"):
-            deadline = time.monotonic() + self.stall
-            while time.monotonic() < deadline and self.stall:
-                time.sleep(0.05)
+        if not path.startswith("/chunks/"):
+            return
+        if self.pace:
+            with self._pace_lock:
+                slot = max(time.monotonic(), self._next_answer) + self.pace
+                self._next_answer = slot
+            time.sleep(max(0.0, slot - time.monotonic()))
+        deadline = time.monotonic() + self.stall
+        while time.monotonic() < deadline and self.stall:
+            time.sleep(0.05)
 
 
 class Release:
@@ -439,7 +454,7 @@ class At96Dpi(WindowTests, LayoutChecks, StateWalk, unittest.TestCase):
         self.assertFalse(w.visible(PROGRESS))
         self.assertEqual(w.data["focus"], PRIMARY)
 
-        self.release.server.stall = 1.5  # slow chunks, so the progress can be watched
+        self.release.server.pace = 1.5  # chunks one by one, so the progress can be watched
         self.assertEqual(self.desk.driver("click", PRIMARY)[0], 0)
         seen = set()
         w = self.wait(lambda w: (seen.add((w.shown_text(PROGRESS), w.shown_text(STATUS), w.shown_text(DETAIL))) or
