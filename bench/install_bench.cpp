@@ -469,6 +469,38 @@ int main(int argc, char** argv) {
     rows.push_back(repair);
     std::printf("  %-30s %ld chunk requests; %.2fx the cold install's time\n", "", repair.run.chunkRequests,
                 repair.run.seconds / cold.run.seconds);
+
+    // The cache gone and every chunk of the largest file damaged: only that
+    // file's chunks are downloaded, the rest is read back from the installed
+    // files.
+    const updater::File* largest = &m.Files.front();
+    for (const auto& f : m.Files) {
+      if (f.Size > largest->Size) largest = &f;
+    }
+    long long largestCompressed = 0;
+    {
+      fs::remove_all(install / "cache");
+      std::fstream f(install / "versions" / current(install) / largest->Path,
+                     std::ios::binary | std::ios::in | std::ios::out);
+      std::int64_t offset = 0;
+      for (const auto& ch : largest->Chunks) {
+        f.seekp(offset);
+        f.put('\xff');
+        offset += ch.Size;
+        largestCompressed += ch.CompressedSize;
+      }
+    }
+    row seeded;
+    seeded.scenario = "repair, no cache, 1 file damaged";
+    seeded.run = engine("repair", install, compressed);
+    seeded.limit = repair.limit;
+    seeded.limitWhat = "(as the repair)";
+    report(seeded);
+    rows.push_back(seeded);
+    std::printf("  %-30s %ld chunk requests, %.1f MB downloaded; the damaged file: %zu chunks, %.1f MB; "
+                "the release: %lld chunks, %.1f MB\n",
+                "", seeded.run.chunkRequests, seeded.run.networkBytes / 1e6, largest->Chunks.size(),
+                largestCompressed / 1e6, static_cast<long long>(mixed.published.UniqueChunks), compressed / 1e6);
     fs::remove_all(install);
 
     const fs::path second = work / "install-resume";

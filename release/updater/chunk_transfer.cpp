@@ -9,6 +9,7 @@
 #include "release/updater/integrity.h"
 #include "release/updater/messages.h"
 #include "release/updater/platform.h"
+#include "release/updater/seed.h"
 #include "release/updater/state.h"
 
 namespace updater {
@@ -123,7 +124,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
 
 base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view digest, std::int64_t size,
                                      std::int64_t compressedSize, zstdDecoder& decoder, progressReporter& reporter,
-                                     const Config& c, chunkBuffers* buffers) {
+                                     const Config& c, chunkBuffers* buffers, const chunkSeeds* seeds) {
   chunkBuffers& pool = poolOr(buffers);
   if (auto err = ctx.Err()) return base::Fail(*err);
   const std::string cachePath = cachePathOf(c, digest);
@@ -156,6 +157,17 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
     reporter.recordFailure(c.InstallDir,
                            makeIntegrityFailure(digest, compressedSize, *cached, "cache", 0, 0, verified.error()));
     TRY(removeFile(cachePath));
+  }
+
+  // An installed copy counts as the whole chunk arriving: progress moves by
+  // its compressed size, as for a cache hit.
+  if (seeds != nullptr) {
+    base::Bytes content = pool.content();
+    if (seeds->findInto(chunk, content)) {
+      reporter.verified(digest, compressedSize, compressedSize);
+      return deliver(std::move(content));
+    }
+    pool.recycle(std::move(content));
   }
 
   for (int attempt = 1; attempt <= kChunkAttempts; ++attempt) {

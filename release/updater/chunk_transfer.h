@@ -17,6 +17,8 @@
 
 namespace updater {
 
+class chunkSeeds;
+
 // Downloads allowed per chunk; the second one asks caches to revalidate.
 inline constexpr int kChunkAttempts = 2;
 
@@ -25,10 +27,13 @@ inline constexpr int kChunkAttempts = 2;
 // partial file, with one more attempt after an integrity failure. Every
 // integrity failure is recorded in the diagnostics file. Buffers come from
 // `buffers` when given (the content returned is one of its buffers), else
-// they are allocated for this fetch alone.
+// they are allocated for this fetch alone. With `seeds`, a chunk the cache
+// does not hold is first looked for in the installed files, and downloaded
+// only when no intact copy is found there.
 base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view digest, std::int64_t size,
                                      std::int64_t compressedSize, zstdDecoder& decoder, progressReporter& reporter,
-                                     const Config& c, chunkBuffers* buffers = nullptr);
+                                     const Config& c, chunkBuffers* buffers = nullptr,
+                                     const chunkSeeds* seeds = nullptr);
 
 // One download-and-verify pass (number `attempt`) over the partial file
 // beside the chunk's file in the cache.

@@ -19,6 +19,7 @@
 #include "release/updater/messages.h"
 #include "release/updater/platform.h"
 #include "release/updater/prefetch.h"
+#include "release/updater/seed.h"
 
 namespace updater {
 
@@ -302,7 +303,11 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
 
   reporter.emit("install", "");
   // Closed (cancelled, every worker waited for) when destroyed, on every way out.
-  chunkPrefetch pipeline(ctx, std::move(chunks), reporter, workers, c, chunkBuffers::create());
+  // Chunks the cache lacks are read back from the installed versions' files
+  // where they are intact there: a repair without a cache downloads only what
+  // is damaged, and an update only what changed.
+  auto seeds = std::make_shared<const chunkSeeds>(chunkSeeds::fromInstalled(c, installed));
+  chunkPrefetch pipeline(ctx, std::move(chunks), reporter, workers, c, chunkBuffers::create(), std::move(seeds));
   TRY(writeFiles(ctx, pipeline, reporter, newDirectory, m));
   if (auto err = ctx.Err()) return base::Fail(*err);
 

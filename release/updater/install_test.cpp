@@ -352,6 +352,45 @@ TEST_F(InstallTest, RepairRebuildsAndKeepsTheRollbackTarget) {
   EXPECT_EQ(names("manifests"), (std::set<std::string>{first->Directory + ".json", repaired->Directory + ".json"}));
 }
 
+TEST_F(InstallTest, WithoutTheCacheOnlyChunksNoIntactInstalledFileHoldsAreDownloaded) {
+  FixtureRelease a = release("1.0", 5, 1);
+  FixtureRelease b = release("2.0", 6, 2);
+  testsupport::Serve(*server, a);
+  auto first = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  const fs::path installed = dir / "versions" / first->Directory;
+  const File& data = a.manifest.Files[1];
+  ASSERT_EQ(data.Path, "data/a.bin");
+  ASSERT_EQ(data.Chunks.size(), 3u);
+
+  // One byte damaged in each of the data file's last two chunks; the last is
+  // also the whole of tail.bin, which is intact.
+  fs::remove_all(dir / "cache");
+  {
+    std::fstream f(installed / "data/a.bin", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(1500);
+    f.put('X');
+    f.seekp(2100);
+    f.put('X');
+  }
+  server->clearRequests();
+  auto repaired = Repair(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
+  expectInstalled(*repaired, a);
+  EXPECT_EQ(chunkRequests(), 1u);
+  EXPECT_EQ(server->requestsFor("/chunks/" + data.Chunks[1].SHA256).size(), 1u);
+
+  // An update reads what the releases share from the installed files too.
+  fs::remove_all(dir / "cache");
+  testsupport::Serve(*server, b);
+  server->clearRequests();
+  auto second = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(second.has_value()) << second.error().text();
+  expectInstalled(*second, b);
+  EXPECT_TRUE(server->requestsFor("/chunks/" + a.manifest.Files[0].Chunks[0].SHA256).empty());
+  EXPECT_EQ(chunkRequests(), b.chunks.size() - 1);
+}
+
 TEST_F(InstallTest, UpdatesReuseCachedChunksAndPruneWhatIsNoLongerKept) {
   // Releases share the executable's content; each has data of its own.
   FixtureRelease a = release("1.0", 5, 1);

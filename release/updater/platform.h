@@ -187,6 +187,11 @@ base::Result<> removeEntry(std::string_view path);
 // directory or, for a file, any file.
 base::Result<> renameEntry(std::string_view source, std::string_view target);
 
+// Reads up to `length` bytes of a file from byte `offset` on into `out`,
+// replacing its content (its capacity is reused): fewer bytes only where the
+// file ends first.
+base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::int64_t length, base::Bytes& out);
+
 // A file opened for reading, as a byte reader. Closed when destroyed.
 base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path);
 

@@ -229,6 +229,24 @@ base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
   return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(std::move(f), std::move(p)));
 }
 
+base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::int64_t length, base::Bytes& out) {
+  std::string p(path);
+  if (offset < 0 || length < 0) return base::Fail("invalid file range: " + p);
+  base::UniqueFd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return base::Fail(sysError("open", p));
+  out.resize(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(f.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(sysError("read", p));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return {};
+}
+
 base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsigned perm) {
   std::string p(path);
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;

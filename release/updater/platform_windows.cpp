@@ -5,6 +5,7 @@
 // tlhelp32.h needs the types of windows.h first.
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -338,6 +339,33 @@ base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return base::Fail(sysError("open", path));
   return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(std::move(h), std::string(path)));
+}
+
+base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::int64_t length, base::Bytes& out) {
+  if (offset < 0 || length < 0) return base::Fail("invalid file range: " + std::string(path));
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("open", path));
+  nativeFile h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return base::Fail(sysError("open", path));
+  out.resize(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(h.get(), out.data() + done, want, &got, &position)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return base::Fail(sysError("read", path));
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  out.resize(done);
+  return {};
 }
 
 base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsigned perm) {

@@ -2,18 +2,20 @@
 
 #include "base/out_of_memory.h"
 #include "release/updater/chunk_transfer.h"
+#include "release/updater/seed.h"
 #include "release/updater/zstd_decoder.h"
 
 namespace updater {
 
 chunkPrefetch::chunkPrefetch(const base::Context& parent, std::vector<Chunk> list, progressReporter& r, int w,
-                             Config c, std::shared_ptr<chunkBuffers> pool)
+                             Config c, std::shared_ptr<chunkBuffers> pool, std::shared_ptr<const chunkSeeds> from)
     : ctx(base::Context::Background()),
       chunks(std::move(list)),
       window(static_cast<std::size_t>(std::max(w, 1))),
       reporter(r),
       config(std::move(c)),
-      buffers(pool ? std::move(pool) : chunkBuffers::create()) {
+      buffers(pool ? std::move(pool) : chunkBuffers::create()),
+      seeds(std::move(from)) {
   std::tie(ctx, cancel) = base::Context::WithCancel(parent);
   wake = ctx.OnDone([this] {
     std::lock_guard lock(mu);
@@ -75,7 +77,7 @@ void chunkPrefetch::work() {
     base::Result<chunkContent> content = base::CatchOutOfMemory([&]() -> base::Result<chunkContent> {
       if (!decoder) return base::Fail(decoder.error());
       auto bytes = TRY(fetchChunk(ctx, f->chunk.SHA256, f->chunk.Size, f->chunk.CompressedSize, *decoder, reporter,
-                                  config, buffers.get()));
+                                  config, buffers.get(), seeds.get()));
       return buffers->share(std::move(bytes));
     });
     std::lock_guard lock(mu);

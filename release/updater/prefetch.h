@@ -24,6 +24,8 @@
 
 namespace updater {
 
+class chunkSeeds;
+
 // Look-ahead and worker count the install engine uses.
 inline constexpr int kPrefetchWindow = 8;
 
@@ -32,9 +34,11 @@ class chunkPrefetch {
   // Starts `window` workers and registers the first min(window, list length)
   // positions. The reporter must outlive the pipeline. Contents are buffers of
   // `buffers` (a pool of the pipeline's own when none is given); each goes
-  // back to it when its last reader drops it.
+  // back to it when its last reader drops it. Chunks missing from the cache
+  // are looked for in `seeds`, when given, before they are downloaded.
   chunkPrefetch(const base::Context& ctx, std::vector<Chunk> chunks, progressReporter& reporter, int window,
-                Config config, std::shared_ptr<chunkBuffers> buffers = nullptr);
+                Config config, std::shared_ptr<chunkBuffers> buffers = nullptr,
+                std::shared_ptr<const chunkSeeds> seeds = nullptr);
   ~chunkPrefetch();
   chunkPrefetch(const chunkPrefetch&) = delete;
   chunkPrefetch& operator=(const chunkPrefetch&) = delete;
@@ -77,6 +81,7 @@ class chunkPrefetch {
   progressReporter& reporter;
   Config config;
   std::shared_ptr<chunkBuffers> buffers;
+  std::shared_ptr<const chunkSeeds> seeds;
 };
 
 }  // namespace updater
