@@ -692,7 +692,9 @@ TEST_F(InstallTest, ManyFilesOfMixedSizesAreAllWrittenWhole) {
   for (int i = 0; i < 150; ++i) {
     base::Bytes content = i % 7 == 0 ? base::Bytes{} : testsupport::TestBytes((i % 5) * 1700 + i, 300 + i);
     if (i % 11 == 0) content.insert(content.end(), shared.begin(), shared.end());
-    files.emplace_back("d" + std::to_string(i % 4) + "/f-" + std::to_string(i) + ".bin", std::move(content));
+    std::string name = "d";
+    name += std::to_string(i % 4) + "/f-" + std::to_string(i) + ".bin";
+    files.emplace_back(std::move(name), std::move(content));
   }
   FixtureRelease a = BuildRelease("1.0", "stable", 5, files, 1000);
   testsupport::Serve(*server, a);
