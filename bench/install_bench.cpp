@@ -131,6 +131,17 @@ struct outcome {
   std::string error;
 };
 
+// The peak resident memory of this process image, in KiB. The child reports
+// its own: the rusage of a forked child also counts the pages it shared with
+// the parent (which holds the published release) before its exec.
+long peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 // The child: one engine operation, its figures on stdout.
 int runChild(int argc, char** argv) {
   const std::string what = argText(argc, argv, "child", "");
@@ -149,8 +160,8 @@ int runChild(int argc, char** argv) {
   auto r = what == "repair" ? updater::Repair(ctx, progress, c) : updater::Update(ctx, progress, c);
   double s = since(t0);
   bool ok = r.has_value() || what == "cancel";
-  std::printf("%.6f %ld %lld %d\n%s\n", s, client->chunkRequests.load(), network.load(), ok ? 1 : 0,
-              r ? "" : r.error().text().c_str());
+  std::printf("%.6f %ld %lld %d %ld\n%s\n", s, client->chunkRequests.load(), network.load(), ok ? 1 : 0,
+              peakResidentKiB(), r ? "" : r.error().text().c_str());
   return 0;
 }
 
@@ -182,12 +193,11 @@ outcome engine(const std::string& what, const fs::path& dir, long long total) {
   outcome o;
   std::istringstream in(text);
   int ok = 0;
-  in >> o.seconds >> o.chunkRequests >> o.networkBytes >> ok;
+  in >> o.seconds >> o.chunkRequests >> o.networkBytes >> ok >> o.maxRssKiB;
   o.ok = ok == 1;
   std::getline(in, o.error);
   std::getline(in, o.error);
   if (!in && text.empty()) o.error = "child failed";
-  o.maxRssKiB = usage.ru_maxrss;
   auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   o.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   return o;

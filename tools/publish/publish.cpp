@@ -140,6 +140,11 @@ struct chunkJob {
   chunkInfo info;
   bool written = false;  // compressed and written by this run (else found already published)
   bool ran = false;      // false: skipped after an earlier job failed
+
+  // Gives the content's memory back. (`content = {}` would not: it assigns an
+  // empty list and keeps the capacity, and every job stays in the plan until
+  // the manifest is written.)
+  void releaseContent() { base::Bytes().swap(content); }
 };
 
 // Workers that place chunks in the tree: each compresses a new chunk with its
@@ -233,11 +238,11 @@ class chunkPool {
       }
       room_.notify_one();
       if (skip) {
-        job->content = {};
+        job->releaseContent();
         continue;
       }
       auto placed = place(w, *job);
-      job->content = {};
+      job->releaseContent();
       if (!placed) {
         std::lock_guard lock(mu_);
         // The earliest job's failure is the one reported, whatever the timing.
