@@ -341,6 +341,15 @@ struct row {
 
 std::vector<row> rows;
 
+void report(const row& r);
+
+// Prints a finished row and keeps it for the summary.
+row record(row r) {
+  report(r);
+  rows.push_back(r);
+  return r;
+}
+
 void report(const row& r) {
   std::printf("  %-30s %8.2f s  %7.1f MiB  %8.2f s  %6.2fx  %-24s %8s  cpu %.1f s  %s\n", r.scenario.c_str(),
               r.run.seconds, r.run.maxRssKiB / 1024.0, r.limit, r.run.seconds / r.limit, r.limitWhat.c_str(),
@@ -451,32 +460,23 @@ int main(int argc, char** argv) {
     const long long compressed = mixed.published.CompressedBytes;
     const fs::path install = work / "install";
 
-    row cold;
-    cold.scenario = "cold install";
-    cold.run = engine("update", install, compressed);
-    cold.limit = createWriteFsync(work / "limit", installSizes(m, true));
-    cold.limitWhat = "write+fsync files+cache";
-    cold.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install);
-    report(cold);
-    rows.push_back(cold);
+    const row cold = record({.scenario = "cold install",
+                             .run = engine("update", install, compressed),
+                             .limit = createWriteFsync(work / "limit", installSizes(m, true)),
+                             .limitWhat = "write+fsync files+cache",
+                             .yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install)});
 
-    row noop;
-    noop.scenario = "no-op update (verify)";
-    noop.run = engine("update", install, compressed);
-    noop.limit = hashTree(install / "versions" / current(install), m);
-    noop.limitWhat = "SHA-256, one thread";
-    noop.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Verify);
-    report(noop);
-    rows.push_back(noop);
+    record({.scenario = "no-op update (verify)",
+            .run = engine("update", install, compressed),
+            .limit = hashTree(install / "versions" / current(install), m),
+            .limitWhat = "SHA-256, one thread",
+            .yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Verify)});
 
-    row repair;
-    repair.scenario = "repair, full cache";
-    repair.run = engine("repair", install, compressed);
-    repair.limit = createWriteFsync(work / "limit", installSizes(m, false));
-    repair.limitWhat = "write+fsync files";
-    repair.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::FromCache);
-    report(repair);
-    rows.push_back(repair);
+    const row repair = record({.scenario = "repair, full cache",
+                               .run = engine("repair", install, compressed),
+                               .limit = createWriteFsync(work / "limit", installSizes(m, false)),
+                               .limitWhat = "write+fsync files",
+                               .yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::FromCache)});
     std::printf("  %-30s %ld chunk requests; %.2fx the cold install's time\n", "", repair.run.chunkRequests,
                 repair.run.seconds / cold.run.seconds);
 
@@ -500,13 +500,10 @@ int main(int argc, char** argv) {
         largestCompressed += ch.CompressedSize;
       }
     }
-    row seeded;
-    seeded.scenario = "repair, no cache, 1 file damaged";
-    seeded.run = engine("repair", install, compressed);
-    seeded.limit = repair.limit;
-    seeded.limitWhat = "(as the repair)";
-    report(seeded);
-    rows.push_back(seeded);
+    const row seeded = record({.scenario = "repair, no cache, 1 file damaged",
+                               .run = engine("repair", install, compressed),
+                               .limit = repair.limit,
+                               .limitWhat = "(as the repair)"});
     std::printf("  %-30s %ld chunk requests, %.1f MB downloaded; the damaged file: %zu chunks, %.1f MB; "
                 "the release: %lld chunks, %.1f MB\n",
                 "", seeded.run.chunkRequests, seeded.run.networkBytes / 1e6, largest->Chunks.size(),
@@ -519,14 +516,11 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::directory_iterator(second / "cache")) {
       if (e.path().extension().empty()) cached.insert(e.path().filename().string());
     }
-    row resumed;
-    resumed.scenario = "resume after a cancel halfway";
-    resumed.run = engine("update", second, compressed);
-    resumed.limit = createWriteFsync(work / "limit", installSizes(m, true, cached));
-    resumed.limitWhat = "write+fsync files+rest";
-    resumed.yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install, cached);
-    report(resumed);
-    rows.push_back(resumed);
+    const row resumed = record({.scenario = "resume after a cancel halfway",
+                                .run = engine("update", second, compressed),
+                                .limit = createWriteFsync(work / "limit", installSizes(m, true, cached)),
+                                .limitWhat = "write+fsync files+rest",
+                                .yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install, cached)});
     std::printf("  %-30s %.1f MB downloaded before the cancel, %.1f MB after, of %.1f MB\n", "",
                 halfway.networkBytes / 1e6, resumed.run.networkBytes / 1e6, compressed / 1e6);
     fs::remove_all(second);
@@ -549,15 +543,11 @@ int main(int argc, char** argv) {
     serve(small);
     const auto& m = small.published.Manifest;
     const fs::path install = work / "install-small";
-    row r;
-    r.scenario = "20,000 small files, install";
-    r.run = engine("update", install, small.published.CompressedBytes);
-    r.scenario = std::to_string(smallFiles) + " small files, install";
-    r.limit = createWriteFsync(work / "limit", installSizes(m, true));
-    r.limitWhat = "create+fsync files+cache";
-    r.yard = yardstick(work / "yard", small.tree->path(), m, yardWork::Install);
-    report(r);
-    rows.push_back(r);
+    record({.scenario = std::to_string(smallFiles) + " small files, install",
+            .run = engine("update", install, small.published.CompressedBytes),
+            .limit = createWriteFsync(work / "limit", installSizes(m, true)),
+            .limitWhat = "create+fsync files+cache",
+            .yard = yardstick(work / "yard", small.tree->path(), m, yardWork::Install)});
     fs::remove_all(install);
   }
 
@@ -580,27 +570,18 @@ int main(int argc, char** argv) {
     const auto& m = large.published.Manifest;
     const long long compressed = large.published.CompressedBytes;
     const fs::path install = work / "install-large";
-    row cold;
-    cold.scenario = "large: cold install";
-    cold.run = engine("update", install, compressed);
-    cold.limit = createWriteFsync(work / "limit", installSizes(m, true));
-    cold.limitWhat = "write+fsync files+cache";
-    report(cold);
-    rows.push_back(cold);
-    row noop;
-    noop.scenario = "large: no-op update";
-    noop.run = engine("update", install, compressed);
-    noop.limit = hashTree(install / "versions" / current(install), m);
-    noop.limitWhat = "SHA-256, one thread";
-    report(noop);
-    rows.push_back(noop);
-    row repair;
-    repair.scenario = "large: repair, full cache";
-    repair.run = engine("repair", install, compressed);
-    repair.limit = cold.limit;
-    repair.limitWhat = "(as the cold install)";
-    report(repair);
-    rows.push_back(repair);
+    const row cold = record({.scenario = "large: cold install",
+                             .run = engine("update", install, compressed),
+                             .limit = createWriteFsync(work / "limit", installSizes(m, true)),
+                             .limitWhat = "write+fsync files+cache"});
+    record({.scenario = "large: no-op update",
+            .run = engine("update", install, compressed),
+            .limit = hashTree(install / "versions" / current(install), m),
+            .limitWhat = "SHA-256, one thread"});
+    record({.scenario = "large: repair, full cache",
+            .run = engine("repair", install, compressed),
+            .limit = cold.limit,
+            .limitWhat = "(as the cold install)"});
     fs::remove_all(install);
   }
 
