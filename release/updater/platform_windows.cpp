@@ -332,22 +332,29 @@ base::Result<> renameEntry(std::string_view source, std::string_view target) {
   return {};
 }
 
-base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
+namespace {
+
+// A file opened for reading, sharing it with writers and with deletion as
+// POSIX reads do.
+base::Result<nativeFile> openForReading(std::string_view path) {
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("open", path));
   nativeFile h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return base::Fail(sysError("open", path));
+  return h;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
+  nativeFile h = TRY(openForReading(path));
   return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(std::move(h), std::string(path)));
 }
 
 base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::int64_t length, base::Bytes& out) {
   if (offset < 0 || length < 0) return base::Fail("invalid file range: " + std::string(path));
-  std::wstring wide;
-  if (!widePath(path, wide)) return base::Fail(pathError("open", path));
-  nativeFile h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return base::Fail(sysError("open", path));
+  nativeFile h = TRY(openForReading(path));
   out.resize(static_cast<std::size_t>(length));
   std::size_t done = 0;
   while (done < out.size()) {

@@ -1,6 +1,5 @@
 #include "release/updater/seed.h"
 
-#include "base/crypto.h"
 #include "release/updater/cleanup.h"
 #include "release/updater/install.h"
 #include "release/updater/platform.h"
@@ -45,7 +44,7 @@ bool chunkSeeds::findInto(const Chunk& chunk, base::Bytes& out) const {
   for (const place& p : it->second) {
     if (!readRangeInto(p.path, p.offset, chunk.Size, out)) continue;
     if (static_cast<std::int64_t>(out.size()) != chunk.Size) continue;
-    if (base::HexEncode(base::Sha256Of(out)) == chunk.SHA256) return true;
+    if (hash(out) == chunk.SHA256) return true;
   }
   return false;
 }
