@@ -74,21 +74,27 @@ bool assembleFile(const base::Context& ctx, chunkPrefetch& pipeline, progressRep
   reporter.emit("install", f.Path);
   assembly.begin(index, std::move(*out));
 
+  // A file of one chunk is that chunk's content, which the pipeline verified
+  // against the chunk's digest: its digest is the chunk's, and hashing the
+  // same bytes again would only cost time (a release of small files is
+  // mostly such files).
+  const std::size_t chunks = f.Chunks.size();
+  const bool oneChunk = chunks == 1;
   base::Sha256 digest;
   std::int64_t offset = 0;
-  const std::size_t chunks = f.Chunks.size();
   for (std::size_t i = 0; i < chunks; ++i) {
     auto content = pipeline.take();
     if (!content) return failAt(step::chunk(i), content.error());
     if (auto err = ctx.Err()) return failAt(step::chunk(i), *err);
-    digest.update(**content);
+    if (!oneChunk) digest.update(**content);
     const auto size = static_cast<std::int64_t>((*content)->size());
     assembly.write(index, i, offset, std::move(*content));
     offset += size;
     if (assembly.failed()) return false;
   }
   assembly.seal(index, chunks);
-  if (digest.hexFinish() != f.SHA256) return failAt(step::digest(chunks), base::Error(std::string(kFileHashMismatchMessage) + ": " + f.Path));
+  const std::string actual = oneChunk ? f.Chunks.front().SHA256 : digest.hexFinish();
+  if (actual != f.SHA256) return failAt(step::digest(chunks), base::Error(std::string(kFileHashMismatchMessage) + ": " + f.Path));
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -430,16 +431,22 @@ TEST_F(InstallTest, AWrongFileDigestIsReportedAndNothingIsSwitched) {
   ASSERT_TRUE(Update(base::Context::Background(), nullptr, config()).has_value());
   const std::string before = currentJson();
 
-  FixtureRelease bad = release("2.0", 6, 2);
-  bad.manifest.Files[1].SHA256 = std::string(64, '0');
-  bad.envelope = testsupport::SignedEnvelope(base::json::Encode(bad.manifest));
-  testsupport::Serve(*server, bad);
-  auto s = Update(base::Context::Background(), nullptr, config());
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().text(), "file hash mismatch: data/a.bin");
-  EXPECT_EQ(currentJson(), before);
-  EXPECT_EQ(names("versions").size(), 1u) << "the new directory is deleted";
-  EXPECT_TRUE(fs::exists(dir / "manifests/.pending.json"));
+  // Files of several chunks, of one chunk (whose digest is its chunk's) and of none.
+  for (const std::string path : {"data/a.bin", "data/b/tail.bin", "data/empty.txt"}) {
+    SCOPED_TRACE(path);
+    FixtureRelease bad = release("2.0", 6, 2);
+    auto f = std::ranges::find(bad.manifest.Files, path, &File::Path);
+    ASSERT_NE(f, bad.manifest.Files.end());
+    f->SHA256 = std::string(64, '0');
+    bad.envelope = testsupport::SignedEnvelope(base::json::Encode(bad.manifest));
+    testsupport::Serve(*server, bad);
+    auto s = Update(base::Context::Background(), nullptr, config());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().text(), "file hash mismatch: " + path);
+    EXPECT_EQ(currentJson(), before);
+    EXPECT_EQ(names("versions").size(), 1u) << "the new directory is deleted";
+    EXPECT_TRUE(fs::exists(dir / "manifests/.pending.json"));
+  }
 }
 
 TEST_F(InstallTest, AFailedChunkLeavesTheInstallationAsItWas) {
