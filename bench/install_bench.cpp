@@ -165,6 +165,28 @@ int runChild(int argc, char** argv) {
   return 0;
 }
 
+// Trees of many files the benchmark is done with are moved aside and deleted
+// only when it exits, so that no timed operation follows a mass deletion. ext4
+// without a journal (this machine's root) passes over inodes freed in the last
+// 5 s (300 s more while their inode-table block is dirty) when it creates a
+// file, checking each one: whichever operation came after a deleted tree of
+// 10,000 files paid several CPU-seconds of that scanning that the others did
+// not. Trees of fewer entries (the large releases' files) are removed at once,
+// so the disk space the benchmark needs stays what it was.
+fs::path trash;
+void discard(const fs::path& p) {
+  static int n = 0;
+  std::error_code ec;
+  long entries = 0;
+  constexpr long kMany = 5000;
+  for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator() && entries < kMany;
+       it.increment(ec)) {
+    ++entries;
+  }
+  if (entries >= kMany) fs::rename(p, trash / std::to_string(n++), ec);
+  if (entries < kMany || ec) fs::remove_all(p);
+}
+
 std::string self;
 std::string url, keyHex;
 
@@ -206,34 +228,40 @@ outcome engine(const std::string& what, const fs::path& dir, long long total) {
 // ---- limits ---------------------------------------------------------------------
 
 // Creates, writes and fsyncs files of the given sizes, spread round-robin over
-// as many threads as there are cores.
+// as many threads as there are cores. The best of two passes: on this kind of
+// virtual disk the same pass varies by up to 2x from one run to the next, and
+// the limit is what the machine can do.
 double createWriteFsync(const fs::path& dir, const std::vector<std::int64_t>& sizes) {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  fs::create_directories(dir);
   std::vector<char> block(4 << 20, 'x');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 2654435761u >> 13);
-  ::sync();
-  auto t0 = Clock::now();
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      for (std::size_t i = t; i < sizes.size(); i += threads) {
-        int fd = ::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) continue;
-        for (std::int64_t left = sizes[i]; left > 0;) {
-          auto n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size())));
-          if (::write(fd, block.data(), n) < 0) break;
-          left -= static_cast<std::int64_t>(n);
+  double best = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    fs::create_directories(dir);
+    ::sync();
+    auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (std::size_t i = t; i < sizes.size(); i += threads) {
+          int fd = ::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          if (fd < 0) continue;
+          for (std::int64_t left = sizes[i]; left > 0;) {
+            auto n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size())));
+            if (::write(fd, block.data(), n) < 0) break;
+            left -= static_cast<std::int64_t>(n);
+          }
+          ::fsync(fd);
+          ::close(fd);
         }
-        ::fsync(fd);
-        ::close(fd);
-      }
-    });
+      });
+    }
+    for (auto& t : pool) t.join();
+    const double s = since(t0);
+    best = pass == 0 ? s : std::min(best, s);
+    discard(dir);
   }
-  for (auto& t : pool) t.join();
-  double s = since(t0);
-  fs::remove_all(dir);
-  return s;
+  return best;
 }
 
 // One thread's SHA-256 of every file of the manifest in dir.
@@ -325,7 +353,7 @@ double yardstick(const fs::path& work, const fs::path& tree, const updater::Mani
   auto t0 = Clock::now();
   int rc = std::system(("bash '" + (work / "run.sh").string() + "'").c_str());
   double s = since(t0);
-  fs::remove_all(work);
+  discard(work);
   return rc == 0 ? s : -1;
 }
 
@@ -422,6 +450,8 @@ int main(int argc, char** argv) {
   auto key = base::Ed25519Generate();
   keyHex = base::HexEncode(key->publicKey);
   testsupport::TempDir served("install-bench-served"), work("install-bench-work");
+  trash = work / "trash";
+  fs::create_directories(trash);
   auto nginx = testsupport::Nginx::Start(served.str());
   if (!nginx) {
     std::fprintf(stderr, "nginx: %s\n", nginx.error().text().c_str());
@@ -454,6 +484,7 @@ int main(int argc, char** argv) {
         written += size;
       }
       mixed = publishGame(game.path(), *key, level, "mixed");
+      discard(game.path());
     }
     serve(mixed);
     const auto& m = mixed.published.Manifest;
@@ -508,7 +539,7 @@ int main(int argc, char** argv) {
                 "the release: %lld chunks, %.1f MB\n",
                 "", seeded.run.chunkRequests, seeded.run.networkBytes / 1e6, largest->Chunks.size(),
                 largestCompressed / 1e6, static_cast<long long>(mixed.published.UniqueChunks), compressed / 1e6);
-    fs::remove_all(install);
+    discard(install);
 
     const fs::path second = work / "install-resume";
     outcome halfway = engine("cancel", second, compressed);
@@ -523,7 +554,7 @@ int main(int argc, char** argv) {
                                 .yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install, cached)});
     std::printf("  %-30s %.1f MB downloaded before the cancel, %.1f MB after, of %.1f MB\n", "",
                 halfway.networkBytes / 1e6, resumed.run.networkBytes / 1e6, compressed / 1e6);
-    fs::remove_all(second);
+    discard(second);
   }
 
   // ---- many small files ----
@@ -539,6 +570,7 @@ int main(int argc, char** argv) {
         writeGameFile(dir / ("f" + std::to_string(i)), 1 + rng() % (64 << 10), static_cast<unsigned>(i));
       }
       small = publishGame(game.path(), *key, level, "small");
+      discard(game.path());
     }
     serve(small);
     const auto& m = small.published.Manifest;
@@ -548,7 +580,7 @@ int main(int argc, char** argv) {
             .limit = createWriteFsync(work / "limit", installSizes(m, true)),
             .limitWhat = "create+fsync files+cache",
             .yard = yardstick(work / "yard", small.tree->path(), m, yardWork::Install)});
-    fs::remove_all(install);
+    discard(install);
   }
 
   // ---- large release: memory ----
@@ -565,6 +597,7 @@ int main(int argc, char** argv) {
         written += size;
       }
       large = publishGame(game.path(), *key, level, "large");
+      discard(game.path());
     }
     serve(large);
     const auto& m = large.published.Manifest;
@@ -582,7 +615,7 @@ int main(int argc, char** argv) {
             .run = engine("repair", install, compressed),
             .limit = cold.limit,
             .limitWhat = "(as the cold install)"});
-    fs::remove_all(install);
+    discard(install);
   }
 
   long peak = 0;
