@@ -44,7 +44,7 @@ bool chunkSeeds::findInto(const Chunk& chunk, base::Bytes& out) const {
   for (const place& p : it->second) {
     if (!readRangeInto(p.path, p.offset, chunk.Size, out)) continue;
     if (static_cast<std::int64_t>(out.size()) != chunk.Size) continue;
-    if (hash(out) == chunk.SHA256) return true;
+    if (hashAlongside(out) == chunk.SHA256) return true;
   }
   return false;
 }

@@ -88,7 +88,7 @@ base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_
   }
   if (size < 0) return base::Fail(std::string(kChunkIntegrityMessage));
   TRY(decoder.decompressInto(compressed, static_cast<std::size_t>(size), out));
-  if (out.size() != static_cast<std::uint64_t>(size) || hash(out) != digest) {
+  if (out.size() != static_cast<std::uint64_t>(size) || hashAlongside(out) != digest) {
     return base::Fail(std::string(kChunkIntegrityMessage));
   }
   return {};
