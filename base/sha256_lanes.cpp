@@ -135,9 +135,17 @@ struct job {
 // lead: a leader takes its own message and up to seven others, runs one pass
 // of at most kPassBlocks blocks over them, puts back those unfinished and
 // goes on until its own message is done. Every unfinished message is back in
-// the queue between passes, so when a leader leaves, one of the callers it
-// leaves waiting takes over. A second leader starts only when a full set of
-// messages waits, so that both run full passes.
+// the queue between passes, so messages that arrive meanwhile join the next
+// pass, and when a leader leaves, one of the callers it leaves waiting takes
+// over.
+//
+// There is one leader at a time unless a full set of messages waits: hashing
+// then takes one core however many workers ask for it, and the others stay
+// free for the work that feeds it (decoding, and the file digests and writes
+// downstream). A pass costs the same whatever number of lanes it carries, so
+// a lone message is hashed more slowly than a scalar SHA-256 would; the
+// pipeline that calls this keeps several chunks in flight, which fill the
+// lanes as they arrive.
 class batcher {
  public:
   explicit batcher(Kernel kernel)
@@ -217,35 +225,79 @@ class batcher {
 
 }  // namespace sha256lanes
 
+namespace {
+
+// Updates shorter than this are compressed on the spot: not worth the hand-over.
+constexpr std::size_t kMinBatched = 4096;
+
+sha256lanes::batcher* sharedBatcher() {
+  using sha256lanes::Kernel;
+  static sha256lanes::batcher* shared =
+      sha256lanes::Fastest() == Kernel::Portable ? nullptr : new sha256lanes::batcher(sha256lanes::Fastest());
+  return shared;
+}
+
+}  // namespace
+
 Digest Sha256OfBatched(std::span<const std::uint8_t> data) {
-  using namespace sha256lanes;
-  // Short messages are not worth the hand-over.
-  constexpr std::size_t kMinBatched = 4096;
-  const Kernel kernel = Fastest();
-  if (kernel == Kernel::Portable || data.size() < kMinBatched) return Sha256Of(data);
-  static batcher shared(kernel);
+  if (sharedBatcher() == nullptr || data.size() < kMinBatched) return Sha256Of(data);
+  Sha256Alongside digest;
+  digest.update(data);
+  return digest.finish();
+}
 
-  job whole;
-  whole.data = data.data();
-  whole.blocks = data.size() / 64;
-  shared.run(whole);
+Sha256Alongside::Sha256Alongside() : state_(sha256lanes::kInitialState) {
+  if (sharedBatcher() == nullptr) scalar_ = std::make_unique<Sha256>();
+}
 
+Sha256Alongside::~Sha256Alongside() = default;
+
+void Sha256Alongside::update(std::span<const std::uint8_t> data) {
+  if (scalar_) return scalar_->update(data);
+  length_ += data.size();
+  if (partialSize_ > 0) {
+    const std::size_t n = std::min(data.size(), partial_.size() - partialSize_);
+    std::memcpy(partial_.data() + partialSize_, data.data(), n);
+    partialSize_ += n;
+    data = data.subspan(n);
+    if (partialSize_ < partial_.size()) return;
+    sha256lanes::compressOne(state_, partial_.data());
+    partialSize_ = 0;
+  }
+  const std::size_t blocks = data.size() / 64;
+  if (blocks * 64 >= kMinBatched) {
+    sha256lanes::job whole;
+    whole.state = state_;
+    whole.data = data.data();
+    whole.blocks = blocks;
+    sharedBatcher()->run(whole);
+    state_ = whole.state;
+  } else {
+    for (std::size_t b = 0; b < blocks; ++b) sha256lanes::compressOne(state_, data.data() + 64 * b);
+  }
+  partialSize_ = data.size() - blocks * 64;
+  if (partialSize_ > 0) std::memcpy(partial_.data(), data.data() + blocks * 64, partialSize_);
+}
+
+Digest Sha256Alongside::finish() {
+  if (scalar_) return scalar_->finish();
   // The rest of the message, the 0x80 byte, zeros and the length in bits
   // make one or two last blocks.
   std::uint8_t last[128] = {};
-  const std::size_t rest = data.size() % 64;
-  if (rest > 0) std::memcpy(last, data.data() + (data.size() - rest), rest);
-  last[rest] = 0x80;
-  const std::size_t lastBlocks = rest < 56 ? 1 : 2;
-  const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+  std::memcpy(last, partial_.data(), partialSize_);
+  last[partialSize_] = 0x80;
+  const std::size_t lastBlocks = partialSize_ < 56 ? 1 : 2;
+  const std::uint64_t bits = length_ * 8;
   for (int i = 0; i < 8; ++i) last[lastBlocks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  for (std::size_t b = 0; b < lastBlocks; ++b) compressOne(whole.state, last + 64 * b);
+  for (std::size_t b = 0; b < lastBlocks; ++b) sha256lanes::compressOne(state_, last + 64 * b);
 
   Digest out;
   for (std::size_t w = 0; w < 8; ++w) {
-    for (std::size_t i = 0; i < 4; ++i) out[4 * w + i] = static_cast<std::uint8_t>(whole.state[w] >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) out[4 * w + i] = static_cast<std::uint8_t>(state_[w] >> (24 - 8 * i));
   }
   return out;
 }
+
+std::string Sha256Alongside::hexFinish() { return HexEncode(finish()); }
 
 }  // namespace base

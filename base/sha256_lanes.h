@@ -1,14 +1,18 @@
 // SHA-256 of many messages at once. Without SHA instructions a processor
 // hashes one message at about the speed of its scalar units; with AVX2 (or
 // AVX-512) it can carry eight messages in the lanes of its vector registers
-// for several times the throughput. The chunk workers of an install each
-// verify one chunk at a time, so their digests are gathered here and computed
-// eight at a time.
+// for several times the throughput (on one core of the machine this was
+// written on: 260 MB/s for one message, 470 MB/s in AVX2 lanes, 825 MB/s in
+// AVX-512 lanes). The chunk workers of an install each verify one chunk at a
+// time, so their digests are gathered here and computed together.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 
 #include "base/crypto.h"
 
@@ -33,9 +37,33 @@ void Compress(Kernel kernel, std::uint32_t* state, const std::uint8_t* const* da
 }  // namespace sha256lanes
 
 // The SHA-256 of `data`, as Sha256Of. Calls made at the same time from
-// different threads are computed together, eight messages per pass over the
-// vector units, by one of the calling threads; where the processor has no
-// such kernel each call hashes its own message.
+// different threads are computed together, up to eight messages per pass
+// over the vector units, by one of the calling threads at a time, so that
+// hashing for many threads takes about one core. Meant for a set of workers
+// that hash at once: a lone call runs at the speed of one lane, below that of
+// Sha256Of. Where the processor has no such kernel, and for messages under
+// 4 KiB, each call hashes its own message with Sha256Of.
 Digest Sha256OfBatched(std::span<const std::uint8_t> data);
+
+// Streaming SHA-256 whose updates go through the same shared passes as
+// Sha256OfBatched: for readers that hash several files at once.
+class Sha256Alongside {
+ public:
+  Sha256Alongside();
+  ~Sha256Alongside();
+  Sha256Alongside(const Sha256Alongside&) = delete;
+  Sha256Alongside& operator=(const Sha256Alongside&) = delete;
+
+  void update(std::span<const std::uint8_t> data);
+  Digest finish();  // the digest; the object may not be updated afterwards
+  std::string hexFinish();
+
+ private:
+  std::array<std::uint32_t, 8> state_;
+  std::uint64_t length_ = 0;
+  std::array<std::uint8_t, 64> partial_{};  // bytes of a block not complete yet
+  std::size_t partialSize_ = 0;
+  std::unique_ptr<Sha256> scalar_;  // instead of all the above, without a multi-lane kernel
+};
 
 }  // namespace base

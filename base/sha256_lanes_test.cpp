@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <vector>
@@ -78,13 +79,25 @@ TEST(Sha256Lanes, BatchedDigestMatchesTheReferenceAtEveryBoundary) {
   for (std::size_t size : {0, 1, 55, 56, 63, 64, 119, 120, 4095, 4096, 4096 + 55, 4096 + 56, 4096 + 63, 4096 + 64,
                            65536, 4 * 1024 * 1024, 4 * 1024 * 1024 + 1}) {
     const Bytes message = randomBytes(rng, size);
-    EXPECT_EQ(HexEncode(Sha256OfBatched(message)), HexEncode(Sha256Of(message))) << size << " bytes";
+    const std::string expected = HexEncode(Sha256Of(message));
+    EXPECT_EQ(HexEncode(Sha256OfBatched(message)), expected) << size << " bytes";
+    // The same bytes streamed in pieces that leave part of a block over, and
+    // in pieces above and below the size worth batching.
+    for (std::size_t piece : {1, 63, 65, 4096 + 1, 70000}) {
+      Sha256Alongside streamed;
+      for (std::size_t at = 0; at < size; at += piece) {
+        streamed.update(std::span(message).subspan(at, std::min(piece, size - at)));
+      }
+      EXPECT_EQ(streamed.hexFinish(), expected) << size << " bytes in pieces of " << piece;
+      if (size > 70000) break;  // one piece size is enough for the large ones
+    }
   }
 }
 
 // Many threads at once, with messages of different lengths, so that passes
 // carry partial sets, leaders leave with others' messages unfinished and a
-// second leader starts: every thread still gets its own message's digest.
+// second leader starts: every thread still gets its own message's digest,
+// whether it hashes whole messages or streams them.
 TEST(Sha256Lanes, ConcurrentCallersEachGetTheirOwnDigest) {
   constexpr int kThreads = 12, kMessages = 25;
   std::vector<std::vector<Bytes>> messages(kThreads);
@@ -96,7 +109,17 @@ TEST(Sha256Lanes, ConcurrentCallersEachGetTheirOwnDigest) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (const Bytes& m : messages[t]) got[t].push_back(Sha256OfBatched(m));
+      for (const Bytes& m : messages[t]) {
+        if (t % 2 == 0) {
+          got[t].push_back(Sha256OfBatched(m));
+          continue;
+        }
+        Sha256Alongside streamed;
+        for (std::size_t at = 0; at < m.size(); at += 50000) {
+          streamed.update(std::span(m).subspan(at, std::min<std::size_t>(50000, m.size() - at)));
+        }
+        got[t].push_back(streamed.finish());
+      }
     });
   }
   for (auto& th : threads) th.join();

@@ -59,7 +59,8 @@ BENCHMARK(BM_Kernel)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Batched(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(base::Sha256OfBatched(chunk(state.thread_index())));
+  const base::Bytes& message = chunk(state.thread_index());
+  for (auto _ : state) benchmark::DoNotOptimize(base::Sha256OfBatched(message));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunk));
 }
 BENCHMARK(BM_Batched)->Threads(1)->Threads(2)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);

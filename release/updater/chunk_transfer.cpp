@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "base/file.h"
 #include "base/unique.h"
@@ -100,22 +101,34 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     break;
   }
 
+  // The failure of the downloaded bytes in `bytes`; the partial file goes.
+  auto failed = [&](std::span<const std::uint8_t> bytes, const base::Error& why) -> base::Error {
+    std::string_view source = startOffset == compressedSize ? "saved completed download"
+                              : offset > 0                  ? "resumed download"
+                                                            : "download";
+    auto record = makeIntegrityFailure(digest, compressedSize, bytes, source, offset, attempt, why);
+    if (auto st = removeFile(partial); !st) {
+      return base::WrapAs(record.Error() + "; discard failed payload: " + st.error().text(), st.error());
+    }
+    return integrityError(std::move(record));
+  };
   base::Bytes content = pool.content();
   {
     auto bytes = pool.compressed();
     TRY(base::ReadFileInto(partial, *bytes));
-    auto verified = decodeInto(*bytes, digest, size, compressedSize, decoder, content);
-    if (!verified) {
+    if (auto decoded = decompressChunk(*bytes, size, compressedSize, decoder, content); !decoded) {
       pool.recycle(std::move(content));
-      std::string_view source = startOffset == compressedSize ? "saved completed download"
-                                : offset > 0                  ? "resumed download"
-                                                              : "download";
-      auto record = makeIntegrityFailure(digest, compressedSize, *bytes, source, offset, attempt, verified.error());
-      if (auto st = removeFile(partial); !st) {
-        return base::Fail(base::WrapAs(record.Error() + "; discard failed payload: " + st.error().text(), st.error()));
-      }
-      return base::Fail(integrityError(std::move(record)));
+      return base::Fail(failed(*bytes, decoded.error()));
     }
+  }
+  // Hashed without the compressed buffer, so that other workers decode
+  // meanwhile and their chunks are hashed together with this one. A failure
+  // reads the compressed bytes back for its record.
+  if (auto checked = checkChunkContent(content, digest, size); !checked) {
+    pool.recycle(std::move(content));
+    auto bytes = pool.compressed();
+    TRY(base::ReadFileInto(partial, *bytes));
+    return base::Fail(failed(*bytes, checked.error()));
   }
   TRY(replace(partial, cachePath));
   reporter.verified(digest, compressedSize, offset);
@@ -146,17 +159,31 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
     record.CompressedSHA256.clear();  // the bytes were not read
     reporter.recordFailure(c.InstallDir, record);
     TRY(removeFile(cachePath));
-  } else if (auto cached = pool.compressed(); cachedSize && base::ReadFileInto(cachePath, *cached)) {
+  } else if (cachedSize) {
+    // As for a download, the content is hashed once the compressed buffer is
+    // back, and a failure reads the file again for its record.
     base::Bytes content = pool.content();
-    auto verified = decodeInto(*cached, digest, size, compressedSize, decoder, content);
-    if (verified) {
+    std::optional<base::Result<>> verified;  // none when the file cannot be read
+    {
+      auto cached = pool.compressed();
+      if (base::ReadFileInto(cachePath, *cached)) verified = decompressChunk(*cached, size, compressedSize, decoder, content);
+    }
+    if (verified && *verified) verified = checkChunkContent(content, digest, size);
+    if (verified && *verified) {
       reporter.verified(digest, compressedSize, compressedSize);
       return deliver(std::move(content));
     }
     pool.recycle(std::move(content));
-    reporter.recordFailure(c.InstallDir,
-                           makeIntegrityFailure(digest, compressedSize, *cached, "cache", 0, 0, verified.error()));
-    TRY(removeFile(cachePath));
+    if (verified) {
+      auto cached = pool.compressed();
+      const bool reread = static_cast<bool>(base::ReadFileInto(cachePath, *cached));
+      auto record = makeIntegrityFailure(digest, compressedSize, reread ? std::span<const std::uint8_t>(*cached)
+                                                                        : std::span<const std::uint8_t>(),
+                                         "cache", 0, 0, verified->error());
+      if (!reread) record.CompressedSHA256.clear();  // the bytes are gone
+      reporter.recordFailure(c.InstallDir, record);
+      TRY(removeFile(cachePath));
+    }
   }
 
   // An installed copy counts as the whole chunk arriving: progress moves by

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/sha256_lanes.h"
 #include "base/unique.h"
 #include "release/updater/check.h"
 #include "release/updater/chunk_transfer.h"
@@ -116,7 +117,7 @@ base::Result<> verifyFile(const base::Context& ctx, const std::string& dir, cons
                           std::vector<std::uint8_t>& buffer, const std::function<bool()>& giveUp) {
   auto file = TRY(openFile(filePath(dir, f.Path)));
   contextReader reader(ctx, std::move(file));
-  base::Sha256 digest;
+  base::Sha256Alongside digest;  // hashed together with the other readers' files
   std::int64_t read = 0;
   for (;;) {
     if (giveUp()) return {};

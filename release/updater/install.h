@@ -19,8 +19,9 @@ namespace updater {
 
 // Download workers and look-ahead of Update and Repair.
 inline constexpr int kInstallWorkers = 8;
-// Files read at a time by a verification: enough to keep every core hashing.
-inline constexpr std::size_t kVerifyReaders = 4;
+// Files read at a time by a verification: enough to fill the lanes of the
+// shared SHA-256 passes (see base/sha256_lanes.h).
+inline constexpr std::size_t kVerifyReaders = 8;
 
 // Where the engine flushes a directory's entries (syncDir) and learns the
 // space left on the installation's volume (freeSpace); tests put recorders

@@ -83,12 +83,24 @@ base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::
 
 base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
                           std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out) {
+  TRY(decompressChunk(compressed, size, compressedSize, decoder, out));
+  if (out.size() != static_cast<std::uint64_t>(size) || hash(out) != digest) {
+    return base::Fail(std::string(kChunkIntegrityMessage));
+  }
+  return {};
+}
+
+base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size,
+                               std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out) {
   if (compressedSize < 0 || compressed.size() != static_cast<std::uint64_t>(compressedSize)) {
     return base::Fail(std::string(kCompressedSizeMismatchMessage));
   }
   if (size < 0) return base::Fail(std::string(kChunkIntegrityMessage));
-  TRY(decoder.decompressInto(compressed, static_cast<std::size_t>(size), out));
-  if (out.size() != static_cast<std::uint64_t>(size) || hashAlongside(out) != digest) {
+  return decoder.decompressInto(compressed, static_cast<std::size_t>(size), out);
+}
+
+base::Result<> checkChunkContent(std::span<const std::uint8_t> content, std::string_view digest, std::int64_t size) {
+  if (size < 0 || content.size() != static_cast<std::uint64_t>(size) || hashAlongside(content) != digest) {
     return base::Fail(std::string(kChunkIntegrityMessage));
   }
   return {};

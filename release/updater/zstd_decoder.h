@@ -69,5 +69,12 @@ base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::
 // The same rule, decoding into `out` (see decompressInto).
 base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
                           std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out);
+// The rule in its two halves, for the install's chunk workers, which let go
+// of the compressed bytes before the content is hashed: the compressed length
+// and the decoding, then the content's length and digest. That digest is
+// computed alongside the other workers' (hashAlongside).
+base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size,
+                               std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out);
+base::Result<> checkChunkContent(std::span<const std::uint8_t> content, std::string_view digest, std::int64_t size);
 
 }  // namespace updater
