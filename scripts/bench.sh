@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the native tree and prints the benchmarks' figures: Verify on
 # realistic manifests (time, peak heap, linear fit), the chunk pipeline's
-# throughput from nginx on loopback beside zstd and SHA-256 throughput, the
+# throughput from nginx on loopback beside zstd and SHA-256 throughput,
+# SHA-256 one message at a time and in the multi-lane kernels, the
 # install engine's scenarios beside the machine's limits and a pipeline of
 # standard tools, and publishing throughput at levels 3 and 19 on one core and
 # on all cores. The install benchmark needs about 6 GB free where TMPDIR
@@ -12,13 +13,16 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/setup.sh
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native --target verify_bench pipeline_bench art_bench paint_bench install_bench publish_bench
+cmake --build build/native --target verify_bench pipeline_bench art_bench paint_bench install_bench publish_bench \
+  sha256_bench
 echo "== Verify"
 ./build/native/bench/verify_bench
 echo "== Art library"
 ./build/native/bench/art_bench
 echo "== Window painting (16 ms frame budget)"
 ./build/native/bench/paint_bench
+echo "== SHA-256 (one message; eight in the lanes of each kernel; batched from 1, 2 and 8 threads)"
+./build/native/bench/sha256_bench
 echo "== Chunk pipeline"
 ./build/native/bench/pipeline_bench
 echo "== Install engine (1 GiB mixed, 10,000 small files, 10 GiB release)"

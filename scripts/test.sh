@@ -30,10 +30,11 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
-echo "== engine tests under TSan" >&2
+echo "== engine and base library tests under TSan" >&2
 sanitize build/tsan "-fsanitize=thread -fno-omit-frame-pointer"
-cmake --build build/tsan -j "$jobs" --target updater_tests
+cmake --build build/tsan -j "$jobs" --target updater_tests base_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/release/updater/updater_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/base/base_tests
 
 echo "== Windows build and tests under Wine" >&2
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
