@@ -230,9 +230,10 @@ namespace {
 // Updates shorter than this are compressed on the spot: not worth the hand-over.
 constexpr std::size_t kMinBatched = 4096;
 
+// Never destroyed: threads may still hash while statics are torn down.
 sha256lanes::batcher* sharedBatcher() {
   using sha256lanes::Kernel;
-  static sha256lanes::batcher* shared =
+  static sha256lanes::batcher* const shared =
       sha256lanes::Fastest() == Kernel::Portable ? nullptr : new sha256lanes::batcher(sha256lanes::Fastest());
   return shared;
 }
@@ -254,6 +255,7 @@ Sha256Alongside::~Sha256Alongside() = default;
 
 void Sha256Alongside::update(std::span<const std::uint8_t> data) {
   if (scalar_) return scalar_->update(data);
+  if (data.empty()) return;
   length_ += data.size();
   if (partialSize_ > 0) {
     const std::size_t n = std::min(data.size(), partial_.size() - partialSize_);

@@ -101,12 +101,16 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     break;
   }
 
-  // The failure of the downloaded bytes in `bytes`; the partial file goes.
-  auto failed = [&](std::span<const std::uint8_t> bytes, const base::Error& why) -> base::Error {
+  // The failure of the downloaded bytes in `bytes` (none when they could not
+  // be read); the partial file goes.
+  auto failed = [&](const base::Bytes* bytes, const base::Error& why) -> base::Error {
     std::string_view source = startOffset == compressedSize ? "saved completed download"
                               : offset > 0                  ? "resumed download"
                                                             : "download";
-    auto record = makeIntegrityFailure(digest, compressedSize, bytes, source, offset, attempt, why);
+    auto record = makeIntegrityFailure(digest, compressedSize, bytes ? std::span<const std::uint8_t>(*bytes)
+                                                                     : std::span<const std::uint8_t>(),
+                                       source, offset, attempt, why);
+    if (!bytes) record.CompressedSHA256.clear();
     if (auto st = removeFile(partial); !st) {
       return base::WrapAs(record.Error() + "; discard failed payload: " + st.error().text(), st.error());
     }
@@ -118,7 +122,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     TRY(base::ReadFileInto(partial, *bytes));
     if (auto decoded = decompressChunk(*bytes, size, compressedSize, decoder, content); !decoded) {
       pool.recycle(std::move(content));
-      return base::Fail(failed(*bytes, decoded.error()));
+      return base::Fail(failed(&*bytes, decoded.error()));
     }
   }
   // Hashed without the compressed buffer, so that other workers decode
@@ -127,8 +131,8 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
   if (auto checked = checkChunkContent(content, digest, size); !checked) {
     pool.recycle(std::move(content));
     auto bytes = pool.compressed();
-    TRY(base::ReadFileInto(partial, *bytes));
-    return base::Fail(failed(*bytes, checked.error()));
+    const bool reread = static_cast<bool>(base::ReadFileInto(partial, *bytes));
+    return base::Fail(failed(reread ? &*bytes : nullptr, checked.error()));
   }
   TRY(replace(partial, cachePath));
   reporter.verified(digest, compressedSize, offset);

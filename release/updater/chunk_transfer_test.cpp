@@ -112,6 +112,10 @@ TEST_F(ChunkTransferTest, CorruptCacheIsRecordedDeletedAndDownloaded) {
   EXPECT_EQ(record->Source, "cache");
   EXPECT_EQ(record->Attempt, 0);
   EXPECT_EQ(record->VerificationError, "chunk integrity failure");
+  // The content is hashed after the compressed bytes are let go; the record
+  // still describes those bytes.
+  EXPECT_EQ(record->ReceivedBytes, static_cast<std::int64_t>(frame.size()));
+  EXPECT_EQ(record->CompressedSHA256, hash(corrupted()));
 }
 
 TEST_F(ChunkTransferTest, ResumesFromThePartialFile) {
@@ -319,6 +323,8 @@ TEST_F(ChunkTransferTest, TwoIntegrityFailuresReturnTheRecordAndKeepTheSecondInD
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->Attempt, 2);
   EXPECT_EQ(file->Source, "download");
+  EXPECT_EQ(file->ReceivedBytes, static_cast<std::int64_t>(frame.size()));
+  EXPECT_EQ(file->CompressedSHA256, hash(corrupted()));
   EXPECT_FALSE(fs::exists(partFile()));
   EXPECT_FALSE(fs::exists(cacheFile()));
 }

@@ -148,18 +148,26 @@ std::string filePath(std::string_view dir, std::string_view manifestPath) {
 base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m) {
   const std::string dir = joinPath(versionsDir(c), s.Directory);
   const std::size_t files = m.Files.size();
-  // Files are handed out in manifest order to a few readers. Once file k has
-  // failed, no file after k is started and readers of later files give up,
-  // while the files before k are still checked to the end: the failure
-  // returned is the first in manifest order, as one reader would find it.
+  // Files are handed out to a few readers largest first, so that the last
+  // files read are small ones and the shared hashing passes stay full to the
+  // end. Once file k (in manifest order) has failed, no file after k is
+  // started and readers of later files give up, while the files before k are
+  // still checked to the end: the failure returned is the first in manifest
+  // order, as one reader would find it.
+  std::vector<std::size_t> order(files);
+  for (std::size_t i = 0; i < files; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return m.Files[a].Size > m.Files[b].Size; });
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> firstFailed{files};
   std::vector<std::optional<base::Error>> failures(files);
   auto reader = [&] {
     std::vector<std::uint8_t> buffer(256 * 1024);  // on the heap: callers may run on small thread stacks
     for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= files || i > firstFailed.load()) return;
+      const std::size_t handedOut = next.fetch_add(1);
+      if (handedOut >= files) return;
+      const std::size_t i = order[handedOut];
+      if (i > firstFailed.load()) continue;
       auto st = verifyFile(ctx, dir, m.Files[i], buffer, [&] { return firstFailed.load() < i; });
       if (st) continue;
       failures[i] = st.error();
