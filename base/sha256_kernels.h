@@ -12,6 +12,9 @@
 
 namespace base::sha256kernels {
 
+// SHA-256's 64 round constants.
+extern const std::uint32_t kRound[64];
+
 void CompressX8Avx2(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks);
 void CompressX8Avx512(std::uint32_t* state, const std::uint8_t* const* data, std::size_t blocks);
 
