@@ -6,7 +6,6 @@
 
 #include "base/crypto.h"
 #include "base/path.h"
-#include "base/sha256_lanes.h"
 #include "base/text.h"
 #include "release/updater/manifest_json.h"
 #include "release/updater/messages.h"
@@ -56,10 +55,6 @@ bool isChunkName(std::string_view s) {
 }
 
 std::string hash(std::span<const std::uint8_t> data) { return base::HexEncode(base::Sha256Of(data)); }
-
-std::string hashAlongside(std::span<const std::uint8_t> data) {
-  return base::HexEncode(base::Sha256OfBatched(data));
-}
 
 bool safePath(std::string_view p) {
   if (p.empty() || p == ".release.json") return false;

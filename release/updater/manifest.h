@@ -60,9 +60,6 @@ bool safePath(std::string_view p);
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string hash(std::span<const std::uint8_t> data);
 inline std::string hash(std::string_view data) { return hash(base::AsBytes(data)); }
-// The same, computed together with the digests other threads ask for at the
-// same time: for the chunk workers, which each verify one chunk at a time.
-std::string hashAlongside(std::span<const std::uint8_t> data);
 
 // The two fixed name patterns, compiled once.
 // Versions, version directories and manifest file names.

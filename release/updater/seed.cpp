@@ -3,6 +3,7 @@
 #include "release/updater/cleanup.h"
 #include "release/updater/install.h"
 #include "release/updater/platform.h"
+#include "release/updater/zstd_decoder.h"
 
 namespace updater {
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/sha256_lanes.h"
 #include "release/updater/manifest.h"
 #include "release/updater/messages.h"
 
@@ -97,6 +98,10 @@ base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::in
   }
   if (size < 0) return base::Fail(std::string(kChunkIntegrityMessage));
   return decoder.decompressInto(compressed, static_cast<std::size_t>(size), out);
+}
+
+std::string hashAlongside(std::span<const std::uint8_t> content) {
+  return base::HexEncode(base::Sha256OfBatched(content));
 }
 
 base::Result<> checkChunkContent(std::span<const std::uint8_t> content, std::string_view digest, std::int64_t size) {

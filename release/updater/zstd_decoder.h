@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/encoding.h"
@@ -76,5 +77,10 @@ base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_
 base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size,
                                std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out);
 base::Result<> checkChunkContent(std::span<const std::uint8_t> content, std::string_view digest, std::int64_t size);
+
+// The SHA-256 of a chunk's content as 64 lowercase hexadecimal digits (as
+// hash()), computed together with the digests other threads ask for at the
+// same time: for the chunk workers, which each verify one chunk at a time.
+std::string hashAlongside(std::span<const std::uint8_t> content);
 
 }  // namespace updater
