@@ -149,9 +149,9 @@ struct job {
 // then takes one core however many workers ask for it, and the others stay
 // free for the work that feeds it (decoding, and the file digests and writes
 // downstream). A pass costs the same whatever number of lanes it carries, so
-// a lone message is hashed more slowly than a scalar SHA-256 would; the
-// pipeline that calls this keeps several chunks in flight, which fill the
-// lanes as they arrive.
+// a lone message is hashed more slowly than a scalar SHA-256 would: this is
+// for several threads that hash at once (the chunk workers, the
+// verification's readers).
 class batcher {
  public:
   explicit batcher(Kernel kernel)
