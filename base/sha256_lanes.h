@@ -2,9 +2,10 @@
 // hashes one message at about the speed of its scalar units; with AVX2 (or
 // AVX-512) it can carry eight messages in the lanes of its vector registers
 // for several times the throughput (on one core of the machine this was
-// written on: 260 MB/s for one message, 470 MB/s in AVX2 lanes, 825 MB/s in
-// AVX-512 lanes). The chunk workers of an install each verify one chunk at a
-// time, so their digests are gathered here and computed together.
+// written on, bench/sha256_bench: 250 MB/s for one message, 740 MB/s in AVX2
+// lanes, 1.28 GB/s in AVX-512 lanes). The chunk workers of an install and the
+// readers of a verification each hash one message at a time, so their
+// digests are gathered here and computed together.
 #pragma once
 
 #include <array>

@@ -32,6 +32,17 @@ base::Result<> checkWindows(std::span<const std::uint8_t> in) {
   return {};
 }
 
+// The second half of the verification rule: the content's length, then its
+// digest by `digestOf`.
+template <class DigestOf>
+base::Result<> checkContent(std::span<const std::uint8_t> content, std::string_view digest, std::int64_t size,
+                            DigestOf digestOf) {
+  if (size < 0 || content.size() != static_cast<std::uint64_t>(size) || digestOf(content) != digest) {
+    return base::Fail(std::string(kChunkIntegrityMessage));
+  }
+  return {};
+}
+
 }  // namespace
 
 void zstdDecoder::Free::operator()(ZSTD_DCtx_s* d) const { ZSTD_freeDCtx(d); }
@@ -85,10 +96,7 @@ base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::
 base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
                           std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out) {
   TRY(decompressChunk(compressed, size, compressedSize, decoder, out));
-  if (out.size() != static_cast<std::uint64_t>(size) || hash(out) != digest) {
-    return base::Fail(std::string(kChunkIntegrityMessage));
-  }
-  return {};
+  return checkContent(out, digest, size, [](std::span<const std::uint8_t> c) { return hash(c); });
 }
 
 base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size,
@@ -105,10 +113,7 @@ std::string hashAlongside(std::span<const std::uint8_t> content) {
 }
 
 base::Result<> checkChunkContent(std::span<const std::uint8_t> content, std::string_view digest, std::int64_t size) {
-  if (size < 0 || content.size() != static_cast<std::uint64_t>(size) || hashAlongside(content) != digest) {
-    return base::Fail(std::string(kChunkIntegrityMessage));
-  }
-  return {};
+  return checkContent(content, digest, size, hashAlongside);
 }
 
 }  // namespace updater
