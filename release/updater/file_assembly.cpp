@@ -30,14 +30,17 @@ fileAssembly::~fileAssembly() {
 
 void fileAssembly::record(std::size_t file, step at, base::Error err) {
   if (!first_ || std::tie(file, at) < std::tie(first_->file, first_->at)) first_ = failure{file, at, std::move(err)};
+  turn_.notify_all();  // writers waiting to add to a digest that no longer matters
 }
 
 bool fileAssembly::skipped(std::size_t file, step at) const {
   return skipAll_ || (first_ && std::tie(first_->file, first_->at) < std::tie(file, at));
 }
 
-void fileAssembly::begin(std::size_t file, fileWriter out) {
-  auto state = std::make_unique<fileState>(file, std::move(out));
+bool fileAssembly::settled(std::size_t file) const { return skipAll_ || (first_ && first_->file <= file); }
+
+void fileAssembly::begin(std::size_t file, fileWriter out, std::optional<expectedDigest> expected) {
+  auto state = std::make_unique<fileState>(file, std::move(out), std::move(expected));
   std::unique_lock lock(mu_);
   room_.wait(lock, [&] { return files_.size() < openLimit_; });
   files_.emplace(file, std::move(state));
@@ -73,9 +76,10 @@ void fileAssembly::fail(std::size_t file, step at, base::Error err) {
   record(file, at, std::move(err));
 }
 
-bool fileAssembly::failed() const {
+std::optional<std::size_t> fileAssembly::failedFile() const {
   std::lock_guard lock(mu_);
-  return first_.has_value();
+  if (!first_) return std::nullopt;
+  return first_->file;
 }
 
 base::Result<> fileAssembly::finish() {
@@ -132,15 +136,26 @@ void fileAssembly::runWrite(job j) {
       f.out.startFlush(j.offset, static_cast<std::int64_t>(j.content->size()));
     }
   }
-  j.content.reset();  // the buffer goes back before the next content is let in
-  bool closeNow = false;
-  {
-    std::lock_guard lock(mu_);
-    if (err) record(f.number, at, std::move(*err));
-    --held_;
-    --f.pending;
-    if (f.sealed && f.pending == 0 && !f.closing) closeNow = f.closing = true;
+  std::unique_lock lock(mu_);
+  if (err) record(f.number, at, std::move(*err));
+  if (f.expected) {
+    // The contents of one file reach the writers in chunk order, so the
+    // content before this one is with a writer already, or in the digest.
+    turn_.wait(lock, [&] { return f.digested == j.chunk || settled(f.number); });
+    if (!settled(f.number)) {
+      lock.unlock();
+      f.digest.update(*j.content);
+      lock.lock();
+      f.digested = j.chunk + 1;
+      turn_.notify_all();
+    }
   }
+  j.content.reset();  // the buffer goes back before the next content is let in
+  --held_;
+  --f.pending;
+  bool closeNow = false;
+  if (f.sealed && f.pending == 0 && !f.closing) closeNow = f.closing = true;
+  lock.unlock();
   room_.notify_all();
   if (closeNow) runClose(f);
 }
@@ -160,10 +175,19 @@ void fileAssembly::runClose(fileState& f) {
     }
   }
   auto closed = f.out.close();
+  // Every content is in the digest unless a failure at or before this file
+  // made it pointless.
+  std::optional<std::string> digest;
+  {
+    std::lock_guard lock(mu_);
+    if (f.expected && !f.abandoned && !settled(f.number)) digest.emplace();
+  }
+  if (digest) *digest = f.digest.hexFinish();
   {
     std::lock_guard lock(mu_);
     if (err) record(f.number, step::flush(f.chunks), std::move(*err));
     if (!closed) record(f.number, step::close(f.chunks), closed.error());
+    if (digest && *digest != f.expected->sha256) record(f.number, step::digest(f.chunks), f.expected->mismatch);
     files_.erase(f.number);
   }
   room_.notify_all();

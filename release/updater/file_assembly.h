@@ -1,11 +1,16 @@
 // Writes the files of a new version directory on a pool of writer tasks.
 //
 // The install task opens each file in turn, hands over its chunk contents in
-// order together with their offsets, and seals it once the last one is handed
-// over. Writers put each content in place (several files, and several ranges
-// of one file, at a time), ask the system to start writing it to the disk at
-// once, and flush and close a sealed file as soon as its last content is
-// written, so that one file's flush never holds up the next file's writes.
+// order together with their offsets (the contents of several open files may
+// be handed over interleaved), and seals it once the last one is handed over.
+// Writers put each content in place (several files, and several ranges of
+// one file, at a time), ask the system to start writing it to the disk at
+// once, then add it to the file's running digest when one is expected (in
+// the file's chunk order; the digests of different files are computed at the
+// same time, together in the vector units), and flush and close a sealed file
+// as soon as its last content is written, so that one file's flush never
+// holds up the next file's writes. The digest is compared once the file is
+// closed.
 //
 // finish() returns once every file is on stable storage and closed, with the
 // failure that a single task writing, flushing and closing the files one after
@@ -24,11 +29,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/sha256_lanes.h"
 #include "release/updater/chunk_buffers.h"
 #include "release/updater/platform.h"
 
@@ -60,6 +67,12 @@ class fileAssembly {
     std::size_t rank_;
   };
 
+  // What a file's contents must hash to, and the failure when they do not.
+  struct expectedDigest {
+    std::string sha256;  // lowercase hexadecimal
+    base::Error mismatch;
+  };
+
   explicit fileAssembly(const base::Context& ctx, int writers = kFileWriters, std::size_t queuedContents = kQueuedContents,
                         std::size_t openFiles = kOpenFiles);
   // Skips the work not started, closes every file and waits for the writers.
@@ -67,9 +80,10 @@ class fileAssembly {
   fileAssembly(const fileAssembly&) = delete;
   fileAssembly& operator=(const fileAssembly&) = delete;
 
-  // Hands over file number `file`, opened for writing; numbers increase from
-  // one call to the next. Waits while `openFiles` files are not closed yet.
-  void begin(std::size_t file, fileWriter out);
+  // Hands over file number `file`, opened for writing, with the digest its
+  // contents must have (none: not checked here); numbers increase from one
+  // call to the next. Waits while `openFiles` files are not closed yet.
+  void begin(std::size_t file, fileWriter out, std::optional<expectedDigest> expected = std::nullopt);
   // Queues content number `chunk` of the file, to be written at `offset`.
   // Waits while `queuedContents` contents are queued or being written.
   void write(std::size_t file, std::size_t chunk, std::int64_t offset, chunkContent content);
@@ -79,8 +93,9 @@ class fileAssembly {
   // A failure of the caller's own at step `at` of file number `file` (which
   // need not have been handed over).
   void fail(std::size_t file, step at, base::Error err);
-  // Whether some failure is known: handing over more is of no use.
-  bool failed() const;
+  // The file of the first failure known so far, if any: handing over more of
+  // it or of a later file is of no use.
+  std::optional<std::size_t> failedFile() const;
   // Waits until every file handed over is written, flushed and closed, or
   // closed after a failure. A file handed over but not sealed is closed
   // without a flush. Returns the first failure in file and step order.
@@ -88,9 +103,13 @@ class fileAssembly {
 
  private:
   struct fileState {
-    fileState(std::size_t n, fileWriter w) : number(n), out(std::move(w)) {}
+    fileState(std::size_t n, fileWriter w, std::optional<expectedDigest> e)
+        : number(n), out(std::move(w)), expected(std::move(e)) {}
     std::size_t number;
     fileWriter out;
+    std::optional<expectedDigest> expected;
+    base::Sha256Alongside digest;
+    std::size_t digested = 0;  // contents in the digest, in chunk order
     std::size_t pending = 0;  // contents queued or being written
     std::size_t chunks = 0;
     bool sealed = false;
@@ -115,12 +134,16 @@ class fileAssembly {
   // Both under mu.
   void record(std::size_t file, step at, base::Error err);
   bool skipped(std::size_t file, step at) const;
+  // Whether a failure is known at or before file `file`: its digest no
+  // longer matters.
+  bool settled(std::size_t file) const;
 
   base::Context ctx_;
   const std::size_t queuedLimit_, openLimit_;
   mutable std::mutex mu_;
   std::condition_variable work_;  // a job queued, or stopping
   std::condition_variable room_;  // a content written or a file closed
+  std::condition_variable turn_;  // a content added to a digest, or a failure
   std::deque<job> jobs_;
   std::size_t held_ = 0;  // contents queued or being written
   std::map<std::size_t, std::unique_ptr<fileState>> files_;  // handed over, not closed yet

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/file.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/temp_dir.h"
@@ -70,6 +73,61 @@ TEST(FileAssemblyTest, ACancelledAssemblyWritesNothingMoreAndReportsTheCancellat
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::Is(r.error(), base::Kind::Cancelled)) << r.error().text();
   EXPECT_EQ(fs::file_size(dir / "a"), 0u);
+}
+
+// Contents of several files handed over interleaved, two chunks of each in
+// turn (so that writers get neighbouring contents of one file at once): each
+// file's digest is taken over its contents in chunk order, and the
+// first mismatch in file order is the one reported.
+TEST(FileAssemblyTest, InterleavedFilesAreHashedInTheirOwnChunkOrder) {
+  struct scenario {
+    const char* name;
+    std::vector<std::size_t> wrong;  // files whose expected digest is wrong
+    std::string expected;            // the error text; empty: success
+  };
+  const scenario cases[] = {
+      {"every digest right", {}, ""},
+      {"one wrong", {3}, "mismatch f3"},
+      {"the first wrong in file order wins", {4, 1, 5}, "mismatch f1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    // More writers than queued contents, so that writers of one file's later
+    // contents must wait for its earlier ones.
+    fileAssembly assembly(base::Context::Background(), 8, 5, 16);
+    constexpr std::size_t kFiles = 6;
+    std::vector<std::vector<base::Bytes>> parts(kFiles);
+    std::vector<base::Bytes> whole(kFiles);
+    for (std::size_t f = 0; f < kFiles; ++f) {
+      for (std::size_t i = 0; i < 2 + f; ++i) {
+        parts[f].push_back(testsupport::TestBytes(40000 + 64 * i + 7 * f, static_cast<unsigned>(100 * f + i)));
+        whole[f].insert(whole[f].end(), parts[f].back().begin(), parts[f].back().end());
+      }
+      std::string digest = base::HexEncode(base::Sha256Of(whole[f]));
+      if (std::ranges::find(c.wrong, f) != c.wrong.end()) digest = std::string(64, '0');
+      assembly.begin(f, create(pathText(dir / fileName(f))), fileAssembly::expectedDigest{digest, base::Error("mismatch " + fileName(f))});
+    }
+    std::vector<std::int64_t> offsets(kFiles, 0);
+    for (std::size_t first = 0; first < 2 + kFiles; first += 2) {
+      for (std::size_t f = 0; f < kFiles; ++f) {
+        for (std::size_t i = first; i < std::min(first + 2, parts[f].size()); ++i) {
+          const auto size = static_cast<std::int64_t>(parts[f][i].size());
+          assembly.write(f, i, offsets[f], shared(parts[f][i]));
+          offsets[f] += size;
+          if (i + 1 == parts[f].size()) assembly.seal(f, i + 1);
+        }
+      }
+    }
+    auto r = assembly.finish();
+    if (c.expected.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      for (std::size_t f = 0; f < kFiles; ++f) EXPECT_EQ(base::ReadFile(pathText(dir / fileName(f))).value(), whole[f]) << f;
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), c.expected);
+    }
+  }
 }
 
 #ifndef _WIN32

@@ -53,60 +53,141 @@ base::Result<std::string> newVersionDirectory(const Config& c) {
   }
 }
 
-// Opens file number `index` of the manifest in `dir` and hands it to the
-// writers with its contents from the pipeline, computing its digest here as
-// they write. A failure is left with the assembly; false means stop.
-bool assembleFile(const base::Context& ctx, chunkPrefetch& pipeline, progressReporter& reporter,
-                  fileAssembly& assembly, const std::string& dir, std::size_t index, const File& f) {
-  using step = fileAssembly::step;
-  auto failAt = [&](step at, base::Error err) {
-    assembly.fail(index, at, std::move(err));
-    return false;
-  };
-  if (auto err = ctx.Err()) return failAt(step::open(), *err);
-  const std::string target = filePath(dir, f.Path);
-  const std::filesystem::path parent = fsPath(target).parent_path();
-  if (auto st = makeDirs(pathText(parent), 0755); !st) return failAt(step::open(), st.error());
-  // The game executable is the one file that must be runnable where
-  // permission bits decide that; Windows ignores them.
-  const unsigned perm = f.Path == layout::kGameExecutable ? 0755 : 0644;
-  auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, perm);
-  if (!out) return failAt(step::open(), out.error());
-  reporter.emit("install", f.Path);
-  assembly.begin(index, std::move(*out));
+// The order in which the install takes the chunks: kFilesAtOnce files at a
+// time, one chunk of each in turn, a file that ends making room for the next
+// one in manifest order. Every file still gets its chunks in order, and files
+// are begun in manifest order; several files' running digests then progress
+// side by side, computed together in the vector units, instead of one large
+// file's digest at a time.
+inline constexpr std::size_t kFilesAtOnce = 8;
 
-  // A file of one chunk is that chunk's content, which the pipeline verified
-  // against the chunk's digest: its digest is the chunk's, and hashing the
-  // same bytes again would only cost time (a release of small files is
-  // mostly such files).
-  const std::size_t chunks = f.Chunks.size();
-  const bool oneChunk = chunks == 1;
-  base::Sha256 digest;
-  std::int64_t offset = 0;
-  for (std::size_t i = 0; i < chunks; ++i) {
-    auto content = pipeline.take();
-    if (!content) return failAt(step::chunk(i), content.error());
-    if (auto err = ctx.Err()) return failAt(step::chunk(i), *err);
-    if (!oneChunk) digest.update(**content);
-    const auto size = static_cast<std::int64_t>((*content)->size());
-    assembly.write(index, i, offset, std::move(*content));
-    offset += size;
-    if (assembly.failed()) return false;
+struct position {
+  std::size_t file;
+  std::size_t chunk;
+};
+
+struct chunkPlan {
+  std::vector<position> order;
+  std::vector<Chunk> chunks;  // the chunk at each position of `order`
+  std::int64_t total = 0;     // compressed size of the distinct chunks
+};
+
+chunkPlan planChunks(const Manifest& m) {
+  chunkPlan plan;
+  std::set<std::string> distinct;
+  for (const auto& f : m.Files) {
+    for (const auto& ch : f.Chunks) {
+      if (distinct.insert(ch.SHA256).second) plan.total += ch.CompressedSize;
+    }
   }
-  assembly.seal(index, chunks);
-  const std::string actual = oneChunk ? f.Chunks.front().SHA256 : digest.hexFinish();
-  if (actual != f.SHA256) return failAt(step::digest(chunks), base::Error(std::string(kFileHashMismatchMessage) + ": " + f.Path));
-  return true;
+  std::vector<position> active;  // each file's next chunk, in the order the files were begun
+  std::size_t nextFile = 0;
+  for (;;) {
+    while (active.size() < kFilesAtOnce && nextFile < m.Files.size()) {
+      if (!m.Files[nextFile].Chunks.empty()) active.push_back({nextFile, 0});
+      ++nextFile;
+    }
+    if (active.empty()) break;
+    for (auto& a : active) {
+      plan.order.push_back(a);
+      plan.chunks.push_back(m.Files[a.file].Chunks[a.chunk]);
+      ++a.chunk;
+    }
+    std::erase_if(active, [&](const position& a) { return a.chunk == m.Files[a.file].Chunks.size(); });
+  }
+  return plan;
 }
 
-// Writes every file of the manifest into `dir` from the pipeline's contents
-// and returns once all of them are on stable storage and closed, or with the
-// first failure in file order.
+base::Error hashMismatch(const File& f) { return base::Error(std::string(kFileHashMismatchMessage) + ": " + f.Path); }
+
+// Writes every file of the manifest into `dir` from the pipeline's contents,
+// taken in the plan's order, and returns once all of them are on stable
+// storage and closed, or with the failure that writing the files one after
+// another would have met first: after a failure, the chunks of the files
+// before the failed one are still taken (one of them may fail too), those of
+// the failed file and of the files after it are passed over.
 base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, progressReporter& reporter,
-                          const std::string& dir, const Manifest& m) {
+                          const std::string& dir, const Manifest& m, const std::vector<position>& order) {
+  using step = fileAssembly::step;
+  const std::size_t files = m.Files.size();
   fileAssembly assembly(ctx);
-  for (std::size_t i = 0; i < m.Files.size(); ++i) {
-    if (!assembleFile(ctx, pipeline, reporter, assembly, dir, i, m.Files[i])) break;
+  std::vector<std::int64_t> offsets(files, 0);
+  std::size_t begun = 0;  // files opened so far, in manifest order
+
+  // Opens the next file in manifest order and hands it to the writers; a
+  // failure is left with the assembly. A file of one chunk is that chunk's
+  // content, which the pipeline verified against the chunk's digest: its
+  // digest is the chunk's, and hashing the same bytes again would only cost
+  // time (a release of small files is mostly such files). Any other file is
+  // hashed by the writers.
+  auto beginNext = [&]() -> bool {
+    const std::size_t index = begun++;
+    const File& f = m.Files[index];
+    auto failed = [&](base::Error err) {
+      assembly.fail(index, step::open(), std::move(err));
+      return false;
+    };
+    if (auto err = ctx.Err()) return failed(*err);
+    const std::string target = filePath(dir, f.Path);
+    const std::filesystem::path parent = fsPath(target).parent_path();
+    if (auto st = makeDirs(pathText(parent), 0755); !st) return failed(st.error());
+    // The game executable is the one file that must be runnable where
+    // permission bits decide that; Windows ignores them.
+    const unsigned perm = f.Path == layout::kGameExecutable ? 0755 : 0644;
+    auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, perm);
+    if (!out) return failed(out.error());
+    reporter.emit("install", f.Path);
+    std::optional<fileAssembly::expectedDigest> expected;
+    if (f.Chunks.size() != 1) expected = fileAssembly::expectedDigest{f.SHA256, hashMismatch(f)};
+    assembly.begin(index, std::move(*out), std::move(expected));
+    if (f.Chunks.empty()) assembly.seal(index, 0);
+    return true;
+  };
+
+  // Past `lastBefore[k]` the order holds no chunk of a file before file k.
+  std::vector<std::size_t> lastBefore(files + 1, 0);
+  {
+    std::vector<std::size_t> last(files, 0);
+    for (std::size_t p = 0; p < order.size(); ++p) last[order[p].file] = p + 1;
+    for (std::size_t k = 0; k < files; ++k) lastBefore[k + 1] = std::max(lastBefore[k], last[k]);
+  }
+
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const auto [index, chunk] = order[p];
+    const std::size_t failedAt = assembly.failedFile().value_or(files);
+    if (p >= lastBefore[failedAt]) break;
+    if (index >= failedAt) {
+      pipeline.skip();
+      continue;
+    }
+    bool opened = true;
+    while (opened && begun <= index) opened = beginNext();
+    if (!opened) {
+      pipeline.skip();
+      continue;
+    }
+    auto content = pipeline.take();
+    if (!content) {
+      assembly.fail(index, step::chunk(chunk), content.error());
+      if (ctx.Done()) break;
+      pipeline.skip();
+      continue;
+    }
+    if (auto err = ctx.Err()) {
+      assembly.fail(index, step::chunk(chunk), *err);
+      break;
+    }
+    const File& f = m.Files[index];
+    const auto size = static_cast<std::int64_t>((*content)->size());
+    assembly.write(index, chunk, offsets[index], std::move(*content));
+    offsets[index] += size;
+    if (chunk + 1 == f.Chunks.size()) {
+      assembly.seal(index, chunk + 1);
+      if (chunk == 0 && f.Chunks.front().SHA256 != f.SHA256) assembly.fail(index, step::digest(1), hashMismatch(f));
+    }
+  }
+  // Files of no chunk after the last chunk of the order.
+  while (!assembly.failedFile() && begun < files && beginNext()) {
   }
   return assembly.finish();
 }
@@ -197,23 +278,6 @@ base::Result<State> installedState(const Config& c) {
 
 // Every chunk of the manifest in file order, and the compressed size of the
 // distinct ones: what the progress counts towards.
-struct chunkPlan {
-  std::vector<Chunk> chunks;
-  std::int64_t total = 0;
-};
-
-chunkPlan planChunks(const Manifest& m) {
-  chunkPlan plan;
-  std::set<std::string> distinct;
-  for (const auto& f : m.Files) {
-    for (const auto& ch : f.Chunks) {
-      plan.chunks.push_back(ch);
-      if (distinct.insert(ch.SHA256).second) plan.total += ch.CompressedSize;
-    }
-  }
-  return plan;
-}
-
 // The state after the new version in `directory` (named `name`) becomes
 // current.
 State nextState(const Manifest& m, const State& installed, const std::string& name, const std::string& directory,
@@ -302,7 +366,7 @@ State finish(const base::Context& ctx, const Config& c, progressReporter& report
 
 // Builds the offered release in a new version directory and switches to it.
 base::Result<State> installNew(const base::Context& ctx, progressReporter& reporter, int workers, const Config& c,
-                               const latestRelease& offered, const State& installed, std::vector<Chunk> chunks) {
+                               const latestRelease& offered, const State& installed, chunkPlan plan) {
   const Manifest& m = offered.manifest;
   const std::string manifests = manifestsDir(c);
   TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, layout::kPendingManifest),
@@ -322,8 +386,8 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
   // where they are intact there: a repair without a cache downloads only what
   // is damaged, and an update only what changed.
   auto seeds = std::make_shared<const chunkSeeds>(chunkSeeds::fromInstalled(c, installed));
-  chunkPrefetch pipeline(ctx, std::move(chunks), reporter, workers, c, chunkBuffers::create(), std::move(seeds));
-  TRY(writeFiles(ctx, pipeline, reporter, newDirectory, m));
+  chunkPrefetch pipeline(ctx, std::move(plan.chunks), reporter, workers, c, chunkBuffers::create(), std::move(seeds));
+  TRY(writeFiles(ctx, pipeline, reporter, newDirectory, m, plan.order));
   if (auto err = ctx.Err()) return base::Fail(*err);
 
   syncNewTree(m, newDirectory, c);
@@ -366,7 +430,7 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
   }
   if (auto err = ctx.Err()) return base::Fail(*err);
   TRY(checkSpace(c, m, offered.envelope.size()));
-  return installNew(ctx, reporter, workers, c, offered, installed, std::move(plan.chunks));
+  return installNew(ctx, reporter, workers, c, offered, installed, std::move(plan));
 }
 
 base::Result<State> Update(const base::Context& ctx, const ProgressFunc& progress, const Config& c) {

@@ -463,6 +463,50 @@ TEST_F(InstallTest, AFailedChunkLeavesTheInstallationAsItWas) {
   EXPECT_TRUE(fs::exists(dir / "manifests/.pending.json"));
 }
 
+// Files are written several at a time, their chunks taken in turn, so a
+// later file's chunk can fail before an earlier file's: the failure reported
+// is still the one met first when the files are written one after another.
+TEST_F(InstallTest, TheFailureReportedIsTheFirstInFileOrder) {
+  struct scenario {
+    const char* name;
+    std::optional<std::size_t> missingOfA;  // a chunk of data/a.bin the server lacks
+    bool wrongDigestOfA;                    // data/a.bin's digest in the manifest is wrong
+    std::string expected;                   // part of the error text
+  };
+  FixtureRelease good = BuildRelease("1.0", "stable", 5,
+                                     {{"Corvanthiel.exe", testsupport::TestBytes(700, 100)},
+                                      {"data/a.bin", testsupport::TestBytes(6000, 1)},
+                                      {"data/b.bin", testsupport::TestBytes(6000, 2)}},
+                                     1000);
+  auto fileOf = [&](const std::string& path) { return *std::ranges::find(good.manifest.Files, path, &File::Path); };
+  const File a = fileOf("data/a.bin"), b = fileOf("data/b.bin");
+  const scenario cases[] = {
+      {"a late chunk of the first file", 4, false, a.Chunks[4].SHA256},
+      {"the first file's digest", std::nullopt, true, "file hash mismatch: data/a.bin"},
+      {"only the later file fails", std::nullopt, false, b.Chunks[0].SHA256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureRelease r = good;
+    if (c.wrongDigestOfA) {
+      std::ranges::find(r.manifest.Files, a.Path, &File::Path)->SHA256 = std::string(64, '0');
+      r.envelope = testsupport::SignedEnvelope(base::json::Encode(r.manifest));
+    }
+    server->clearFaults();
+    testsupport::Serve(*server, r);
+    testsupport::Fault missing;
+    missing.status = 404;
+    server->setFault("/chunks/" + b.Chunks[0].SHA256, missing);
+    if (c.missingOfA) server->setFault("/chunks/" + a.Chunks[*c.missingOfA].SHA256, missing);
+    fs::remove_all(dir / "cache");
+    auto s = Update(base::Context::Background(), nullptr, config());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().text().find(c.expected), std::string::npos) << s.error().text();
+    EXPECT_FALSE(fs::exists(dir / "current.json"));
+    EXPECT_TRUE(names("versions").empty());
+  }
+}
+
 TEST_F(InstallTest, AnInterruptedInstallResumesWithoutFetchingVerifiedChunksAgain) {
   FixtureRelease a = release("1.0", 5, 1);
   testsupport::Serve(*server, a);

@@ -104,15 +104,24 @@ base::Result<chunkContent> chunkPrefetch::take() {
     if (auto err = ctx.Err()) return base::Fail(*err);
     content = f->raw;
   }
+  advance();
+  return content;
+}
+
+void chunkPrefetch::skip() {
+  if (next < chunks.size()) advance();
+}
+
+void chunkPrefetch::advance() {
+  futureRef& f = slots[next];
   if (--f->references == 0) {
     pending.erase(f->chunk.SHA256);
     std::lock_guard lock(mu);
     f->raw.reset();
   }
-  slots[next].reset();
+  f.reset();
   if (next + window < chunks.size()) queue(next + window);
   ++next;
-  return content;
 }
 
 }  // namespace updater

@@ -46,6 +46,9 @@ class chunkPrefetch {
   // The content of the next position, blocking until it is ready. A failed
   // position is not consumed: every later take returns the same error.
   base::Result<chunkContent> take();
+  // Passes over the next position without waiting for it, whether it failed,
+  // is still being fetched or is ready.
+  void skip();
 
   // Cancels the outstanding work and returns once every worker has stopped.
   void close();
@@ -61,6 +64,8 @@ class chunkPrefetch {
   using futureRef = std::shared_ptr<chunkFuture>;
 
   void queue(std::size_t position);
+  // Lets go of the next position and registers the one a window ahead.
+  void advance();
   void work();
 
   base::Context ctx;
