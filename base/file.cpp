@@ -85,9 +85,8 @@ Result<Bytes> ReadFile(const std::string& path) {
 
 Result<> ReadFileInto(const std::string& path, Bytes& out) {
   readHandle file = TRY(openForReading(path));
-  out.clear();
   // One byte beyond the expected size, so that the read which finds the end
-  // needs no growth.
+  // needs no growth; a reused buffer's old bytes are overwritten, not zeroed.
   out.resize(std::max<size_t>(expectedSize(file) + 1, 64 * 1024));
   size_t have = 0;
   for (;;) {

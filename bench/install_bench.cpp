@@ -36,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,13 +153,26 @@ int runChild(int argc, char** argv) {
   const long long total = argValue(argc, argv, "total", 0);
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   std::atomic<long long> network{0};
+  // INSTALL_BENCH_TRACE=1: each change of phase on standard error, with the
+  // time since the start, for a look at where an operation's time goes
+  // (not the back and forth between "install" and "download").
+  const bool trace = std::getenv("INSTALL_BENCH_TRACE") != nullptr;
+  std::string phase;
+  const auto started = Clock::now();
   auto progress = [&, cancel = cancel](updater::Progress p) {
     network = p.NetworkBytes;
+    auto writing = [](const std::string& ph) { return ph == "install" || ph == "download"; };
+    if (trace && p.Phase != phase && !(writing(p.Phase) && writing(phase))) {
+      phase = p.Phase;
+      std::fprintf(stderr, "  [%s %.3f s] %s, %.1f of %.1f MB verified\n", what.c_str(), since(started), phase.c_str(),
+                   p.VerifiedBytes / 1e6, p.TotalBytes / 1e6);
+    }
     if (what == "cancel" && p.VerifiedBytes - p.ReusedBytes >= total / 2) cancel();
   };
   auto t0 = Clock::now();
   auto r = what == "repair" ? updater::Repair(ctx, progress, c) : updater::Update(ctx, progress, c);
   double s = since(t0);
+  if (trace) std::fprintf(stderr, "  [%s %.3f s] returned\n", what.c_str(), since(started));
   bool ok = r.has_value() || what == "cancel";
   std::printf("%.6f %ld %lld %d %ld\n%s\n", s, client->chunkRequests.load(), network.load(), ok ? 1 : 0,
               peakResidentKiB(), r ? "" : r.error().text().c_str());

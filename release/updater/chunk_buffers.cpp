@@ -61,10 +61,9 @@ void chunkBuffers::giveCompressed(base::Bytes b) {
   {
     std::lock_guard lock(mu_);
     --counts_.compressedOut;
-    if (keep_) {
-      b.clear();
-      compressedFree_.push_back(std::move(b));
-    }
+    // Kept at its size: the next fill then overwrites it instead of first
+    // zeroing it.
+    if (keep_) compressedFree_.push_back(std::move(b));
   }
   returned_.notify_one();
 }
@@ -79,10 +78,7 @@ base::Bytes chunkBuffers::content() {
 
 void chunkBuffers::recycle(base::Bytes b) {
   std::lock_guard lock(mu_);
-  if (keep_) {
-    b.clear();
-    contentFree_.push_back(std::move(b));
-  }
+  if (keep_) contentFree_.push_back(std::move(b));  // kept at its size, as above
 }
 
 chunkContent chunkBuffers::share(base::Bytes content) {

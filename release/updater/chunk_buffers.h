@@ -42,6 +42,10 @@ class chunkBuffers : public std::enable_shared_from_this<chunkBuffers> {
   // freed when dropped. For callers that fetch a chunk now and then.
   static std::shared_ptr<chunkBuffers> unpooled();
 
+  // Buffers come back as they were left, size and bytes, so that filling one
+  // again (resizing it to what a read or a decode needs) overwrites its old
+  // bytes instead of zeroing them first; their contents mean nothing.
+
   // A compressed buffer, returned to the pool when the lease ends.
   class lease {
    public:
@@ -60,7 +64,7 @@ class chunkBuffers : public std::enable_shared_from_this<chunkBuffers> {
   // Waits while every compressed lease is out.
   lease compressed();
 
-  // An empty content buffer, with the capacity of an earlier one when one is free.
+  // A content buffer: an earlier one when one is free, else an empty one.
   base::Bytes content();
   // Shares a content buffer among readers; it comes back to the pool when the
   // last reader drops it.

@@ -22,9 +22,9 @@ TEST(ChunkBuffersTest, ContentBuffersComeBackForReuseWhenTheLastReaderLetsGo) {
   second.reset();
   EXPECT_EQ(pool->usage().contentOut, 0u);
 
+  // The same buffer, at its size, so that refilling it zeroes nothing.
   base::Bytes again = pool->content();
-  EXPECT_TRUE(again.empty());
-  EXPECT_GE(again.capacity(), 4096u);
+  EXPECT_EQ(again.size(), 4096u);
   EXPECT_EQ(again.data(), data);
   EXPECT_EQ(pool->usage().contentPeak, 1u);
 
@@ -61,11 +61,10 @@ TEST(ChunkBuffersTest, CompressedLeasesAreLimitedAndReused) {
   }
   EXPECT_EQ(pool->usage().compressedOut, 0u);
   EXPECT_EQ(pool->usage().compressedPeak, 2u);
-  // A returned buffer is lent again, emptied, with its capacity kept.
+  // A returned buffer is lent again as it was left.
   auto d = pool->compressed();
   auto e = pool->compressed();
-  EXPECT_TRUE(d->empty() && e->empty());
-  EXPECT_TRUE(d->data() == data || e->data() == data);
+  EXPECT_TRUE((d->data() == data && d->size() == 1000) || (e->data() == data && e->size() == 1000));
 }
 
 }  // namespace

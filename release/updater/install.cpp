@@ -276,8 +276,6 @@ base::Result<State> installedState(const Config& c) {
   return base::Fail(s.error());
 }
 
-// Every chunk of the manifest in file order, and the compressed size of the
-// distinct ones: what the progress counts towards.
 // The state after the new version in `directory` (named `name`) becomes
 // current.
 State nextState(const Manifest& m, const State& installed, const std::string& name, const std::string& directory,

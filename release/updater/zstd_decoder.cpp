@@ -64,11 +64,15 @@ base::Result<base::Bytes> zstdDecoder::decompress(std::span<const std::uint8_t> 
 }
 
 base::Result<> zstdDecoder::decompressInto(std::span<const std::uint8_t> in, std::size_t capacity, base::Bytes& out) {
-  out.clear();
   if (capacity > kZstdMaxDecodeMemory) {
+    out.clear();
     return base::Fail("zstd: output capacity " + std::to_string(capacity) + " exceeds the decoder memory limit");
   }
-  TRY(checkWindows(in));
+  if (auto st = checkWindows(in); !st) {
+    out.clear();
+    return base::Fail(st.error());
+  }
+  // Not cleared first: a reused buffer's old bytes are overwritten, not zeroed.
   out.resize(capacity);
   size_t n = ZSTD_decompressDCtx(dctx_.get(), out.data(), out.size(), in.data(), in.size());
   if (ZSTD_isError(n)) {
