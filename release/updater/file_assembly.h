@@ -44,8 +44,10 @@ namespace updater {
 // Writer tasks: they mostly wait for the disk, so there are more of them than
 // cores; flushes that wait together share the file system's journal commits.
 inline constexpr int kFileWriters = 8;
-// Contents queued or being written at a time: the memory the writers hold.
-inline constexpr std::size_t kQueuedContents = 3;
+// Contents queued, being written or being hashed at a time: the memory the
+// writers hold. With six, up to six files' digests share the hashing passes
+// with the chunk workers' digests.
+inline constexpr std::size_t kQueuedContents = 6;
 // Files open at a time between being handed over and being closed.
 inline constexpr std::size_t kOpenFiles = 64;
 
@@ -85,7 +87,7 @@ class fileAssembly {
   // call to the next. Waits while `openFiles` files are not closed yet.
   void begin(std::size_t file, fileWriter out, std::optional<expectedDigest> expected = std::nullopt);
   // Queues content number `chunk` of the file, to be written at `offset`.
-  // Waits while `queuedContents` contents are queued or being written.
+  // Waits while `queuedContents` contents are queued, being written or hashed.
   void write(std::size_t file, std::size_t chunk, std::int64_t offset, chunkContent content);
   // The file's `chunks` contents have all been handed over: it is flushed and
   // closed once they are written.
