@@ -94,19 +94,39 @@ TEST_F(PrefetchTest, AnAllocationFailureOnAWorkerIsItsChunksError) {
   p.close();
 }
 
-TEST_F(PrefetchTest, AFailureArrivesAtItsOwnPositionAndStays) {
-  std::vector<int> order = {0, 1, 2, 3, 4, 5, 6};
+TEST_F(PrefetchTest, AFailureArrivesAtItsOwnPositionAndStaysUntilSkipped) {
+  // Content 8 is slow and sits beyond the first window, so it is still being
+  // fetched when it is skipped.
+  std::vector<int> order = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   list(order);
   Fault missing;
   missing.status = 404;
   server->setFault("/chunks/" + chunks[4].SHA256, missing);
-  chunkPrefetch p(base::Context::Background(), list(order), *reporter, 8, config());
+  Fault slow;
+  slow.delay = std::chrono::milliseconds(500);
+  server->setFault("/chunks/" + chunks[8].SHA256, slow);
+  chunkPrefetch p(base::Context::Background(), list(order), *reporter, 4, config());
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(p.take().has_value()) << i;
   for (int again = 0; again < 3; ++again) {
     auto c = p.take();
     ASSERT_FALSE(c.has_value());
     EXPECT_NE(c.error().text().find("chunk HTTP/range mismatch: 404"), std::string::npos) << c.error().text();
   }
+  // Passing over the failed position and one not ready yet: the positions
+  // after them are delivered as before.
+  p.skip();
+  for (int i : {5, 6, 7}) {
+    auto c = p.take();
+    ASSERT_TRUE(c.has_value()) << i << ": " << c.error().text();
+    EXPECT_EQ(**c, contents[i]);
+  }
+  p.skip();
+  for (int i : {9, 10}) {
+    auto c = p.take();
+    ASSERT_TRUE(c.has_value()) << i << ": " << c.error().text();
+    EXPECT_EQ(**c, contents[i]);
+  }
+  EXPECT_FALSE(p.take().has_value()) << "no more chunks";
 }
 
 TEST_F(PrefetchTest, CancellingTheOperationEndsAWaitingTake) {
