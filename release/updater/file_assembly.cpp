@@ -41,6 +41,7 @@ bool fileAssembly::settled(std::size_t file) const { return skipAll_ || (first_ 
 
 void fileAssembly::begin(std::size_t file, fileWriter out, std::optional<expectedDigest> expected) {
   auto state = std::make_unique<fileState>(file, std::move(out), std::move(expected));
+  if (state->expected && !state->expected->alongside) state->alone = std::make_unique<base::Sha256>();
   std::unique_lock lock(mu_);
   room_.wait(lock, [&] { return files_.size() < openLimit_; });
   files_.emplace(file, std::move(state));
@@ -144,7 +145,11 @@ void fileAssembly::runWrite(job j) {
     turn_.wait(lock, [&] { return f.digested == j.chunk || settled(f.number); });
     if (!settled(f.number)) {
       lock.unlock();
-      f.digest.update(*j.content);
+      if (f.alone) {
+        f.alone->update(*j.content);
+      } else {
+        f.digest.update(*j.content);
+      }
       lock.lock();
       f.digested = j.chunk + 1;
       turn_.notify_all();
@@ -182,7 +187,7 @@ void fileAssembly::runClose(fileState& f) {
     std::lock_guard lock(mu_);
     if (f.expected && !f.abandoned && !settled(f.number)) digest.emplace();
   }
-  if (digest) *digest = f.digest.hexFinish();
+  if (digest) *digest = f.alone ? f.alone->hexFinish() : f.digest.hexFinish();
   {
     std::lock_guard lock(mu_);
     if (err) record(f.number, step::flush(f.chunks), std::move(*err));

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/sha256_lanes.h"
 #include "release/updater/chunk_buffers.h"
@@ -73,6 +74,10 @@ class fileAssembly {
   struct expectedDigest {
     std::string sha256;  // lowercase hexadecimal
     base::Error mismatch;
+    // Computed in the shared multi-lane passes, which pay when other files'
+    // digests run at the same time; else alone with the scalar SHA-256, which
+    // is faster for one message on its own.
+    bool alongside = true;
   };
 
   explicit fileAssembly(const base::Context& ctx, int writers = kFileWriters, std::size_t queuedContents = kQueuedContents,
@@ -111,6 +116,7 @@ class fileAssembly {
     fileWriter out;
     std::optional<expectedDigest> expected;
     base::Sha256Alongside digest;
+    std::unique_ptr<base::Sha256> alone;  // instead of `digest`, when not alongside
     std::size_t digested = 0;  // contents in the digest, in chunk order
     std::size_t pending = 0;  // contents queued or being written
     std::size_t chunks = 0;

@@ -76,8 +76,8 @@ TEST(FileAssemblyTest, ACancelledAssemblyWritesNothingMoreAndReportsTheCancellat
 }
 
 // Contents of several files handed over interleaved, two chunks of each in
-// turn (so that writers get neighbouring contents of one file at once): each
-// file's digest is taken over its contents in chunk order, and the
+// turn (so that writers get neighbouring contents of one file at once), half
+// of them hashed in the shared passes and half alone: each file's digest is taken over its contents in chunk order, and the
 // first mismatch in file order is the one reported.
 TEST(FileAssemblyTest, InterleavedFilesAreHashedInTheirOwnChunkOrder) {
   struct scenario {
@@ -106,7 +106,8 @@ TEST(FileAssemblyTest, InterleavedFilesAreHashedInTheirOwnChunkOrder) {
       }
       std::string digest = base::HexEncode(base::Sha256Of(whole[f]));
       if (std::ranges::find(c.wrong, f) != c.wrong.end()) digest = std::string(64, '0');
-      assembly.begin(f, create(pathText(dir / fileName(f))), fileAssembly::expectedDigest{digest, base::Error("mismatch " + fileName(f))});
+      assembly.begin(f, create(pathText(dir / fileName(f))),
+                     fileAssembly::expectedDigest{digest, base::Error("mismatch " + fileName(f)), f % 2 == 0});
     }
     std::vector<std::int64_t> offsets(kFiles, 0);
     for (std::size_t first = 0; first < 2 + kFiles; first += 2) {

@@ -70,6 +70,9 @@ struct chunkPlan {
   std::vector<position> order;
   std::vector<Chunk> chunks;  // the chunk at each position of `order`
   std::int64_t total = 0;     // compressed size of the distinct chunks
+  // Per file: whether its digest has another file's for company for at least
+  // half of its chunks, so that computing it in the shared passes pays.
+  std::vector<bool> alongside;
 };
 
 chunkPlan planChunks(const Manifest& m) {
@@ -81,6 +84,8 @@ chunkPlan planChunks(const Manifest& m) {
     }
   }
   std::vector<position> active;  // each file's next chunk, in the order the files were begun
+  std::vector<std::size_t> accompanied(m.Files.size(), 0);
+  auto hashed = [&](std::size_t file) { return m.Files[file].Chunks.size() > 1; };  // one chunk: the chunk's digest
   std::size_t nextFile = 0;
   for (;;) {
     while (active.size() < kFilesAtOnce && nextFile < m.Files.size()) {
@@ -88,13 +93,17 @@ chunkPlan planChunks(const Manifest& m) {
       ++nextFile;
     }
     if (active.empty()) break;
+    const auto digests = std::ranges::count_if(active, [&](const position& a) { return hashed(a.file); });
     for (auto& a : active) {
       plan.order.push_back(a);
       plan.chunks.push_back(m.Files[a.file].Chunks[a.chunk]);
+      if (digests > 1) ++accompanied[a.file];
       ++a.chunk;
     }
     std::erase_if(active, [&](const position& a) { return a.chunk == m.Files[a.file].Chunks.size(); });
   }
+  plan.alongside.resize(m.Files.size());
+  for (std::size_t f = 0; f < m.Files.size(); ++f) plan.alongside[f] = 2 * accompanied[f] >= m.Files[f].Chunks.size();
   return plan;
 }
 
@@ -107,7 +116,8 @@ base::Error hashMismatch(const File& f) { return base::Error(std::string(kFileHa
 // before the failed one are still taken (one of them may fail too), those of
 // the failed file and of the files after it are passed over.
 base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, progressReporter& reporter,
-                          const std::string& dir, const Manifest& m, const std::vector<position>& order) {
+                          const std::string& dir, const Manifest& m, const chunkPlan& plan) {
+  const std::vector<position>& order = plan.order;
   using step = fileAssembly::step;
   const std::size_t files = m.Files.size();
   fileAssembly assembly(ctx);
@@ -138,7 +148,7 @@ base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, pro
     if (!out) return failed(out.error());
     reporter.emit("install", f.Path);
     std::optional<fileAssembly::expectedDigest> expected;
-    if (f.Chunks.size() != 1) expected = fileAssembly::expectedDigest{f.SHA256, hashMismatch(f)};
+    if (f.Chunks.size() != 1) expected = fileAssembly::expectedDigest{f.SHA256, hashMismatch(f), plan.alongside[index]};
     assembly.begin(index, std::move(*out), std::move(expected));
     if (f.Chunks.empty()) assembly.seal(index, 0);
     return true;
@@ -385,7 +395,7 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
   // is damaged, and an update only what changed.
   auto seeds = std::make_shared<const chunkSeeds>(chunkSeeds::fromInstalled(c, installed));
   chunkPrefetch pipeline(ctx, std::move(plan.chunks), reporter, workers, c, chunkBuffers::create(), std::move(seeds));
-  TRY(writeFiles(ctx, pipeline, reporter, newDirectory, m, plan.order));
+  TRY(writeFiles(ctx, pipeline, reporter, newDirectory, m, plan));
   if (auto err = ctx.Err()) return base::Fail(*err);
 
   syncNewTree(m, newDirectory, c);
