@@ -9,7 +9,10 @@
 //  - small: --small-files files of at most 64 KiB (a manifest holds at most
 //    10,000 files);
 //  - large: --large-mib MiB of distinct but highly compressible 4 MiB chunks
-//    (cheap to publish and serve), for the memory bound on a big release.
+//    (cheap to publish and serve), for the memory bound on a big release;
+//  - one file: the executable and one data file of --one-file-mib MiB (as the
+//    mixed release's files), where no other file's digest keeps that file's
+//    company.
 //
 // Scenarios: cold install, no-op update (the fast path's verification),
 // repair with a full cache, resume after an install cancelled halfway, the
@@ -26,7 +29,7 @@
 // cache directory, zstd -d of each file's chunks into place, sha256sum -c and
 // sync, 8 shards in parallel.
 //
-//   install_bench [--mib=1024] [--small-files=10000] [--large-mib=0] [--level=3]
+//   install_bench [--mib=1024] [--small-files=10000] [--large-mib=0] [--one-file-mib=0] [--level=3]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -458,6 +461,7 @@ int main(int argc, char** argv) {
   const std::size_t total = static_cast<std::size_t>(argValue(argc, argv, "mib", 1024)) << 20;
   const long smallFiles = std::min<long>(argValue(argc, argv, "small-files", 10000), static_cast<long>(updater::kMaxFiles));
   const std::size_t largeTotal = static_cast<std::size_t>(argValue(argc, argv, "large-mib", 0)) << 20;
+  const std::size_t oneFile = static_cast<std::size_t>(argValue(argc, argv, "one-file-mib", 0)) << 20;
   const int level = static_cast<int>(argValue(argc, argv, "level", 3));
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
@@ -594,6 +598,28 @@ int main(int argc, char** argv) {
             .limit = createWriteFsync(work / "limit", installSizes(m, true)),
             .limitWhat = "create+fsync files+cache",
             .yard = yardstick(work / "yard", small.tree->path(), m, yardWork::Install)});
+    discard(install);
+  }
+
+  // ---- one large file ----
+  if (oneFile > 0) {
+    release single;
+    {
+      testsupport::TempDir game("install-bench-game");
+      writeGameFile(game / "Corvanthiel.exe", 1 << 20, 1);
+      fs::create_directories(game / "data");
+      writeGameFile(game / "data" / "pack.bin", oneFile, 2);
+      single = publishGame(game.path(), *key, level, "single");
+      discard(game.path());
+    }
+    serve(single);
+    const auto& m = single.published.Manifest;
+    const fs::path install = work / "install-one-file";
+    record({.scenario = "one file, cold install",
+            .run = engine("update", install, single.published.CompressedBytes),
+            .limit = createWriteFsync(work / "limit", installSizes(m, true)),
+            .limitWhat = "write+fsync files+cache",
+            .yard = yardstick(work / "yard", single.tree->path(), m, yardWork::Install)});
     discard(install);
   }
 

@@ -25,7 +25,7 @@ echo "== SHA-256 (one message; eight in the lanes of each kernel; batched from 1
 ./build/native/bench/sha256_bench
 echo "== Chunk pipeline"
 ./build/native/bench/pipeline_bench
-echo "== Install engine (1 GiB mixed, 10,000 small files, 10 GiB release)"
-./build/native/bench/install_bench --mib=1024 --small-files=10000 --large-mib=10240
+echo "== Install engine (1 GiB mixed, 10,000 small files, one 1 GiB file, 10 GiB release)"
+./build/native/bench/install_bench --mib=1024 --small-files=10000 --one-file-mib=1024 --large-mib=10240
 echo "== Publishing (levels 3 and 19, one core and all cores)"
 ./build/native/bench/publish_bench
