@@ -7,10 +7,10 @@
 // one file, at a time), ask the system to start writing it to the disk at
 // once, then add it to the file's running digest when one is expected (in
 // the file's chunk order; the digests of different files are computed at the
-// same time, together in the vector units), and flush and close a sealed file
-// as soon as its last content is written, so that one file's flush never
-// holds up the next file's writes. The digest is compared once the file is
-// closed.
+// same time, in the shared multi-lane passes unless a file is to be hashed
+// alone), and flush and close a sealed file as soon as its last content is
+// written, so that one file's flush never holds up the next file's writes.
+// The digest is compared once the file is closed.
 //
 // finish() returns once every file is on stable storage and closed, with the
 // failure that a single task writing, flushing and closing the files one after
