@@ -30,6 +30,9 @@
 // sync, 8 shards in parallel.
 //
 //   install_bench [--mib=1024] [--small-files=10000] [--large-mib=0] [--one-file-mib=0] [--level=3]
+//
+// With INSTALL_BENCH_TRACE=1 in the environment, each engine run prints its
+// phases on standard error with the time each began.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
