@@ -46,6 +46,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -134,6 +135,7 @@ struct outcome {
   long long networkBytes = 0;
   long maxRssKiB = 0;
   double cpuSeconds = 0;  // user and system time of the engine's process
+  double cleanupSeconds = 0;  // from the final cleanup's start to the return
   bool ok = false;
   std::string error;
 };
@@ -164,9 +166,11 @@ int runChild(int argc, char** argv) {
   // (not the back and forth between "install" and "download").
   const bool trace = std::getenv("INSTALL_BENCH_TRACE") != nullptr;
   std::string phase;
+  std::optional<Clock::time_point> cleanupAt;
   const auto started = Clock::now();
   auto progress = [&, cancel = cancel](updater::Progress p) {
     network = p.NetworkBytes;
+    if (p.Phase == "cleanup" && !cleanupAt) cleanupAt = Clock::now();
     auto writing = [](const std::string& ph) { return ph == "install" || ph == "download"; };
     if (trace && p.Phase != phase && !(writing(p.Phase) && writing(phase))) {
       phase = p.Phase;
@@ -178,10 +182,11 @@ int runChild(int argc, char** argv) {
   auto t0 = Clock::now();
   auto r = what == "repair" ? updater::Repair(ctx, progress, c) : updater::Update(ctx, progress, c);
   double s = since(t0);
+  const double cleanup = cleanupAt ? since(*cleanupAt) : 0;
   if (trace) std::fprintf(stderr, "  [%s %.3f s] returned\n", what.c_str(), since(started));
   bool ok = r.has_value() || what == "cancel";
-  std::printf("%.6f %ld %lld %d %ld\n%s\n", s, client->chunkRequests.load(), network.load(), ok ? 1 : 0,
-              peakResidentKiB(), r ? "" : r.error().text().c_str());
+  std::printf("%.6f %ld %lld %d %ld %.6f\n%s\n", s, client->chunkRequests.load(), network.load(), ok ? 1 : 0,
+              peakResidentKiB(), cleanup, r ? "" : r.error().text().c_str());
   return 0;
 }
 
@@ -235,7 +240,7 @@ outcome engine(const std::string& what, const fs::path& dir, long long total) {
   outcome o;
   std::istringstream in(text);
   int ok = 0;
-  in >> o.seconds >> o.chunkRequests >> o.networkBytes >> ok >> o.maxRssKiB;
+  in >> o.seconds >> o.chunkRequests >> o.networkBytes >> ok >> o.maxRssKiB >> o.cleanupSeconds;
   o.ok = ok == 1;
   std::getline(in, o.error);
   std::getline(in, o.error);
@@ -251,7 +256,9 @@ outcome engine(const std::string& what, const fs::path& dir, long long total) {
 // as many threads as there are cores. The best of two passes: on this kind of
 // virtual disk the same pass varies by up to 2x from one run to the next, and
 // the limit is what the machine can do.
-double createWriteFsync(const fs::path& dir, const std::vector<std::int64_t>& sizes) {
+// With `removal`, also the time to remove the files afterwards (the best of
+// the two passes): what deleting a version directory of those sizes costs here.
+double createWriteFsync(const fs::path& dir, const std::vector<std::int64_t>& sizes, double* removal = nullptr) {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<char> block(4 << 20, 'x');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 2654435761u >> 13);
@@ -279,7 +286,15 @@ double createWriteFsync(const fs::path& dir, const std::vector<std::int64_t>& si
     for (auto& t : pool) t.join();
     const double s = since(t0);
     best = pass == 0 ? s : std::min(best, s);
-    discard(dir);
+    if (removal != nullptr) {
+      ::sync();
+      auto r0 = Clock::now();
+      fs::remove_all(dir);
+      const double r = since(r0);
+      *removal = pass == 0 ? r : std::min(*removal, r);
+    } else {
+      discard(dir);
+    }
   }
   return best;
 }
@@ -390,6 +405,18 @@ struct row {
 std::vector<row> rows;
 
 void report(const row& r);
+
+// A repair builds a new copy of the installed release, then its final cleanup
+// deletes the copy it replaced, which a cold install does not have: the two
+// parts apart, beside what deleting files of the version's sizes costs this
+// machine, when measured.
+void printRepairSplit(const row& repair, const row& cold, std::optional<double> removal) {
+  const double building = repair.run.seconds - repair.run.cleanupSeconds;
+  std::printf("  %-30s building the new copy %.2f s (%.2fx the cold install), final cleanup %.2f s", "", building,
+              building / cold.run.seconds, repair.run.cleanupSeconds);
+  if (removal) std::printf(" (removing files of the version's sizes: %.2f s)", *removal);
+  std::printf("\n");
+}
 
 // Prints a finished row and keeps it for the summary.
 row record(row r) {
@@ -524,13 +551,15 @@ int main(int argc, char** argv) {
             .limitWhat = "SHA-256, one thread",
             .yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Verify)});
 
+    double removal = 0;
     const row repair = record({.scenario = "repair, full cache",
                                .run = engine("repair", install, compressed),
-                               .limit = createWriteFsync(work / "limit", installSizes(m, false)),
+                               .limit = createWriteFsync(work / "limit", installSizes(m, false), &removal),
                                .limitWhat = "write+fsync files",
                                .yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::FromCache)});
     std::printf("  %-30s %ld chunk requests; %.2fx the cold install's time\n", "", repair.run.chunkRequests,
                 repair.run.seconds / cold.run.seconds);
+    printRepairSplit(repair, cold, removal);
 
     // The cache gone and every chunk of the largest file damaged: only that
     // file's chunks are downloaded, the rest is read back from the installed
@@ -654,10 +683,12 @@ int main(int argc, char** argv) {
             .run = engine("update", install, compressed),
             .limit = hashTree(install / "versions" / current(install), m),
             .limitWhat = "SHA-256, one thread"});
-    record({.scenario = "large: repair, full cache",
-            .run = engine("repair", install, compressed),
-            .limit = cold.limit,
-            .limitWhat = "(as the cold install)"});
+    const row repair = record({.scenario = "large: repair, full cache",
+                               .run = engine("repair", install, compressed),
+                               .limit = cold.limit,
+                               .limitWhat = "(as the cold install)"});
+    std::printf("  %-30s %.2fx the cold install's time\n", "", repair.run.seconds / cold.run.seconds);
+    printRepairSplit(repair, cold, std::nullopt);
     discard(install);
   }
 
