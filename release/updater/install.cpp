@@ -333,15 +333,18 @@ void syncNewTree(const Manifest& m, const std::string& newDirectory, const Confi
 }
 
 // The bytes an install of m still has to write: every file of the new
-// version, every distinct chunk the cache does not hold yet, and the two
-// stored copies of the envelope (pending and version manifest).
-std::uint64_t bytesToWrite(const Config& c, const Manifest& m, std::size_t envelopeSize) {
+// version, every distinct chunk that neither the cache nor an installed file
+// holds (a chunk read back from an installed file goes only into its new
+// file; should that copy prove damaged, its download meets a full volume as
+// any write does), and the two stored copies of the envelope (pending and
+// version manifest).
+std::uint64_t bytesToWrite(const Config& c, const Manifest& m, std::size_t envelopeSize, const chunkSeeds& seeds) {
   std::uint64_t total = 2 * static_cast<std::uint64_t>(envelopeSize);
   std::set<std::string_view> seen;
   for (const auto& f : m.Files) {
     total += static_cast<std::uint64_t>(f.Size);
     for (const auto& ch : f.Chunks) {
-      if (!seen.insert(ch.SHA256).second) continue;
+      if (!seen.insert(ch.SHA256).second || seeds.holds(ch.SHA256)) continue;
       auto cached = fileSize(cachePathOf(c, ch.SHA256));
       if (!cached || *cached != ch.CompressedSize) total += static_cast<std::uint64_t>(ch.CompressedSize);
     }
@@ -352,10 +355,10 @@ std::uint64_t bytesToWrite(const Config& c, const Manifest& m, std::size_t envel
 // Fails at once when the installation's volume cannot hold what the install
 // will write, instead of after the download. A volume whose free space
 // cannot be learnt is not held up: a write that finds it full still fails.
-base::Result<> checkSpace(const Config& c, const Manifest& m, std::size_t envelopeSize) {
+base::Result<> checkSpace(const Config& c, const Manifest& m, std::size_t envelopeSize, const chunkSeeds& seeds) {
   auto available = freeSpaceSeam(c.InstallDir);
   if (!available) return {};
-  const std::uint64_t needed = bytesToWrite(c, m, envelopeSize);
+  const std::uint64_t needed = bytesToWrite(c, m, envelopeSize, seeds);
   if (needed <= *available) return {};
   // No path or version in the text: the failure descriptions match words
   // that a name could hold ("signature") before they look for this one.
@@ -374,7 +377,8 @@ State finish(const base::Context& ctx, const Config& c, progressReporter& report
 
 // Builds the offered release in a new version directory and switches to it.
 base::Result<State> installNew(const base::Context& ctx, progressReporter& reporter, int workers, const Config& c,
-                               const latestRelease& offered, const State& installed, chunkPlan plan) {
+                               const latestRelease& offered, const State& installed, chunkPlan plan,
+                               std::shared_ptr<const chunkSeeds> seeds) {
   const Manifest& m = offered.manifest;
   const std::string manifests = manifestsDir(c);
   TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, layout::kPendingManifest),
@@ -390,10 +394,6 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
 
   reporter.emit("install", "");
   // Closed (cancelled, every worker waited for) when destroyed, on every way out.
-  // Chunks the cache lacks are read back from the installed versions' files
-  // where they are intact there: a repair without a cache downloads only what
-  // is damaged, and an update only what changed.
-  auto seeds = std::make_shared<const chunkSeeds>(chunkSeeds::fromInstalled(c, installed));
   chunkPrefetch pipeline(ctx, std::move(plan.chunks), reporter, workers, c, chunkBuffers::create(), std::move(seeds));
   TRY(writeFiles(ctx, pipeline, reporter, newDirectory, m, plan));
   if (auto err = ctx.Err()) return base::Fail(*err);
@@ -437,8 +437,12 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
     }
   }
   if (auto err = ctx.Err()) return base::Fail(*err);
-  TRY(checkSpace(c, m, offered.envelope.size()));
-  return installNew(ctx, reporter, workers, c, offered, installed, std::move(plan));
+  // Chunks the cache lacks are read back from the installed versions' files
+  // where they are intact there: a repair without a cache downloads only what
+  // is damaged, and an update only what changed.
+  auto seeds = std::make_shared<const chunkSeeds>(chunkSeeds::fromInstalled(c, installed));
+  TRY(checkSpace(c, m, offered.envelope.size(), *seeds));
+  return installNew(ctx, reporter, workers, c, offered, installed, std::move(plan), std::move(seeds));
 }
 
 base::Result<State> Update(const base::Context& ctx, const ProgressFunc& progress, const Config& c) {

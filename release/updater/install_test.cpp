@@ -325,8 +325,20 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
   seamOverride<freeSpaceFunc> unknown(freeSpaceSeam, [](std::string_view) -> base::Result<std::uint64_t> {
     return base::Fail("statvfs: Function not implemented");
   });
-  auto s = Update(base::Context::Background(), nullptr, config());
+  {
+    auto s = Update(base::Context::Background(), nullptr, config());
+    ASSERT_TRUE(s.has_value()) << s.error().text();
+  }
+
+  // Nor are chunks that the installed files hold: without a cache, a repair
+  // reads them back from there and writes only the files.
+  fs::remove_all(dir / "cache");
+  server->clearRequests();
+  seamOverride<freeSpaceFunc> noRoomForChunks(freeSpaceSeam, freeBytes(files + envelopes));
+  auto s = Repair(base::Context::Background(), nullptr, config());
   ASSERT_TRUE(s.has_value()) << s.error().text();
+  expectInstalled(*s, a);
+  EXPECT_EQ(chunkRequests(), 0u);
 }
 
 TEST_F(InstallTest, RepairRebuildsAndKeepsTheRollbackTarget) {

@@ -36,6 +36,9 @@ class chunkSeeds {
 
   // How many distinct chunk digests have a place.
   std::size_t size() const { return places_.size(); }
+  // Whether a chunk with this digest has a place (not whether its bytes there
+  // are intact: findInto checks that).
+  bool holds(const std::string& digest) const { return places_.contains(digest); }
 
  private:
   struct place {
