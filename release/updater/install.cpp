@@ -12,6 +12,7 @@
 
 #include "base/crypto.h"
 #include "base/sha256_lanes.h"
+#include "base/text.h"
 #include "base/unique.h"
 #include "release/updater/check.h"
 #include "release/updater/chunk_transfer.h"
@@ -73,10 +74,17 @@ struct chunkPlan {
   // Per file: whether its digest has another file's for company for at least
   // half of its chunks, so that computing it in the shared passes pays.
   std::vector<bool> alongside;
+  // Per file (empty: none): taken over from the installed copy, so that none
+  // of its chunks is in the order and the file is not written.
+  std::vector<char> adopted;
 };
 
-chunkPlan planChunks(const Manifest& m) {
+// `adopted` marks the files that are not written (none when empty); the
+// total still counts every chunk of the release.
+chunkPlan planChunks(const Manifest& m, std::vector<char> adopted = {}) {
   chunkPlan plan;
+  plan.adopted = std::move(adopted);
+  auto written = [&](std::size_t file) { return plan.adopted.empty() || !plan.adopted[file]; };
   std::set<std::string> distinct;
   for (const auto& f : m.Files) {
     for (const auto& ch : f.Chunks) {
@@ -89,7 +97,7 @@ chunkPlan planChunks(const Manifest& m) {
   std::size_t nextFile = 0;
   for (;;) {
     while (active.size() < kFilesAtOnce && nextFile < m.Files.size()) {
-      if (!m.Files[nextFile].Chunks.empty()) active.push_back({nextFile, 0});
+      if (!m.Files[nextFile].Chunks.empty() && written(nextFile)) active.push_back({nextFile, 0});
       ++nextFile;
     }
     if (active.empty()) break;
@@ -108,6 +116,10 @@ chunkPlan planChunks(const Manifest& m) {
 }
 
 base::Error hashMismatch(const File& f) { return base::Error(std::string(kFileHashMismatchMessage) + ": " + f.Path); }
+
+// The game executable is the one file that must be runnable where permission
+// bits decide that; Windows ignores them.
+unsigned permissionsOf(const File& f) { return f.Path == layout::kGameExecutable ? 0755 : 0644; }
 
 // Writes every file of the manifest into `dir` from the pipeline's contents,
 // taken in the plan's order, and returns once all of them are on stable
@@ -132,6 +144,7 @@ base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, pro
   // hashed by the writers.
   auto beginNext = [&]() -> bool {
     const std::size_t index = begun++;
+    if (!plan.adopted.empty() && plan.adopted[index]) return true;
     const File& f = m.Files[index];
     auto failed = [&](base::Error err) {
       assembly.fail(index, step::open(), std::move(err));
@@ -141,10 +154,7 @@ base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, pro
     const std::string target = filePath(dir, f.Path);
     const std::filesystem::path parent = fsPath(target).parent_path();
     if (auto st = makeDirs(pathText(parent), 0755); !st) return failed(st.error());
-    // The game executable is the one file that must be runnable where
-    // permission bits decide that; Windows ignores them.
-    const unsigned perm = f.Path == layout::kGameExecutable ? 0755 : 0644;
-    auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, perm);
+    auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, permissionsOf(f));
     if (!out) return failed(out.error());
     reporter.emit("install", f.Path);
     std::optional<fileAssembly::expectedDigest> expected;
@@ -202,12 +212,12 @@ base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, pro
   return assembly.finish();
 }
 
-// One file of a verification: present, of the manifest's size and digest.
-// Gives up early, with no verdict, once `giveUp` says so.
-base::Result<> verifyFile(const base::Context& ctx, const std::string& dir, const File& f,
-                          std::vector<std::uint8_t>& buffer, const std::function<bool()>& giveUp) {
-  auto file = TRY(openFile(filePath(dir, f.Path)));
-  contextReader reader(ctx, std::move(file));
+// Whether a file's bytes are of the manifest's size and digest ("damaged
+// file: <path>" when not). Gives up early, with no verdict, once `giveUp` says
+// so.
+base::Result<> verifyContent(const base::Context& ctx, base::Reader& file, const File& f,
+                             std::vector<std::uint8_t>& buffer, const std::function<bool()>& giveUp) {
+  contextReader reader(ctx, file);
   base::Sha256Alongside digest;  // hashed together with the other readers' files
   std::int64_t read = 0;
   for (;;) {
@@ -222,6 +232,36 @@ base::Result<> verifyFile(const base::Context& ctx, const std::string& dir, cons
   }
   if (read != f.Size || digest.hexFinish() != f.SHA256) return base::Fail(std::string(kDamagedFileMessage) + ": " + f.Path);
   return {};
+}
+
+// One file of a verification: present, of the manifest's size and digest.
+base::Result<> verifyFile(const base::Context& ctx, const std::string& dir, const File& f,
+                          std::vector<std::uint8_t>& buffer, const std::function<bool()>& giveUp) {
+  auto file = TRY(openFile(filePath(dir, f.Path)));
+  return verifyContent(ctx, *file, f, buffer, giveUp);
+}
+
+// Runs `read` for every file of m, on up to kVerifyReaders threads (the
+// caller's among them), each thread with a buffer of its own. Files are
+// handed out largest first, so that the last files read are small ones and
+// the shared hashing passes stay full to the end.
+void readFilesLargestFirst(const Manifest& m,
+                           const std::function<void(std::size_t file, std::vector<std::uint8_t>& buffer)>& read) {
+  const std::size_t files = m.Files.size();
+  std::vector<std::size_t> order(files);
+  for (std::size_t i = 0; i < files; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return m.Files[a].Size > m.Files[b].Size; });
+  std::atomic<std::size_t> next{0};
+  auto reader = [&] {
+    std::vector<std::uint8_t> buffer(256 * 1024);  // on the heap: callers may run on small thread stacks
+    for (std::size_t handedOut; (handedOut = next.fetch_add(1)) < files;) read(order[handedOut], buffer);
+  };
+  const std::size_t readers = std::min<std::size_t>(files, kVerifyReaders);
+  std::vector<std::thread> helpers;
+  for (std::size_t r = 1; r < readers; ++r) helpers.emplace_back(reader);
+  reader();
+  for (auto& t : helpers) t.join();
 }
 
 }  // namespace
@@ -239,39 +279,21 @@ std::string filePath(std::string_view dir, std::string_view manifestPath) {
 base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m) {
   const std::string dir = joinPath(versionsDir(c), s.Directory);
   const std::size_t files = m.Files.size();
-  // Files are handed out to a few readers largest first, so that the last
-  // files read are small ones and the shared hashing passes stay full to the
-  // end. Once file k (in manifest order) has failed, no file after k is
-  // started and readers of later files give up, while the files before k are
-  // still checked to the end: the failure returned is the first in manifest
-  // order, as one reader would find it.
-  std::vector<std::size_t> order(files);
-  for (std::size_t i = 0; i < files; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return m.Files[a].Size > m.Files[b].Size; });
-  std::atomic<std::size_t> next{0};
+  // Once file k (in manifest order) has failed, no file after k is started
+  // and readers of later files give up, while the files before k are still
+  // checked to the end: the failure returned is the first in manifest order,
+  // as one reader would find it.
   std::atomic<std::size_t> firstFailed{files};
   std::vector<std::optional<base::Error>> failures(files);
-  auto reader = [&] {
-    std::vector<std::uint8_t> buffer(256 * 1024);  // on the heap: callers may run on small thread stacks
-    for (;;) {
-      const std::size_t handedOut = next.fetch_add(1);
-      if (handedOut >= files) return;
-      const std::size_t i = order[handedOut];
-      if (i > firstFailed.load()) continue;
-      auto st = verifyFile(ctx, dir, m.Files[i], buffer, [&] { return firstFailed.load() < i; });
-      if (st) continue;
-      failures[i] = st.error();
-      std::size_t seen = firstFailed.load();
-      while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
-      }
+  readFilesLargestFirst(m, [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
+    if (i > firstFailed.load()) return;
+    auto st = verifyFile(ctx, dir, m.Files[i], buffer, [&] { return firstFailed.load() < i; });
+    if (st) return;
+    failures[i] = st.error();
+    std::size_t seen = firstFailed.load();
+    while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
     }
-  };
-  const std::size_t readers = std::min<std::size_t>(files, kVerifyReaders);
-  std::vector<std::thread> helpers;
-  for (std::size_t r = 1; r < readers; ++r) helpers.emplace_back(reader);
-  reader();
-  for (auto& t : helpers) t.join();
+  });
   if (const std::size_t k = firstFailed.load(); k < files) return base::Fail(*failures[k]);
   return {};
 }
@@ -286,6 +308,58 @@ base::Result<State> installedState(const Config& c) {
   return base::Fail(s.error());
 }
 
+// Whether the offered release is the installed one (same version and
+// channel), built again: by Repair, or by an update that found the installed
+// copy damaged.
+bool rebuildsInstalled(const State& installed, const Manifest& m) {
+  return installed.Version == m.Version && installed.Channel == m.Channel;
+}
+
+// A rebuild of the installed release takes over the installed copy's intact
+// files instead of writing them again from their chunks: each gets a second
+// name in the new directory. The installed copy is neither the current nor
+// the previous version once the new one is current, so the final cleanup
+// removes it and every such file is left with its one new name; no two kept
+// versions ever share a file. A file is checked through its new name after
+// it is linked, so what is checked is what the new version holds: a regular
+// file (not a link), with no name but these two, the owner permission bits
+// it would have been created with, the manifest's size and digest, and
+// flushed to stable storage. A file that fails any of this, or cannot be
+// linked (a volume without hard links), loses its new name and is written
+// from its chunks like any other. Nothing is taken while a game runs from
+// the installed copy, since it may still write to its files.
+//
+// Returns, per file, whether it was taken; fails only when the context is
+// done.
+base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progressReporter& reporter,
+                                                 const Config& c, const State& installed,
+                                                 const std::string& newDirectory, const Manifest& m) {
+  std::vector<char> adopted(m.Files.size(), 0);
+  const std::string versions = versionsDir(c);
+  if (runningVersionsSeam(versions).contains(base::ToLowerUnicode(installed.Directory))) return adopted;
+  const std::string installedDirectory = joinPath(versions, installed.Directory);
+  readFilesLargestFirst(m, [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
+    if (ctx.Done()) return;
+    const File& f = m.Files[i];
+    const std::string target = filePath(newDirectory, f.Path);
+    if (!makeDirs(parentOf(target), 0755) || !linkFile(filePath(installedDirectory, f.Path), target)) return;
+    auto intact = [&] {
+      auto file = existingFile::open(target);
+      return file && file->names() == 2 && file->ownerBitsAre(permissionsOf(f)) &&
+             verifyContent(ctx, *file, f, buffer, [] { return false; }) && file->sync();
+    };
+    if (!intact()) {
+      (void)removeEntry(target);  // if it stays, creating the file fails, and so does the install
+      return;
+    }
+    adopted[i] = 1;
+    reporter.emit("install", f.Path);
+    for (const auto& ch : f.Chunks) reporter.verified(ch.SHA256, ch.CompressedSize, ch.CompressedSize);
+  });
+  if (auto err = ctx.Err()) return base::Fail(*err);
+  return adopted;
+}
+
 // The state after the new version in `directory` (named `name`) becomes
 // current.
 State nextState(const Manifest& m, const State& installed, const std::string& name, const std::string& directory,
@@ -295,7 +369,7 @@ State nextState(const Manifest& m, const State& installed, const std::string& na
   next.Channel = m.Channel;
   next.Sequence = m.Sequence;
   next.Directory = name;
-  if (installed.Version == m.Version && installed.Channel == m.Channel) {
+  if (rebuildsInstalled(installed, m)) {
     // A rebuild of the installed release, by Repair or by an update that
     // found the installed copy damaged: that copy must not become the
     // rollback target, and the real one stays.
@@ -393,6 +467,9 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
   });
 
   reporter.emit("install", "");
+  if (rebuildsInstalled(installed, m) && !installed.Directory.empty()) {
+    plan = planChunks(m, TRY(adoptIntactFiles(ctx, reporter, c, installed, newDirectory, m)));
+  }
   // Closed (cancelled, every worker waited for) when destroyed, on every way out.
   chunkPrefetch pipeline(ctx, std::move(plan.chunks), reporter, workers, c, chunkBuffers::create(), std::move(seeds));
   TRY(writeFiles(ctx, pipeline, reporter, newDirectory, m, plan));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,10 @@
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace updater {
 namespace {
@@ -364,6 +369,115 @@ TEST_F(InstallTest, RepairRebuildsAndKeepsTheRollbackTarget) {
   EXPECT_EQ(names("versions"), (std::set<std::string>{first->Directory, repaired->Directory}));
   EXPECT_EQ(names("manifests"), (std::set<std::string>{first->Directory + ".json", repaired->Directory + ".json"}));
 }
+
+#ifndef _WIN32
+// The file number of a path (links followed), 0 when it cannot be examined.
+ino_t inodeOf(const fs::path& p) {
+  struct stat sb {};
+  return ::stat(p.c_str(), &sb) == 0 ? sb.st_ino : 0;
+}
+
+TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
+  const base::Bytes data = testsupport::TestBytes(2500, 7);
+  FixtureRelease a = BuildRelease("1.0", "stable", 5,
+                                  {{"Corvanthiel.exe", testsupport::TestBytes(700, 100)},
+                                   {"data/intact.bin", data},
+                                   {"data/empty.txt", {}},
+                                   {"data/altered.bin", testsupport::TestBytes(1800, 8)},
+                                   {"data/symlinked.bin", testsupport::TestBytes(900, 9)},
+                                   {"data/named-twice.bin", testsupport::TestBytes(1200, 10)},
+                                   {"data/not-executable", testsupport::TestBytes(300, 11)}},
+                                  1000);
+  testsupport::Serve(*server, a);
+  auto first = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  const fs::path old = dir / "versions" / first->Directory;
+  fs::permissions(old / "data/not-executable", fs::perms::owner_exec, fs::perm_options::add);
+
+  // What the installed copy holds now, and whether the rebuild may keep the
+  // file as it is. A file it must not keep is written anew, so its file
+  // number changes.
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* path;
+    std::function<void(const fs::path&)> change;  // on the file in the installed copy
+    bool kept;
+  } cases[] = {
+      {"Corvanthiel.exe", [](const fs::path&) {}, true},
+      {"data/intact.bin", [](const fs::path&) {}, true},
+      {"data/empty.txt", [](const fs::path&) {}, true},
+      {"data/altered.bin", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::in) << "X"; }, false},
+      // The same bytes, but through a link to a file the release does not own.
+      {"data/symlinked.bin",
+       [&](const fs::path& p) {
+         fs::rename(p, outside / "target.bin");
+         fs::create_symlink(outside / "target.bin", p);
+       },
+       false},
+      // The same bytes, but also reachable, and writable, through another name.
+      {"data/named-twice.bin", [&](const fs::path& p) { fs::create_hard_link(p, outside / "second-name.bin"); },
+       false},
+      // The same bytes, but the owner may execute a file created without that
+      // right.
+      {"data/not-executable", [](const fs::path&) {}, false},
+  };
+  std::map<std::string, ino_t> before;
+  for (const auto& c : cases) {
+    c.change(old / c.path);
+    before[c.path] = inodeOf(old / c.path);
+  }
+  phaseLog log;
+  Progress last;
+  std::mutex mu;
+  server->clearRequests();
+  auto repaired = Repair(base::Context::Background(),
+                         [&](Progress p) {
+                           std::lock_guard lock(mu);
+                           last = p;
+                           log.callback()(p);
+                         },
+                         config());
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
+  expectInstalled(*repaired, a);
+  EXPECT_EQ(chunkRequests(), 0u);
+  EXPECT_EQ(names("versions"), std::set<std::string>{repaired->Directory}) << "the installed copy is pruned";
+  const fs::path now = dir / "versions" / repaired->Directory;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fs::symlink_status(now / c.path).type(), fs::file_type::regular);
+    EXPECT_EQ(inodeOf(now / c.path) == before[c.path], c.kept);
+    EXPECT_EQ(fs::hard_link_count(now / c.path), 1u) << "no other name reaches a file of the new version";
+  }
+  EXPECT_NE(fs::status(now / "Corvanthiel.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::status(now / "data/not-executable").permissions() & fs::perms::owner_exec, fs::perms::none);
+  // Every chunk counts as verified, none of it downloaded.
+  EXPECT_EQ(last.Phase, "complete");
+  EXPECT_EQ(last.VerifiedBytes, last.TotalBytes);
+  EXPECT_EQ(last.ReusedBytes, last.TotalBytes);
+  EXPECT_EQ(last.NetworkBytes, 0);
+  EXPECT_EQ(log.phases, (std::vector<std::string>{"install", "cleanup", "complete"}));
+
+  // While the game runs from the installed copy, nothing of it is taken
+  // over: the game may still write to its files. (The running copy also
+  // outlives the cleanup.)
+  std::map<std::string, ino_t> current;
+  for (const auto& c : cases) current[c.path] = inodeOf(now / c.path);
+  using runningFunc = std::function<std::set<std::string>(std::string_view)>;
+  base::Result<State> again = [&] {
+    seamOverride<runningFunc> running(runningVersionsSeam,
+                                      [&](std::string_view) { return std::set<std::string>{repaired->Directory}; });
+    return Repair(base::Context::Background(), nullptr, config());
+  }();
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  expectInstalled(*again, a);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_NE(inodeOf(dir / "versions" / again->Directory / c.path), current[c.path]);
+  }
+  EXPECT_EQ(names("versions"), (std::set<std::string>{repaired->Directory, again->Directory}));
+}
+#endif
 
 TEST_F(InstallTest, WithoutTheCacheOnlyChunksNoIntactInstalledFileHoldsAreDownloaded) {
   FixtureRelease a = release("1.0", 5, 1);

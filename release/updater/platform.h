@@ -195,6 +195,39 @@ base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::in
 // A file opened for reading, as a byte reader. Closed when destroyed.
 base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path);
 
+// Gives the file at `source` a second name, `target`, on the same volume:
+// both name the same file from then on. An existing target fails with
+// base::Kind::AlreadyExists; a volume without such links fails as well.
+base::Result<> linkFile(std::string_view source, std::string_view target);
+
+// The regular file that is the entry at a path itself, opened for reading and
+// for flushing: a symbolic link there (on Windows any reparse point) is
+// refused, never followed, as is anything else that is not a regular file.
+// On Windows no one else may write to it while it is open, and an open for
+// writing elsewhere makes this open fail.
+class existingFile : public base::Reader {
+ public:
+  static base::Result<existingFile> open(std::string_view path);
+
+  base::ReadResult Read(std::span<std::uint8_t> buffer) override;
+  // Flushes the file's content to stable storage.
+  base::Result<> sync();
+
+  // How many names (hard links) the file had when it was opened.
+  std::uint64_t names() const { return names_; }
+  // Whether the owner's permission bits are those of `perm`. Windows keeps
+  // only the owner's write bit, as the read-only attribute, and compares that.
+  bool ownerBitsAre(unsigned perm) const;
+
+ private:
+  existingFile(nativeFile f, std::string path, std::uint64_t names, unsigned mode)
+      : file_(std::move(f)), path_(std::move(path)), names_(names), mode_(mode) {}
+  nativeFile file_;
+  std::string path_;
+  std::uint64_t names_;
+  unsigned mode_;  // POSIX permission bits; Windows: 0444 when read-only, else 0644
+};
+
 // A file opened for writing. Destroying it closes it without reporting errors;
 // call close() to learn of them.
 class fileWriter {

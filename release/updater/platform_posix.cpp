@@ -38,25 +38,28 @@ base::Result<> writeAll(int f, std::span<const std::uint8_t> data, std::string_v
   return {};
 }
 
+// One read of up to buffer.size() bytes from the file's position.
+base::ReadResult readSome(int f, std::span<std::uint8_t> buffer, std::string_view path) {
+  base::ReadResult r;
+  if (buffer.empty()) return r;
+  for (;;) {
+    ssize_t n = ::read(f, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.error = sysError("read", path);
+    } else if (n == 0) {
+      r.end = true;
+    } else {
+      r.count = static_cast<size_t>(n);
+    }
+    return r;
+  }
+}
+
 class fileReaderImpl : public base::Reader {
  public:
   fileReaderImpl(base::UniqueFd f, std::string path) : f_(std::move(f)), path_(std::move(path)) {}
-  base::ReadResult Read(std::span<std::uint8_t> buffer) override {
-    base::ReadResult r;
-    if (buffer.empty()) return r;
-    for (;;) {
-      ssize_t n = ::read(f_.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        r.error = sysError("read", path_);
-      } else if (n == 0) {
-        r.end = true;
-      } else {
-        r.count = static_cast<size_t>(n);
-      }
-      return r;
-    }
-  }
+  base::ReadResult Read(std::span<std::uint8_t> buffer) override { return readSome(f_.get(), buffer, path_); }
 
  private:
   base::UniqueFd f_;
@@ -228,6 +231,37 @@ base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
   if (!f) return base::Fail(sysError("open", p));
   return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(std::move(f), std::move(p)));
 }
+
+base::Result<> linkFile(std::string_view source, std::string_view target) {
+  std::string src(source), dst(target);
+  if (::link(src.c_str(), dst.c_str()) != 0) {
+    int err = errno;
+    return base::Fail(base::FromErrno(err, "link " + src + " " + dst));
+  }
+  return {};
+}
+
+base::Result<existingFile> existingFile::open(std::string_view path) {
+  std::string p(path);
+  // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from holding
+  // the open up until someone writes to it (it is refused just after).
+  base::UniqueFd f(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!f) return base::Fail(sysError("open", p));
+  struct stat sb {};
+  if (::fstat(f.get(), &sb) != 0) return base::Fail(sysError("stat", p));
+  if (!S_ISREG(sb.st_mode)) return base::Fail("open " + p + ": not a regular file");
+  return existingFile(std::move(f), std::move(p), static_cast<std::uint64_t>(sb.st_nlink),
+                      static_cast<unsigned>(sb.st_mode & 07777));
+}
+
+base::ReadResult existingFile::Read(std::span<std::uint8_t> buffer) { return readSome(file_.get(), buffer, path_); }
+
+base::Result<> existingFile::sync() {
+  if (::fsync(file_.get()) != 0) return base::Fail(sysError("sync", path_));
+  return {};
+}
+
+bool existingFile::ownerBitsAre(unsigned perm) const { return (mode_ & 0700) == (perm & 0700); }
 
 base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::int64_t length, base::Bytes& out) {
   std::string p(path);

@@ -23,6 +23,7 @@
 #endif
 
 #include "base/file.h"
+#include "base/io.h"
 #include "base/text.h"
 
 namespace updater {
@@ -340,6 +341,56 @@ TEST_F(PlatformTest, ReplaceOfAFileHeldOpenWithoutDeleteSharingFails) {
   EXPECT_TRUE(st.error().text().starts_with("rename ")) << st.error().text();
   EXPECT_EQ(content(path("target")), "old");
   EXPECT_EQ(content(path("new")), "new");
+}
+#endif
+
+TEST_F(PlatformTest, ALinkedFileHasTwoNamesAndOpensOnlyAsItself) {
+  put(path("a"), "content");
+  ASSERT_TRUE(linkFile(path("a"), path("b")).has_value());
+  {
+    auto f = existingFile::open(path("b"));
+    ASSERT_TRUE(f.has_value()) << f.error().text();
+    EXPECT_EQ(f->names(), 2u);
+    auto bytes = base::ReadAll(*f);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(base::AsText(*bytes), "content");
+    EXPECT_TRUE(f->sync().has_value());
+  }
+  put(path("b"), "changed");
+  EXPECT_EQ(content(path("a")), "changed") << "one file under two names";
+
+  auto taken = linkFile(path("a"), path("b"));
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(base::Is(taken.error(), base::Kind::AlreadyExists)) << taken.error().text();
+  auto missing = linkFile(path("missing"), path("c"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(base::Is(missing.error(), base::Kind::NotFound)) << missing.error().text();
+
+  // Only a regular file opens, and a link is never looked through.
+  fs::create_directory(root_ / "dir");
+  std::vector<std::string> refused = {path("dir"), path("missing")};
+#ifndef _WIN32
+  fs::create_symlink(root_ / "a", root_ / "symlink");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);  // opening one must not wait for a writer
+  refused.push_back(path("symlink"));
+  refused.push_back(path("fifo"));
+#endif
+  for (const auto& p : refused) {
+    auto f = existingFile::open(p);
+    EXPECT_FALSE(f.has_value()) << p;
+  }
+}
+
+#ifndef _WIN32
+TEST_F(PlatformTest, AnExistingFileComparesItsOwnersPermissionBits) {
+  put(path("f"), "x");
+  fs::permissions(root_ / "f", fs::perms(0754));
+  auto f = existingFile::open(path("f"));
+  ASSERT_TRUE(f.has_value()) << f.error().text();
+  EXPECT_TRUE(f->ownerBitsAre(0755));
+  EXPECT_TRUE(f->ownerBitsAre(0700));
+  EXPECT_FALSE(f->ownerBitsAre(0644));
+  EXPECT_FALSE(f->ownerBitsAre(0655));
 }
 #endif
 

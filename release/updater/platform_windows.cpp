@@ -98,23 +98,26 @@ base::Result<> chmodFile(std::string_view path, const std::wstring& wide, unsign
   return {};
 }
 
+// One read of up to buffer.size() bytes from the file's position.
+base::ReadResult readSome(HANDLE h, std::span<std::uint8_t> buffer, std::string_view path) {
+  base::ReadResult r;
+  if (buffer.empty()) return r;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(h, buffer.data(), want, &got, nullptr)) {
+    r.error = sysError("read", path);
+  } else if (got == 0) {
+    r.end = true;
+  } else {
+    r.count = got;
+  }
+  return r;
+}
+
 class fileReaderImpl : public base::Reader {
  public:
   fileReaderImpl(nativeFile h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
-  base::ReadResult Read(std::span<std::uint8_t> buffer) override {
-    base::ReadResult r;
-    if (buffer.empty()) return r;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
-    DWORD got = 0;
-    if (!ReadFile(h_.get(), buffer.data(), want, &got, nullptr)) {
-      r.error = sysError("read", path_);
-    } else if (got == 0) {
-      r.end = true;
-    } else {
-      r.count = got;
-    }
-    return r;
-  }
+  base::ReadResult Read(std::span<std::uint8_t> buffer) override { return readSome(h_.get(), buffer, path_); }
 
  private:
   nativeFile h_;
@@ -351,6 +354,41 @@ base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
   nativeFile h = TRY(openForReading(path));
   return std::unique_ptr<base::Reader>(std::make_unique<fileReaderImpl>(std::move(h), std::string(path)));
 }
+
+base::Result<> linkFile(std::string_view source, std::string_view target) {
+  std::wstring from, to;
+  if (!widePath(source, from) || !widePath(target, to)) return base::Fail(pathError("link", target));
+  if (!CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return base::Fail(sysError("link", target));
+  return {};
+}
+
+base::Result<existingFile> existingFile::open(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("open", path));
+  // Write access is what FlushFileBuffers needs; sharing reads and deletes
+  // but not writes keeps other writers out while the file is open, and fails
+  // the open while another process has it open for writing.
+  nativeFile h(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h) return base::Fail(sysError("open", path));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return base::Fail(sysError("stat", path));
+  const DWORD notRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if ((info.dwFileAttributes & notRegular) != 0 || GetFileType(h.get()) != FILE_TYPE_DISK) {
+    return base::Fail("open " + std::string(path) + ": not a regular file");
+  }
+  const unsigned mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  return existingFile(std::move(h), std::string(path), info.nNumberOfLinks, mode);
+}
+
+base::ReadResult existingFile::Read(std::span<std::uint8_t> buffer) { return readSome(file_.get(), buffer, path_); }
+
+base::Result<> existingFile::sync() {
+  if (!FlushFileBuffers(file_.get())) return base::Fail(sysError("sync", path_));
+  return {};
+}
+
+bool existingFile::ownerBitsAre(unsigned perm) const { return (mode_ & 0200) == (perm & 0200); }
 
 base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::int64_t length, base::Bytes& out) {
   if (offset < 0 || length < 0) return base::Fail("invalid file range: " + std::string(path));
