@@ -98,14 +98,18 @@ class Actions:
         self.assertEqual(self.state()["previous"], "1.0.0")
         self.assertTrue(self.ok("install").startswith("Corvanthiel 2.0.0 is ready."))  # same as update
 
-        # A damaged game file is rebuilt by repair.
+        # A damaged game file is rebuilt by repair; the intact ones are taken
+        # over as they are, not written again.
         damaged = os.path.join(self.install, "versions", self.state()["directory"], "data", "notes.txt")
         with open(damaged, "wb") as f:
             f.write(b"garbage")
+        intact = os.stat(os.path.join(self.install, "versions", self.state()["directory"], "data", "level.pak"))
         self.assertTrue(self.ok("repair").startswith("Corvanthiel 2.0.0 is ready."))
-        rebuilt = os.path.join(self.install, "versions", self.state()["directory"], "data", "notes.txt")
-        with open(rebuilt, "rb") as f:
+        repaired = os.path.join(self.install, "versions", self.state()["directory"])
+        with open(os.path.join(repaired, "data", "notes.txt"), "rb") as f:
             self.assertEqual(f.read(), b"version 2.0.0")
+        kept = os.stat(os.path.join(repaired, "data", "level.pak"))
+        self.assertEqual((kept.st_dev, kept.st_ino, kept.st_nlink), (intact.st_dev, intact.st_ino, 1))
 
         code, out, err = self.act("rollback", "--json")
         self.assertEqual(code, 0, out + err)

@@ -320,14 +320,14 @@ bool rebuildsInstalled(const State& installed, const Manifest& m) {
 // name in the new directory. The installed copy is neither the current nor
 // the previous version once the new one is current, so the final cleanup
 // removes it and every such file is left with its one new name; no two kept
-// versions ever share a file. A file is checked through its new name after
-// it is linked, so what is checked is what the new version holds: a regular
-// file (not a link), with no name but these two, the owner permission bits
-// it would have been created with, the manifest's size and digest, and
-// flushed to stable storage. A file that fails any of this, or cannot be
-// linked (a volume without hard links), loses its new name and is written
-// from its chunks like any other. Nothing is taken while a game runs from
-// the installed copy, since it may still write to its files.
+// versions ever share a file. A file is taken when it is a regular file (not
+// a link) with no other name, with the owner permission bits it would have
+// been created with, the manifest's size and digest, and on stable storage;
+// and when its new name then reaches that same file and no other name does.
+// A file that fails any of this, or cannot be linked (a volume without hard
+// links), is written from its chunks like any other. Nothing is taken while
+// a game runs from the installed copy, since it may still write to its
+// files.
 //
 // Returns, per file, whether it was taken; fails only when the context is
 // done.
@@ -341,14 +341,27 @@ base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progr
   readFilesLargestFirst(m, [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
     if (ctx.Done()) return;
     const File& f = m.Files[i];
+    const std::string source = filePath(installedDirectory, f.Path);
+    existingFile::identity checked;
+    {
+      // Closed before the new name is opened: on Windows the two opens, both
+      // for writing and neither sharing that, would exclude each other.
+      auto file = existingFile::open(source);
+      if (!file || file->names() != 1 || !file->ownerBitsAre(permissionsOf(f)) ||
+          !verifyContent(ctx, *file, f, buffer, [] { return false; }) || !file->sync()) {
+        return;
+      }
+      checked = file->id();
+    }
     const std::string target = filePath(newDirectory, f.Path);
-    if (!makeDirs(parentOf(target), 0755) || !linkFile(filePath(installedDirectory, f.Path), target)) return;
-    auto intact = [&] {
-      auto file = existingFile::open(target);
-      return file && file->names() == 2 && file->ownerBitsAre(permissionsOf(f)) &&
-             verifyContent(ctx, *file, f, buffer, [] { return false; }) && file->sync();
-    };
-    if (!intact()) {
+    if (!makeDirs(parentOf(target), 0755) || !linkFile(source, target)) return;
+    // Closed again at once: on Windows a name removed while the file is open
+    // stays taken until it is closed.
+    const bool same = [&] {
+      auto linked = existingFile::open(target);
+      return linked && linked->id() == checked && linked->names() == 2;
+    }();
+    if (!same) {
       (void)removeEntry(target);  // if it stays, creating the file fails, and so does the install
       return;
     }

@@ -213,6 +213,13 @@ class existingFile : public base::Reader {
   // Flushes the file's content to stable storage.
   base::Result<> sync();
 
+  // What tells this file from every other: its volume and its number there.
+  struct identity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const identity&) const = default;
+  };
+  identity id() const { return id_; }
   // How many names (hard links) the file had when it was opened.
   std::uint64_t names() const { return names_; }
   // Whether the owner's permission bits are those of `perm`. Windows keeps
@@ -220,10 +227,11 @@ class existingFile : public base::Reader {
   bool ownerBitsAre(unsigned perm) const;
 
  private:
-  existingFile(nativeFile f, std::string path, std::uint64_t names, unsigned mode)
-      : file_(std::move(f)), path_(std::move(path)), names_(names), mode_(mode) {}
+  existingFile(nativeFile f, std::string path, identity id, std::uint64_t names, unsigned mode)
+      : file_(std::move(f)), path_(std::move(path)), id_(id), names_(names), mode_(mode) {}
   nativeFile file_;
   std::string path_;
+  identity id_;
   std::uint64_t names_;
   unsigned mode_;  // POSIX permission bits; Windows: 0444 when read-only, else 0644
 };

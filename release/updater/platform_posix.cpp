@@ -250,7 +250,8 @@ base::Result<existingFile> existingFile::open(std::string_view path) {
   struct stat sb {};
   if (::fstat(f.get(), &sb) != 0) return base::Fail(sysError("stat", p));
   if (!S_ISREG(sb.st_mode)) return base::Fail("open " + p + ": not a regular file");
-  return existingFile(std::move(f), std::move(p), static_cast<std::uint64_t>(sb.st_nlink),
+  const identity id{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino)};
+  return existingFile(std::move(f), std::move(p), id, static_cast<std::uint64_t>(sb.st_nlink),
                       static_cast<unsigned>(sb.st_mode & 07777));
 }
 

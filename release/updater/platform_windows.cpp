@@ -378,7 +378,8 @@ base::Result<existingFile> existingFile::open(std::string_view path) {
     return base::Fail("open " + std::string(path) + ": not a regular file");
   }
   const unsigned mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
-  return existingFile(std::move(h), std::string(path), info.nNumberOfLinks, mode);
+  const identity id{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return existingFile(std::move(h), std::string(path), id, info.nNumberOfLinks, mode);
 }
 
 base::ReadResult existingFile::Read(std::span<std::uint8_t> buffer) { return readSome(file_.get(), buffer, path_); }
