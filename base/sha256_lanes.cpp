@@ -1,6 +1,7 @@
 #include "base/sha256_lanes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <condition_variable>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include <thread>
 
 #include "base/sha256_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace base {
 
@@ -97,6 +102,15 @@ bool Supported(Kernel kernel) {
   return false;
 #else
   return kernel == Kernel::Portable;
+#endif
+}
+
+bool ShaInstructions() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_SHA) != 0;
+#else
+  return false;
 #endif
 }
 
@@ -235,7 +249,8 @@ namespace {
 // Updates shorter than this are compressed on the spot: not worth the hand-over.
 constexpr std::size_t kMinBatched = 4096;
 
-// Never destroyed: threads may still hash while statics are torn down.
+// None without a multi-lane kernel. Never destroyed: threads may still hash
+// while statics are torn down.
 sha256lanes::batcher* sharedBatcher() {
   using sha256lanes::Kernel;
   static sha256lanes::batcher* const shared =
@@ -243,17 +258,32 @@ sha256lanes::batcher* sharedBatcher() {
   return shared;
 }
 
+std::atomic<bool>& sharing() {
+  static std::atomic<bool> shared{sharedBatcher() != nullptr && !sha256lanes::ShaInstructions()};
+  return shared;
+}
+
+// The batcher that messages go through now, if any.
+sha256lanes::batcher* batcherInUse() { return sharing().load(std::memory_order_relaxed) ? sharedBatcher() : nullptr; }
+
 }  // namespace
 
+namespace sha256lanes {
+
+bool Shared() { return batcherInUse() != nullptr; }
+void SetShared(bool shared) { sharing().store(shared && sharedBatcher() != nullptr); }
+
+}  // namespace sha256lanes
+
 Digest Sha256OfBatched(std::span<const std::uint8_t> data) {
-  if (sharedBatcher() == nullptr || data.size() < kMinBatched) return Sha256Of(data);
+  if (batcherInUse() == nullptr || data.size() < kMinBatched) return Sha256Of(data);
   Sha256Alongside digest;
   digest.update(data);
   return digest.finish();
 }
 
 Sha256Alongside::Sha256Alongside() : state_(sha256lanes::kInitialState) {
-  if (sharedBatcher() == nullptr) scalar_ = std::make_unique<Sha256>();
+  if (batcherInUse() == nullptr) scalar_ = std::make_unique<Sha256>();
 }
 
 Sha256Alongside::~Sha256Alongside() = default;

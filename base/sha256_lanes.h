@@ -5,7 +5,10 @@
 // written on, bench/sha256_bench: 250 MB/s for one message, 740 MB/s in AVX2
 // lanes, 1.28 GB/s in AVX-512 lanes). The chunk workers of an install and the
 // readers of a verification each hash one message at a time, so their
-// digests are gathered here and computed together.
+// digests are gathered here and computed together. A processor with SHA
+// instructions hashes one message faster still than the lanes carry eight
+// (1.47 GB/s with libgcrypt on one core of an AMD EPYC), so there every
+// message is hashed on its own.
 #pragma once
 
 #include <array>
@@ -29,6 +32,16 @@ enum class Kernel { Portable, Avx2, Avx512 };
 bool Supported(Kernel kernel);
 // The fastest kernel that runs here.
 Kernel Fastest();
+// Whether this processor has the SHA instructions, which Sha256Of uses.
+bool ShaInstructions();
+
+// Whether Sha256OfBatched and Sha256Alongside share passes over the lanes
+// (else each message is hashed on its own). At first: where a multi-lane
+// kernel runs and the processor has no SHA instructions. Tests and
+// benchmarks may change it while nothing is being hashed; it stays false
+// where no multi-lane kernel runs.
+bool Shared();
+void SetShared(bool shared);
 
 // Compresses `blocks` consecutive 64-byte blocks of each lane's message,
 // starting at data[l], into its state: word w of lane l is
@@ -43,7 +56,8 @@ void Compress(Kernel kernel, std::uint32_t* state, const std::uint8_t* const* da
 // hashing for many threads takes about one core. Meant for a set of workers
 // that hash at once: a lone call runs at the speed of one lane, below that of
 // Sha256Of. Where the processor has no such kernel, and for messages under
-// 4 KiB, each call hashes its own message with Sha256Of.
+// 4 KiB, each call hashes its own message with Sha256Of; so it does where
+// the processor has SHA instructions.
 Digest Sha256OfBatched(std::span<const std::uint8_t> data);
 
 // Streaming SHA-256 whose updates go through the same shared passes as
@@ -64,7 +78,7 @@ class Sha256Alongside {
   std::uint64_t length_ = 0;
   std::array<std::uint8_t, 64> partial_{};  // bytes of a block not complete yet
   std::size_t partialSize_ = 0;
-  std::unique_ptr<Sha256> scalar_;  // instead of all the above, without a multi-lane kernel
+  std::unique_ptr<Sha256> scalar_;  // instead of all the above, when messages are not hashed together
 };
 
 }  // namespace base

@@ -29,6 +29,20 @@ Bytes padded(const Bytes& message) {
   return p;
 }
 
+// Messages go through the shared passes, or are hashed one by one, for the
+// life of the object, whatever this processor would do (with SHA
+// instructions, one by one).
+class sharing {
+ public:
+  explicit sharing(bool shared) : was_(sha256lanes::Shared()) { sha256lanes::SetShared(shared); }
+  ~sharing() { sha256lanes::SetShared(was_); }
+  sharing(const sharing&) = delete;
+  sharing& operator=(const sharing&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Every kernel this machine runs, eight different messages of the same padded
 // length per call, each lane's result checked against libgcrypt's digest of
 // its own message: a mixed-up lane, word order or byte order shows.
@@ -68,28 +82,35 @@ TEST(Sha256Lanes, EveryKernelMatchesTheReferenceInEveryLane) {
   }
   EXPECT_GE(ran, 1);
   EXPECT_TRUE(sha256lanes::Supported(sha256lanes::Fastest()));
+  // Messages are hashed together only where a multi-lane kernel runs.
+  sharing mode(true);
+  EXPECT_EQ(sha256lanes::Shared(), sha256lanes::Fastest() != Kernel::Portable);
 }
 
 // The lengths where the last blocks change shape: empty, one byte short of
 // and at the boundary where the length no longer fits the last block, whole
 // blocks, around the size below which messages are hashed alone, a full
-// chunk and one more.
+// chunk and one more; through the shared passes and one by one.
 TEST(Sha256Lanes, BatchedDigestMatchesTheReferenceAtEveryBoundary) {
   std::mt19937 rng(11);
-  for (std::size_t size : {0, 1, 55, 56, 63, 64, 119, 120, 4095, 4096, 4096 + 55, 4096 + 56, 4096 + 63, 4096 + 64,
-                           65536, 4 * 1024 * 1024, 4 * 1024 * 1024 + 1}) {
-    const Bytes message = randomBytes(rng, size);
-    const std::string expected = HexEncode(Sha256Of(message));
-    EXPECT_EQ(HexEncode(Sha256OfBatched(message)), expected) << size << " bytes";
-    // The same bytes streamed in pieces that leave part of a block over, and
-    // in pieces above and below the size worth batching.
-    for (std::size_t piece : {1, 63, 65, 4096 + 1, 70000}) {
-      Sha256Alongside streamed;
-      for (std::size_t at = 0; at < size; at += piece) {
-        streamed.update(std::span(message).subspan(at, std::min(piece, size - at)));
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared passes" : "one by one");
+    sharing mode(shared);
+    for (std::size_t size : {0, 1, 55, 56, 63, 64, 119, 120, 4095, 4096, 4096 + 55, 4096 + 56, 4096 + 63, 4096 + 64,
+                             65536, 4 * 1024 * 1024, 4 * 1024 * 1024 + 1}) {
+      const Bytes message = randomBytes(rng, size);
+      const std::string expected = HexEncode(Sha256Of(message));
+      EXPECT_EQ(HexEncode(Sha256OfBatched(message)), expected) << size << " bytes";
+      // The same bytes streamed in pieces that leave part of a block over,
+      // and in pieces above and below the size worth batching.
+      for (std::size_t piece : {1, 63, 65, 4096 + 1, 70000}) {
+        Sha256Alongside streamed;
+        for (std::size_t at = 0; at < size; at += piece) {
+          streamed.update(std::span(message).subspan(at, std::min(piece, size - at)));
+        }
+        EXPECT_EQ(streamed.hexFinish(), expected) << size << " bytes in pieces of " << piece;
+        if (size > 70000) break;  // one piece size is enough for the large ones
       }
-      EXPECT_EQ(streamed.hexFinish(), expected) << size << " bytes in pieces of " << piece;
-      if (size > 70000) break;  // one piece size is enough for the large ones
     }
   }
 }
@@ -99,6 +120,7 @@ TEST(Sha256Lanes, BatchedDigestMatchesTheReferenceAtEveryBoundary) {
 // second leader starts: every thread still gets its own message's digest,
 // whether it hashes whole messages or streams them.
 TEST(Sha256Lanes, ConcurrentCallersEachGetTheirOwnDigest) {
+  sharing mode(true);
   constexpr int kThreads = 12, kMessages = 25;
   std::vector<std::vector<Bytes>> messages(kThreads);
   std::mt19937 rng(13);
