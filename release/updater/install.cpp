@@ -241,7 +241,7 @@ base::Result<> verifyFile(const base::Context& ctx, const std::string& dir, cons
   return verifyContent(ctx, *file, f, buffer, giveUp);
 }
 
-// Runs `read` for every file of m, on up to kVerifyReaders threads (the
+// Runs `read` for every file of m, on up to verifyReaders() threads (the
 // caller's among them), each thread with a buffer of its own. Files are
 // handed out largest first, so that the last files read are small ones and
 // the shared hashing passes stay full to the end.
@@ -257,7 +257,7 @@ void readFilesLargestFirst(const Manifest& m,
     std::vector<std::uint8_t> buffer(256 * 1024);  // on the heap: callers may run on small thread stacks
     for (std::size_t handedOut; (handedOut = next.fetch_add(1)) < files;) read(order[handedOut], buffer);
   };
-  const std::size_t readers = std::min<std::size_t>(files, kVerifyReaders);
+  const std::size_t readers = std::min(files, verifyReaders());
   std::vector<std::thread> helpers;
   for (std::size_t r = 1; r < readers; ++r) helpers.emplace_back(reader);
   reader();
@@ -265,6 +265,11 @@ void readFilesLargestFirst(const Manifest& m,
 }
 
 }  // namespace
+
+std::size_t verifyReaders() {
+  if (base::sha256lanes::Shared()) return kVerifyReaders;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kVerifyReaders);
+}
 
 std::string filePath(std::string_view dir, std::string_view manifestPath) {
   std::string rel(manifestPath);

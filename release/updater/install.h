@@ -19,9 +19,15 @@ namespace updater {
 
 // Download workers and look-ahead of Update and Repair.
 inline constexpr int kInstallWorkers = 8;
-// Files read at a time by a verification: enough to fill the lanes of the
-// shared SHA-256 passes (see base/sha256_lanes.h).
+// Files read at a time by a verification, at most: enough to fill the lanes
+// of the shared SHA-256 passes (see base/sha256_lanes.h).
 inline constexpr std::size_t kVerifyReaders = 8;
+// The readers a verification uses here: kVerifyReaders where digests share
+// the passes over the lanes; else one per core, at least two and at most
+// kVerifyReaders. A reader that hashes on its own keeps its core busy, and
+// more of them than cores only take turns and push each other's buffers out
+// of the processor's caches.
+std::size_t verifyReaders();
 
 // Where the engine flushes a directory's entries (syncDir) and learns the
 // space left on the installation's volume (freeSpace); tests put recorders
