@@ -330,21 +330,19 @@ bool rebuildsInstalled(const State& installed, const Manifest& m) {
 // been created with, the manifest's size and digest, and on stable storage;
 // and when its new name then reaches that same file and no other name does.
 // A file that fails any of this, or cannot be linked (a volume without hard
-// links), is written from its chunks like any other. Nothing is taken while
-// a game runs from the installed copy, since it may still write to its
-// files.
+// links), is written from its chunks like any other. Only the candidates
+// are tried (see adoptionCandidates).
 //
 // Returns, per file, whether it was taken; fails only when the context is
 // done.
 base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progressReporter& reporter,
                                                  const Config& c, const State& installed,
-                                                 const std::string& newDirectory, const Manifest& m) {
+                                                 const std::string& newDirectory, const Manifest& m,
+                                                 const std::vector<char>& candidates) {
   std::vector<char> adopted(m.Files.size(), 0);
-  const std::string versions = versionsDir(c);
-  if (runningVersionsSeam(versions).contains(base::ToLowerUnicode(installed.Directory))) return adopted;
-  const std::string installedDirectory = joinPath(versions, installed.Directory);
+  const std::string installedDirectory = joinPath(versionsDir(c), installed.Directory);
   readFilesLargestFirst(m, [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
-    if (ctx.Done()) return;
+    if (ctx.Done() || !candidates[i]) return;
     const File& f = m.Files[i];
     const std::string source = filePath(installedDirectory, f.Path);
     existingFile::identity checked;
@@ -376,6 +374,24 @@ base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progr
   });
   if (auto err = ctx.Err()) return base::Fail(*err);
   return adopted;
+}
+
+// The files of the installed copy that a rebuild of the installed release
+// may take over, by their entries alone: regular files of the manifest's
+// sizes. None (empty) when the offered release is not the installed one, or
+// while a game runs from the installed copy, since it may still write to
+// its files.
+std::vector<char> adoptionCandidates(const Config& c, const State& installed, const Manifest& m) {
+  if (!rebuildsInstalled(installed, m) || installed.Directory.empty()) return {};
+  const std::string versions = versionsDir(c);
+  if (runningVersionsSeam(versions).contains(base::ToLowerUnicode(installed.Directory))) return {};
+  const std::string dir = joinPath(versions, installed.Directory);
+  std::vector<char> candidates(m.Files.size(), 0);
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    auto st = statusOf(filePath(dir, m.Files[i].Path));
+    candidates[i] = st && st->kind == entryKind::regular && st->size == m.Files[i].Size;
+  }
+  return candidates;
 }
 
 // The state after the new version in `directory` (named `name`) becomes
@@ -425,16 +441,19 @@ void syncNewTree(const Manifest& m, const std::string& newDirectory, const Confi
 }
 
 // The bytes an install of m still has to write: every file of the new
-// version, every distinct chunk that neither the cache nor an installed file
-// holds (a chunk read back from an installed file goes only into its new
-// file; should that copy prove damaged, its download meets a full volume as
-// any write does), and the two stored copies of the envelope (pending and
-// version manifest).
-std::uint64_t bytesToWrite(const Config& c, const Manifest& m, std::size_t envelopeSize, const chunkSeeds& seeds) {
+// version but those the installed copy may give (the candidates), every
+// distinct chunk that neither the cache nor an installed file holds (a chunk
+// read back from an installed file goes only into its new file), and the two
+// stored copies of the envelope (pending and version manifest). Should an
+// installed file or chunk prove damaged, its own write meets a full volume
+// as any write does.
+std::uint64_t bytesToWrite(const Config& c, const Manifest& m, std::size_t envelopeSize, const chunkSeeds& seeds,
+                           const std::vector<char>& candidates) {
   std::uint64_t total = 2 * static_cast<std::uint64_t>(envelopeSize);
   std::set<std::string_view> seen;
-  for (const auto& f : m.Files) {
-    total += static_cast<std::uint64_t>(f.Size);
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    const File& f = m.Files[i];
+    if (candidates.empty() || !candidates[i]) total += static_cast<std::uint64_t>(f.Size);
     for (const auto& ch : f.Chunks) {
       if (!seen.insert(ch.SHA256).second || seeds.holds(ch.SHA256)) continue;
       auto cached = fileSize(cachePathOf(c, ch.SHA256));
@@ -447,10 +466,11 @@ std::uint64_t bytesToWrite(const Config& c, const Manifest& m, std::size_t envel
 // Fails at once when the installation's volume cannot hold what the install
 // will write, instead of after the download. A volume whose free space
 // cannot be learnt is not held up: a write that finds it full still fails.
-base::Result<> checkSpace(const Config& c, const Manifest& m, std::size_t envelopeSize, const chunkSeeds& seeds) {
+base::Result<> checkSpace(const Config& c, const Manifest& m, std::size_t envelopeSize, const chunkSeeds& seeds,
+                          const std::vector<char>& candidates) {
   auto available = freeSpaceSeam(c.InstallDir);
   if (!available) return {};
-  const std::uint64_t needed = bytesToWrite(c, m, envelopeSize, seeds);
+  const std::uint64_t needed = bytesToWrite(c, m, envelopeSize, seeds, candidates);
   if (needed <= *available) return {};
   // No path or version in the text: the failure descriptions match words
   // that a name could hold ("signature") before they look for this one.
@@ -470,7 +490,7 @@ State finish(const base::Context& ctx, const Config& c, progressReporter& report
 // Builds the offered release in a new version directory and switches to it.
 base::Result<State> installNew(const base::Context& ctx, progressReporter& reporter, int workers, const Config& c,
                                const latestRelease& offered, const State& installed, chunkPlan plan,
-                               std::shared_ptr<const chunkSeeds> seeds) {
+                               std::shared_ptr<const chunkSeeds> seeds, const std::vector<char>& candidates) {
   const Manifest& m = offered.manifest;
   const std::string manifests = manifestsDir(c);
   TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, layout::kPendingManifest),
@@ -485,8 +505,8 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
   });
 
   reporter.emit("install", "");
-  if (rebuildsInstalled(installed, m) && !installed.Directory.empty()) {
-    plan = planChunks(m, TRY(adoptIntactFiles(ctx, reporter, c, installed, newDirectory, m)));
+  if (!candidates.empty()) {
+    plan = planChunks(m, TRY(adoptIntactFiles(ctx, reporter, c, installed, newDirectory, m, candidates)));
   }
   // Closed (cancelled, every worker waited for) when destroyed, on every way out.
   chunkPrefetch pipeline(ctx, std::move(plan.chunks), reporter, workers, c, chunkBuffers::create(), std::move(seeds));
@@ -536,8 +556,9 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
   // where they are intact there: a repair without a cache downloads only what
   // is damaged, and an update only what changed.
   auto seeds = std::make_shared<const chunkSeeds>(chunkSeeds::fromInstalled(c, installed));
-  TRY(checkSpace(c, m, offered.envelope.size(), *seeds));
-  return installNew(ctx, reporter, workers, c, offered, installed, std::move(plan), std::move(seeds));
+  const std::vector<char> candidates = adoptionCandidates(c, installed, m);
+  TRY(checkSpace(c, m, offered.envelope.size(), *seeds, candidates));
+  return installNew(ctx, reporter, workers, c, offered, installed, std::move(plan), std::move(seeds), candidates);
 }
 
 base::Result<State> Update(const base::Context& ctx, const ProgressFunc& progress, const Config& c) {

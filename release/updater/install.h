@@ -43,8 +43,10 @@ enum class Reinstall { IfNeeded, Always };
 // transferred, an install whose files, and the chunks that neither the cache
 // nor the installed files hold, do not fit in the volume's free space fails
 // with "not enough space on the disk: ..." (base::Kind::NoSpace). A rebuild
-// of the installed release (same version and channel) keeps the installed
-// state's Previous and PreviousDirectory, by Update as by Repair.
+// of the installed release (same version and channel) takes over the
+// installed copy's intact files instead of writing them again (their room
+// is not asked for), and keeps the installed state's Previous and
+// PreviousDirectory, by Update as by Repair.
 base::Result<State> Update(const base::Context& ctx, const ProgressFunc& progress, const Config& c);
 // Rebuilds the offered release into a fresh directory, whatever is installed.
 base::Result<State> Repair(const base::Context& ctx, const ProgressFunc& progress, const Config& c);

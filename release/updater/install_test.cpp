@@ -59,6 +59,7 @@ class seamOverride {
 
 using freeSpaceFunc = std::function<base::Result<std::uint64_t>(std::string_view)>;
 using syncDirFunc = std::function<void(std::string_view)>;
+using runningFunc = std::function<std::set<std::string>(std::string_view)>;
 
 freeSpaceFunc freeBytes(std::uint64_t n) {
   return [n](std::string_view) -> base::Result<std::uint64_t> { return n; };
@@ -305,11 +306,15 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
   const std::string before = currentJson();
   const auto versionsBefore = names("versions");
 
-  // Chunks in the cache are not counted: a rebuild needs room for the files.
+  // Chunks in the cache are not counted, nor are the installed files that a
+  // rebuild takes over: it needs room for the missing file.
   fs::remove(dir / "versions" / *versionsBefore.begin() / "data/b/tail.bin");
+  const auto tail = std::ranges::find(a.manifest.Files, std::string("data/b/tail.bin"), &File::Path);
+  ASSERT_NE(tail, a.manifest.Files.end());
+  const auto missing = static_cast<std::uint64_t>(tail->Size);
   server->clearRequests();
   {
-    seamOverride<freeSpaceFunc> tight(freeSpaceSeam, freeBytes(files + envelopes - 1));
+    seamOverride<freeSpaceFunc> tight(freeSpaceSeam, freeBytes(missing + envelopes - 1));
     auto s = Repair(base::Context::Background(), nullptr, config());
     ASSERT_FALSE(s.has_value());
     EXPECT_TRUE(base::Is(s.error(), base::Kind::NoSpace)) << s.error().text();
@@ -318,7 +323,7 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
     EXPECT_FALSE(fs::exists(dir / "manifests/.pending.json"));
   }
   {
-    seamOverride<freeSpaceFunc> enough(freeSpaceSeam, freeBytes(files + envelopes));
+    seamOverride<freeSpaceFunc> enough(freeSpaceSeam, freeBytes(missing + envelopes));
     auto s = Update(base::Context::Background(), nullptr, config());
     ASSERT_TRUE(s.has_value()) << s.error().text();
     expectInstalled(*s, a);
@@ -336,10 +341,14 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
   }
 
   // Nor are chunks that the installed files hold: without a cache, a repair
-  // reads them back from there and writes only the files.
+  // reads them back from there and writes only the files. (With the game
+  // running from the installed copy, every file is written anew.)
   fs::remove_all(dir / "cache");
   server->clearRequests();
   seamOverride<freeSpaceFunc> noRoomForChunks(freeSpaceSeam, freeBytes(files + envelopes));
+  const std::string installed = *names("versions").begin();
+  seamOverride<runningFunc> running(runningVersionsSeam,
+                                    [&](std::string_view) { return std::set<std::string>{installed}; });
   auto s = Repair(base::Context::Background(), nullptr, config());
   ASSERT_TRUE(s.has_value()) << s.error().text();
   expectInstalled(*s, a);
@@ -463,7 +472,6 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
   // outlives the cleanup.)
   std::map<std::string, ino_t> current;
   for (const auto& c : cases) current[c.path] = inodeOf(now / c.path);
-  using runningFunc = std::function<std::set<std::string>(std::string_view)>;
   base::Result<State> again = [&] {
     seamOverride<runningFunc> running(runningVersionsSeam,
                                       [&](std::string_view) { return std::set<std::string>{repaired->Directory}; });
