@@ -1,6 +1,7 @@
 // SHA-256 throughput: libgcrypt on one message at a time, each multi-lane
-// kernel on eight messages at once, and the batched digest called from eight
-// threads as the chunk workers call it. Bytes per second count every
+// kernel on eight messages at once, and the batched digest called from one,
+// two and eight threads as the chunk workers call it, through the shared
+// passes and one message at a time. Bytes per second count every
 // message's bytes.
 #include <benchmark/benchmark.h>
 
@@ -58,12 +59,28 @@ BENCHMARK(BM_Kernel)
     ->Arg(static_cast<int>(Kernel::Avx512))
     ->Unit(benchmark::kMillisecond);
 
+// shared:1 puts the digests through the shared passes over the lanes,
+// shared:0 hashes each message on its own; a processor with SHA instructions
+// does the latter on its own.
 void BM_Batched(benchmark::State& state) {
+  base::sha256lanes::SetShared(state.range(0) != 0);  // every thread sets the same
+  if (state.range(0) != 0 && !base::sha256lanes::Shared()) {
+    state.SkipWithError("no multi-lane kernel here");
+    return;
+  }
   const base::Bytes& message = chunk(state.thread_index());
   for (auto _ : state) benchmark::DoNotOptimize(base::Sha256OfBatched(message));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunk));
 }
-BENCHMARK(BM_Batched)->Threads(1)->Threads(2)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batched)
+    ->ArgName("shared")
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
