@@ -519,6 +519,12 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
   TRY(atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(next), 0644));
   removeNewDirectory.Cancel();
   (void)removeFile(joinPath(manifests, layout::kPendingManifest));
+  // The replaced copy gives up its names of the files taken over, so that
+  // the cleanup pass that removes that copy counts as freed only what
+  // removing it frees.
+  for (std::size_t i = 0; i < plan.adopted.size(); ++i) {
+    if (plan.adopted[i]) (void)removeEntry(filePath(joinPath(versionsDir(c), installed.Directory), m.Files[i].Path));
+  }
 
   // The workers have nothing left to do; stop them before the cleanup pass.
   pipeline.close();

@@ -451,6 +451,10 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
   expectInstalled(*repaired, a);
   EXPECT_EQ(chunkRequests(), 0u);
   EXPECT_EQ(names("versions"), std::set<std::string>{repaired->Directory}) << "the installed copy is pruned";
+  // What removing that copy freed: the files that were not kept (the
+  // symbolic link holds none), and its version manifest. A file taken over
+  // freed nothing.
+  EXPECT_EQ(repaired->Pruned.FreedBytes, 1800 + 1200 + 300 + static_cast<std::int64_t>(a.envelope.size()));
   const fs::path now = dir / "versions" / repaired->Directory;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
