@@ -218,7 +218,7 @@ base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, pro
 base::Result<> verifyContent(const base::Context& ctx, base::Reader& file, const File& f,
                              std::vector<std::uint8_t>& buffer, const std::function<bool()>& giveUp) {
   contextReader reader(ctx, file);
-  base::Sha256Alongside digest;  // hashed together with the other readers' files
+  base::Sha256Alongside digest;  // with the other readers' files, where digests share the lanes
   std::int64_t read = 0;
   for (;;) {
     if (giveUp()) return {};
