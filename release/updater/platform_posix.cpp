@@ -26,6 +26,17 @@ base::Error sysError(std::string_view op, std::string_view path, int err = errno
   return base::FromErrno(err, what);
 }
 
+// rename or link: fails with "<op> <source> <target>: <system error>".
+base::Result<> twoPaths(std::string_view op, int (*call)(const char*, const char*), std::string_view source,
+                        std::string_view target) {
+  std::string src(source), dst(target);
+  if (call(src.c_str(), dst.c_str()) != 0) {
+    const int err = errno;
+    return base::Fail(sysError(op, src + " " + dst, err));
+  }
+  return {};
+}
+
 base::Result<> writeAll(int f, std::span<const std::uint8_t> data, std::string_view path) {
   while (!data.empty()) {
     ssize_t n = ::write(f, data.data(), data.size());
@@ -112,11 +123,7 @@ base::Result<lockHandle> lock(std::string_view root) {
 // ---- replace -----------------------------------------------------------------
 
 base::Result<> replace(std::string_view source, std::string_view target) {
-  std::string src(source), dst(target);
-  if (::rename(src.c_str(), dst.c_str()) != 0) {
-    int err = errno;
-    return base::Fail(base::FromErrno(err, "rename " + src + " " + dst));
-  }
+  TRY(twoPaths("rename", ::rename, source, target));
   syncDir(parentOf(target));
   return {};
 }
@@ -217,12 +224,7 @@ base::Result<> removeEntry(std::string_view path) {
 }
 
 base::Result<> renameEntry(std::string_view source, std::string_view target) {
-  std::string src(source), dst(target);
-  if (::rename(src.c_str(), dst.c_str()) != 0) {
-    int err = errno;
-    return base::Fail(base::FromErrno(err, "rename " + src + " " + dst));
-  }
-  return {};
+  return twoPaths("rename", ::rename, source, target);
 }
 
 base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
@@ -233,12 +235,7 @@ base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path) {
 }
 
 base::Result<> linkFile(std::string_view source, std::string_view target) {
-  std::string src(source), dst(target);
-  if (::link(src.c_str(), dst.c_str()) != 0) {
-    int err = errno;
-    return base::Fail(base::FromErrno(err, "link " + src + " " + dst));
-  }
-  return {};
+  return twoPaths("link", ::link, source, target);
 }
 
 base::Result<existingFile> existingFile::open(std::string_view path) {
