@@ -323,9 +323,10 @@ bool rebuildsInstalled(const State& installed, const Manifest& m) {
 // A rebuild of the installed release takes over the installed copy's intact
 // files instead of writing them again from their chunks: each gets a second
 // name in the new directory. The installed copy is neither the current nor
-// the previous version once the new one is current, so the final cleanup
-// removes it and every such file is left with its one new name; no two kept
-// versions ever share a file. A file is taken when it is a regular file (not
+// the previous version once the new one is current: right after the switch
+// it gives up its names of these files, and the final cleanup removes the
+// rest of it, so every such file is left with its one new name and no two
+// kept versions ever share a file. A file is taken when it is a regular file (not
 // a link) with no other name, with the owner permission bits it would have
 // been created with, the manifest's size and digest, and on stable storage;
 // and when its new name then reaches that same file and no other name does.
