@@ -326,13 +326,13 @@ bool rebuildsInstalled(const State& installed, const Manifest& m) {
 // the previous version once the new one is current: right after the switch
 // it gives up its names of these files, and the final cleanup removes the
 // rest of it, so every such file is left with its one new name and no two
-// kept versions ever share a file. A file is taken when it is a regular file (not
-// a link) with no other name, with the owner permission bits it would have
-// been created with, the manifest's size and digest, and on stable storage;
-// and when its new name then reaches that same file and no other name does.
-// A file that fails any of this, or cannot be linked (a volume without hard
-// links), is written from its chunks like any other. Only the candidates
-// are tried (see adoptionCandidates).
+// kept versions ever share a file. A file is taken when it is a regular file
+// (not a link) with no other name, with the owner permission bits it would
+// have been created with, the manifest's size and digest, and on stable
+// storage; and when its new name then reaches that same file and no other
+// name does. A file that fails any of this, or cannot be linked (a volume
+// without hard links), is written from its chunks like any other. Only the
+// candidates are tried (see adoptionCandidates).
 //
 // Returns, per file, whether it was taken; fails only when the context is
 // done.
@@ -523,8 +523,9 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
   // The replaced copy gives up its names of the files taken over, so that
   // the cleanup pass that removes that copy counts as freed only what
   // removing it frees.
+  const std::string replaced = joinPath(versionsDir(c), installed.Directory);
   for (std::size_t i = 0; i < plan.adopted.size(); ++i) {
-    if (plan.adopted[i]) (void)removeEntry(filePath(joinPath(versionsDir(c), installed.Directory), m.Files[i].Path));
+    if (plan.adopted[i]) (void)removeEntry(filePath(replaced, m.Files[i].Path));
   }
 
   // The workers have nothing left to do; stop them before the cleanup pass.
