@@ -18,40 +18,47 @@ namespace updater {
 namespace {
 
 // Idle multi handles keep their connection caches, so a worker that fetches
-// one chunk after another reuses its connection.
+// one chunk after another reuses its connection. Each keeps the body buffer of
+// its last transfer too: a transfer then receives into memory already mapped
+// instead of growing a fresh buffer, page by page, for every request.
 class MultiPool {
  public:
+  struct handle {
+    CURLM* multi = nullptr;
+    std::vector<std::uint8_t> body;
+  };
+
   ~MultiPool() {
-    for (CURLM* m : idle_) curl_multi_cleanup(m);
+    for (handle& h : idle_) curl_multi_cleanup(h.multi);
   }
 
-  CURLM* take() {
+  handle take() {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        CURLM* m = idle_.back();
+        handle h = std::move(idle_.back());
         idle_.pop_back();
-        return m;
+        return h;
       }
     }
-    return curl_multi_init();
+    return {curl_multi_init(), {}};
   }
 
-  void give(CURLM* m) {
+  void give(handle h) {
     {
       std::lock_guard lock(mu_);
       if (idle_.size() < kMaxIdle) {
-        idle_.push_back(m);
+        idle_.push_back(std::move(h));
         return;
       }
     }
-    curl_multi_cleanup(m);
+    curl_multi_cleanup(h.multi);
   }
 
  private:
   static constexpr size_t kMaxIdle = 8;
   std::mutex mu_;
-  std::vector<CURLM*> idle_;
+  std::vector<handle> idle_;
 };
 
 std::string_view trim(std::string_view s) {
@@ -87,7 +94,7 @@ class Transfer {
   ~Transfer() {
     wake_ = {};  // no wake-up may reach the multi handle from here on
     detach();
-    if (multi_ != nullptr) pool_->give(multi_);
+    if (multi_ != nullptr) pool_->give({multi_, std::move(pending_)});
     if (headerList_ != nullptr) curl_slist_free_all(headerList_);
   }
 
@@ -95,7 +102,12 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   base::Result<> start(const HttpRequest& request) {
-    multi_ = pool_->take();
+    MultiPool::handle taken = pool_->take();
+    multi_ = taken.multi;
+    // The previous transfer's unread bytes, if any, are not this one's.
+    pending_ = std::move(taken.body);
+    pending_.clear();
+    pending_.reserve(kBodyBuffered + kReceiveBuffer);
     easy_ = curl_easy_init();
     if (multi_ == nullptr || easy_ == nullptr) return base::Fail("GET " + url_ + ": cannot create a transfer");
     errorText_[0] = '\0';
@@ -127,7 +139,7 @@ class Transfer {
     set(CURLOPT_NOPROXY, noProxy.c_str());
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_BUFFERSIZE, 64L * 1024);
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
     set(CURLOPT_ERRORBUFFER, errorText_);
     set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     set(CURLOPT_HEADERDATA, this);
@@ -190,6 +202,9 @@ class Transfer {
   static constexpr long kMaxRedirects = 10;
   // Received body bytes held for the reader before receiving pauses.
   static constexpr std::size_t kBodyBuffered = 256 * 1024;
+  // curl's receive buffer, the most one onBody call takes in: what is
+  // buffered stays within the reserved capacity, which is kept across transfers.
+  static constexpr std::size_t kReceiveBuffer = 64 * 1024;
 
   // Drives the transfer until `ready` holds or the transfer is over. The
   // context's end aborts the transfer and is returned as the error.
