@@ -23,7 +23,8 @@
 // Limits: for the installs, the time to create, write and fsync files of the
 // sizes the install must write (the version's files, plus the cache files it
 // creates), spread over as many threads as there are cores; for the no-op
-// update, one thread's SHA-256 of the installed tree.
+// update, one thread's SHA-256 of the installed tree, read once beforehand so
+// that the launcher and the limit both find it in the page cache.
 //
 // Yardstick: a shell pipeline of standard tools: curl (8 at a time) into a
 // cache directory, zstd -d of each file's chunks into place, sha256sum -c and
@@ -315,6 +316,12 @@ double hashTree(const fs::path& dir, const updater::Manifest& m) {
   return since(t0);
 }
 
+// Reads the tree once, so that a no-op update and its limit find it alike, in
+// the page cache. Otherwise the launcher, which runs first, would read back
+// what the install's write limit pushed out of memory (on the 10 GiB release),
+// and the limit after it would hash a tree that the launcher had just read in.
+void cacheTree(const fs::path& dir, const updater::Manifest& m) { (void)hashTree(dir, m); }
+
 // ---- the yardstick ----------------------------------------------------------------
 
 enum class yardWork { Install, Verify, FromCache };
@@ -545,6 +552,7 @@ int main(int argc, char** argv) {
                              .limitWhat = "write+fsync files+cache",
                              .yard = yardstick(work / "yard", mixed.tree->path(), m, yardWork::Install)});
 
+    cacheTree(install / "versions" / current(install), m);
     record({.scenario = "no-op update (verify)",
             .run = engine("update", install, compressed),
             .limit = hashTree(install / "versions" / current(install), m),
@@ -679,6 +687,7 @@ int main(int argc, char** argv) {
                              .run = engine("update", install, compressed),
                              .limit = createWriteFsync(work / "limit", installSizes(m, true)),
                              .limitWhat = "write+fsync files+cache"});
+    cacheTree(install / "versions" / current(install), m);
     record({.scenario = "large: no-op update",
             .run = engine("update", install, compressed),
             .limit = hashTree(install / "versions" / current(install), m),
