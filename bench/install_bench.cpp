@@ -33,7 +33,8 @@
 //   install_bench [--mib=1024] [--small-files=10000] [--large-mib=0] [--one-file-mib=0] [--level=3]
 //
 // With INSTALL_BENCH_TRACE=1 in the environment, each engine run prints its
-// phases on standard error with the time each began.
+// phases on standard error with the time each began, and each pass of a
+// write limit its time and call size.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -254,17 +255,19 @@ outcome engine(const std::string& what, const fs::path& dir, long long total) {
 // ---- limits ---------------------------------------------------------------------
 
 // Creates, writes and fsyncs files of the given sizes, spread round-robin over
-// as many threads as there are cores. The best of two passes: on this kind of
-// virtual disk the same pass varies by up to 2x from one run to the next, and
-// the limit is what the machine can do.
+// as many threads as there are cores. The best of four passes, two writing in
+// 4 MiB calls and two in 256 KiB calls: on this kind of virtual disk the same
+// pass varies by up to 2x from one run to the next, the better call size
+// depends on the system, and the limit is what the machine can do.
 // With `removal`, also the time to remove the files afterwards (the best of
-// the two passes): what deleting a version directory of those sizes costs here.
+// the passes): what deleting a version directory of those sizes costs here.
 double createWriteFsync(const fs::path& dir, const std::vector<std::int64_t>& sizes, double* removal = nullptr) {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<char> block(4 << 20, 'x');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 2654435761u >> 13);
   double best = 0;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < 4; ++pass) {
+    const std::size_t call = pass % 2 == 0 ? block.size() : 256 * 1024;
     fs::create_directories(dir);
     ::sync();
     auto t0 = Clock::now();
@@ -275,7 +278,7 @@ double createWriteFsync(const fs::path& dir, const std::vector<std::int64_t>& si
           int fd = ::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
           if (fd < 0) continue;
           for (std::int64_t left = sizes[i]; left > 0;) {
-            auto n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size())));
+            auto n = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(call)));
             if (::write(fd, block.data(), n) < 0) break;
             left -= static_cast<std::int64_t>(n);
           }
@@ -287,6 +290,7 @@ double createWriteFsync(const fs::path& dir, const std::vector<std::int64_t>& si
     for (auto& t : pool) t.join();
     const double s = since(t0);
     best = pass == 0 ? s : std::min(best, s);
+    if (std::getenv("INSTALL_BENCH_TRACE") != nullptr) std::fprintf(stderr, "limit pass in %zu KiB calls: %.2f s\n", call >> 10, s);
     if (removal != nullptr) {
       ::sync();
       auto r0 = Clock::now();

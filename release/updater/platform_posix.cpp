@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -37,9 +38,16 @@ base::Result<> twoPaths(std::string_view op, int (*call)(const char*, const char
   return {};
 }
 
+// The most bytes one write call passes to the kernel. On the machine this
+// was measured on (Linux 6.18 in a virtual machine, ext4), a 1 GiB file written
+// in 4 MiB calls took 0.8 to 2.2 CPU-seconds and in 256 KiB calls 0.17 to
+// 0.35, and its write and flush together about half the time. Smaller
+// calls gained nothing more.
+constexpr std::size_t kWriteSlice = 256 * 1024;
+
 base::Result<> writeAll(int f, std::span<const std::uint8_t> data, std::string_view path) {
   while (!data.empty()) {
-    ssize_t n = ::write(f, data.data(), data.size());
+    ssize_t n = ::write(f, data.data(), std::min(data.size(), kWriteSlice));
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail(sysError("write", path));
@@ -306,7 +314,7 @@ base::Result<> fileWriter::write(std::span<const std::uint8_t> data) {
 base::Result<> fileWriter::writeAt(std::span<const std::uint8_t> data, std::int64_t offset) {
   if (!file_) return base::Fail(sysError("write", path_, EBADF));
   while (!data.empty()) {
-    ssize_t n = ::pwrite(file_.get(), data.data(), data.size(), static_cast<off_t>(offset));
+    ssize_t n = ::pwrite(file_.get(), data.data(), std::min(data.size(), kWriteSlice), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail(sysError("write", path_));
