@@ -762,6 +762,35 @@ TEST_F(PlatformTest, FileWriterModesAndFileReader) {
   EXPECT_TRUE(base::Is(none.error(), base::Kind::NotFound));
 }
 
+// Writes far longer than what one system call is given arrive whole and in
+// place, by position and at the end alike.
+TEST_F(PlatformTest, LongWritesArriveWholeAndInPlace) {
+  auto bytes = [](std::size_t n, unsigned seed) {
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 131 + seed) % 251);
+    return b;
+  };
+  const std::string head = bytes(600 * 1024 + 3, 1), tail = bytes(1024 * 1024 + 5, 7), end = bytes(300 * 1024, 3);
+  const std::string p = path("long");
+  {
+    auto w = fileWriter::open(p, fileWriter::Mode::Truncate);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    // Out of order, with a gap of 7 bytes that stays zero.
+    ASSERT_TRUE(w->writeAt(base::AsBytes(tail), static_cast<std::int64_t>(head.size()) + 7).has_value());
+    ASSERT_TRUE(w->writeAt(base::AsBytes(head), 0).has_value());
+    ASSERT_TRUE(w->close().has_value());
+  }
+  {
+    auto w = fileWriter::open(p, fileWriter::Mode::Append);
+    ASSERT_TRUE(w.has_value()) << w.error().text();
+    ASSERT_TRUE(w->write(end).has_value());
+  }
+  const std::string got = content(p);
+  const std::string want = head + std::string(7, '\0') + tail + end;
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
 TEST(FsPath, RoundTripsUtf8) {
   const std::string name = "versions/r\xc3\xa9lease-\xe2\x82\xac";
   EXPECT_EQ(pathText(fsPath(name)), name);
