@@ -290,7 +290,9 @@ double createWriteFsync(const fs::path& dir, const std::vector<std::int64_t>& si
     for (auto& t : pool) t.join();
     const double s = since(t0);
     best = pass == 0 ? s : std::min(best, s);
-    if (std::getenv("INSTALL_BENCH_TRACE") != nullptr) std::fprintf(stderr, "limit pass in %zu KiB calls: %.2f s\n", call >> 10, s);
+    if (std::getenv("INSTALL_BENCH_TRACE") != nullptr) {
+      std::fprintf(stderr, "limit pass in %zu KiB calls: %.2f s\n", call >> 10, s);
+    }
     if (removal != nullptr) {
       ::sync();
       auto r0 = Clock::now();

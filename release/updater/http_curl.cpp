@@ -202,8 +202,8 @@ class Transfer {
   static constexpr long kMaxRedirects = 10;
   // Received body bytes held for the reader before receiving pauses.
   static constexpr std::size_t kBodyBuffered = 256 * 1024;
-  // curl's receive buffer, the most one onBody call takes in: what is
-  // buffered stays within the reserved capacity, which is kept across transfers.
+  // curl's receive buffer, the most one onBody call usually takes in. The body
+  // buffer is reserved for what may be held then, and kept across transfers.
   static constexpr std::size_t kReceiveBuffer = 64 * 1024;
 
   // Drives the transfer until `ready` holds or the transfer is over. The
