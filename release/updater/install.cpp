@@ -550,8 +550,7 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
   base::ScopeGuard closeReporter([&] { reporting->close(); });
   progressReporter& reporter = *reporting;
 
-  if (repair == Reinstall::IfNeeded && installed.Version == m.Version && installed.Channel == m.Channel &&
-      installed.Sequence == m.Sequence) {
+  if (repair == Reinstall::IfNeeded && rebuildsInstalled(installed, m) && installed.Sequence == m.Sequence) {
     reporter.emit("verify", "");
     // A damaged installation is not an error here: it is simply built again.
     if (verifyInstalledContext(ctx, c, installed, m)) {
