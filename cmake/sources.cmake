@@ -23,6 +23,24 @@ function(corvanthiel_sources out_sources out_tests dir)
   set(${out_tests} ${tests} PARENT_SCOPE)
 endfunction()
 
+# Every test runs under scripts/watchdog.py: its output is streamed, and a
+# test still running after its time is stopped with the name of the test
+# under way and a backtrace of every thread in the log. CTest's own limit
+# comes later, leaving the watchdog room to gather the backtraces.
+set(CORVANTHIEL_WATCHDOG "${PROJECT_SOURCE_DIR}/scripts/watchdog.py")
+set(CORVANTHIEL_WATCHDOG_ROOM 300)
+if(CORVANTHIEL_TESTS)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+endif()
+
+# corvanthiel_watched_test(NAME <name> SECONDS <limit> COMMAND <command...>)
+function(corvanthiel_watched_test)
+  cmake_parse_arguments(T "" "NAME;SECONDS" "COMMAND" ${ARGN})
+  add_test(NAME ${T_NAME} COMMAND ${Python3_EXECUTABLE} ${CORVANTHIEL_WATCHDOG} --timeout ${T_SECONDS} -- ${T_COMMAND})
+  math(EXPR limit "${T_SECONDS} + ${CORVANTHIEL_WATCHDOG_ROOM}")
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${limit})
+endfunction()
+
 # One GoogleTest program per library, registered with CTest.
 function(corvanthiel_test_program name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -35,9 +53,17 @@ function(corvanthiel_test_program name)
     target_link_options(${name} PRIVATE -static)
     # Under Wine every process start costs most of a second, so the Windows
     # build runs each program once, as one CTest test, through the emulator.
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    corvanthiel_watched_test(NAME ${name} SECONDS 600 COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # Natively each test is a CTest test of its own; the watchdog runs the
+    # listing and every test (CMake 3.29 calls this the test launcher).
+    set(watch ${Python3_EXECUTABLE} ${CORVANTHIEL_WATCHDOG} --timeout 240 --)
+    if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+      set_property(TARGET ${name} PROPERTY TEST_LAUNCHER ${watch})
+    else()
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${watch})
+    endif()
+    math(EXPR limit "240 + ${CORVANTHIEL_WATCHDOG_ROOM}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${limit})
   endif()
 endfunction()

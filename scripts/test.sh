@@ -33,8 +33,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== engine and base library tests under TSan" >&2
 sanitize build/tsan "-fsanitize=thread -fno-omit-frame-pointer"
 cmake --build build/tsan -j "$jobs" --target updater_tests base_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/release/updater/updater_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/base/base_tests
+# Run whole, each under the same watchdog as every CTest test.
+for program in build/tsan/release/updater/updater_tests build/tsan/base/base_tests; do
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 python3 scripts/watchdog.py --timeout 900 -- "$program"
+done
 
 echo "== Windows build and tests under Wine" >&2
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \

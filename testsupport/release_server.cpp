@@ -42,6 +42,8 @@ bool wouldBlock() {
   int e = WSAGetLastError();
   return e == WSAEWOULDBLOCK || e == WSAEINTR;
 }
+// Whether the last failed call was only interrupted.
+bool interrupted() { return WSAGetLastError() == WSAEINTR; }
 std::string lastSocketError() { return "Winsock error " + std::to_string(WSAGetLastError()); }
 constexpr int kSendFlags = 0;
 #else
@@ -51,6 +53,7 @@ constexpr Socket kNoSocket = -1;
 int pollSockets(PollFd* fds, unsigned long n, int ms) { return ::poll(fds, n, ms); }
 void closeSocket(Socket s) { ::close(s); }
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+bool interrupted() { return errno == EINTR; }
 std::string lastSocketError() { return std::strerror(errno); }
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
@@ -281,9 +284,14 @@ void ReleaseServer::acceptLoop() {
     pfd.fd = listener;
     pfd.events = POLLIN;
     int n = pollSockets(&pfd, 1, kSliceMs);
-    if (n <= 0) continue;
-    Socket s = ::accept(listener, nullptr, nullptr);
-    if (s == kNoSocket) continue;
+    if (n == 0) continue;
+    Socket s = n > 0 ? ::accept(listener, nullptr, nullptr) : kNoSocket;
+    if (s == kNoSocket) {
+      // A failed poll or accept returns at once; waiting a slice before the
+      // next try keeps a lasting failure from spinning this thread.
+      if (!interrupted()) sleepFor(std::chrono::milliseconds(kSliceMs));
+      continue;
+    }
     setNonBlocking(s);
     int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
@@ -312,7 +320,15 @@ class Wire {
       PollFd pfd{};
       pfd.fd = s_;
       pfd.events = POLLIN;
-      if (pollSockets(&pfd, 1, kSliceMs) <= 0) continue;
+      if (int ready = pollSockets(&pfd, 1, kSliceMs); ready <= 0) {
+        // A poll that fails for any reason but a signal fails at once every
+        // time: the connection is given up instead of spinning on it.
+        if (ready == 0 || interrupted()) continue;
+        return std::nullopt;
+      }
+      // An error or hang-up with nothing left to read ends the connection;
+      // a receive that would block there would be polled again at once.
+      if ((pfd.revents & POLLIN) == 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return std::nullopt;
       auto n = ::recv(s_, buf, sizeof buf, 0);
       if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
       if (n < 0 && wouldBlock()) continue;
@@ -326,7 +342,11 @@ class Wire {
       PollFd pfd{};
       pfd.fd = s_;
       pfd.events = POLLOUT;
-      if (pollSockets(&pfd, 1, kSliceMs) <= 0) continue;
+      if (int ready = pollSockets(&pfd, 1, kSliceMs); ready <= 0) {
+        if (ready == 0 || interrupted()) continue;
+        return false;
+      }
+      if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;  // the peer is gone
       int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 64 * 1024));
       auto n = ::send(s_, data.data(), chunk, kSendFlags);
       if (n < 0) {
