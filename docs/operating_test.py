@@ -121,7 +121,9 @@ class OperatingGuideTest(unittest.TestCase):
 
         # What the guide says the commands show.
         self.assertRegex(output_of("keygen"), r"^[0-9a-f]{64}\n$")
-        self.assertIn("latest.json", output_of("ls release release/stable"))
+        listing = output_of("ls release release/stable")
+        self.assertIn("latest.json", listing)
+        self.assertNotIn(".publish.lock", os.listdir(os.path.join(scratch, "release")))
         headers = output_of("curl -sI").lower()
         self.assertIn("cache-control: no-cache", headers)
         self.assertIn("cache-control: public, max-age=31536000, immutable", headers)
@@ -130,6 +132,10 @@ class OperatingGuideTest(unittest.TestCase):
         checked = json.loads(check)
         self.assertEqual((checked["status"], checked["current"], checked["latest"]), ("current", "1.0.2", "1.0.2"))
         self.assertIn("versions", output_of("ls player player/versions"))
+        jump_out, jump_err = run_of("--sequence 2000002")
+        self.assertEqual(jump_out, "refused: sequence jump\n")
+        self.assertIn("sequence 2000002 is more than 1000000 above 2", jump_err)
+        self.assertIn("--allow-sequence-jump", jump_err)
         refused_out, refused_err = run_of("--sequence 9")
         self.assertEqual(refused_out, "refused: 1.0.0 is another build\n")
         self.assertIn("already published on the stable channel with other content", refused_err)

@@ -19,15 +19,27 @@ std::string usage() {
          "  corvanthiel-publish publish --game <dir> --version <version> --channel <stable|beta>\n"
          "                              --sequence <n> --key <private key file> --out <release tree>\n"
          "                              [--level <1-22>] [--jobs <n>] [--replace-version]\n"
+         "                              [--allow-sequence-jump]\n"
          "  corvanthiel-publish --help\n"
          "\n"
          "publish options:\n"
-         "  --level <1-22>     Zstandard compression level of new chunks (default: " +
+         "  --sequence <n>         must be above the channel's current sequence, and at most\n"
+         "                         " + std::to_string(kMaxSequenceJump) +
+         " above it (0 when nothing is published on the channel)\n"
+         "  --level <1-22>         Zstandard compression level of new chunks (default: " +
          std::to_string(kDefaultLevel) +
          ")\n"
-         "  --jobs <n>         chunks compressed at once (default: one per processor core)\n"
-         "  --replace-version  publish a version label again although the channel already has\n"
-         "                     it with other content\n";
+         "  --jobs <n>             chunks compressed at once (default: one per processor core)\n"
+         "  --replace-version      publish a version label again although the channel already has\n"
+         "                         it with other content. The replaced build can no longer be\n"
+         "                         rolled back to: launchers that have it installed take the new\n"
+         "                         build for a rebuild of the same release\n"
+         "  --allow-sequence-jump  allow a sequence more than " + std::to_string(kMaxSequenceJump) +
+         " above the channel's;\n"
+         "                         launchers that install it accept only higher sequences afterwards\n"
+         "\n"
+         "A publish holds <release tree>/.publish.lock while it runs; a second publish into the\n"
+         "same tree fails at once. The lock file is not part of the release.\n";
 }
 
 struct usageError {
@@ -161,7 +173,7 @@ int keygen(std::span<const std::string> args, std::ostream& out, std::ostream& e
 int publishCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
   usageError u;
   auto parsed = parseFlags(args, {"game", "version", "channel", "sequence", "key", "out", "level", "jobs"},
-                           {"replace-version"}, u);
+                           {"replace-version", "allow-sequence-jump"}, u);
   if (parsed && parsed->help) {
     out << usage();
     return 0;
@@ -178,6 +190,7 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
       o.Channel = flags.at("channel");
       o.OutDir = flags.at("out");
       o.ReplaceVersion = parsed->switches.contains("replace-version");
+      o.AllowSequenceJump = parsed->switches.contains("allow-sequence-jump");
       if (auto sequence = parseInt<std::int64_t>(flags.at("sequence"))) {
         o.Sequence = *sequence;
       } else {
@@ -215,6 +228,17 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
   if (!r) {
     err << "corvanthiel-publish: " << r.error().text() << "\n";
     return 1;
+  }
+  if (o.ReplaceVersion) {
+    if (r->ReplacedPath.empty()) {
+      err << "corvanthiel-publish: warning: --replace-version had nothing to replace: version " << o.Version
+          << " was not published on the " << o.Channel << " channel with other content\n";
+    } else {
+      err << "corvanthiel-publish: warning: replaced version " << o.Version << " on the " << o.Channel
+          << " channel, which had other content (" << r->ReplacedPath
+          << "); the replaced build can no longer be rolled back to: launchers that have it installed take this "
+             "build for a rebuild of the same release\n";
+    }
   }
   out << "published " << o.Version << " on " << o.Channel << " with sequence " << o.Sequence << ": " << r->Files
       << " files, " << r->Bytes << " bytes, " << r->Chunks << " chunks (" << r->UniqueChunks << " distinct, "

@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "release/updater/manifest.h"
+#include "tools/publish/files.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/test_support.h"
 
@@ -160,6 +161,20 @@ TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
          return a;
        }(),
        "flag --replace-version takes no value"},
+      {"jump switch with a value",
+       [&] {
+         auto a = full;
+         a.push_back("--allow-sequence-jump=1");
+         return a;
+       }(),
+       "flag --allow-sequence-jump takes no value"},
+      {"jump switch twice",
+       [&] {
+         auto a = full;
+         a.insert(a.end(), {"--allow-sequence-jump", "--allow-sequence-jump"});
+         return a;
+       }(),
+       "flag --allow-sequence-jump given twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +205,102 @@ TEST(CommandLine, FailuresExitWithOne) {
   EXPECT_FALSE(std::filesystem::exists(dir / "tree/stable/latest.json"));
 }
 
+// A publish command line for the tree in `dir` (key dir/release.key, game
+// dir/game) with the given version, sequence and extra flags.
+std::vector<std::string> PublishArgs(const TempDir& dir, const std::string& version, std::int64_t sequence,
+                                     std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"publish", "--game", dir / "game", "--version", version, "--channel", "stable",
+                                   "--sequence", std::to_string(sequence), "--key", dir / "release.key", "--out",
+                                   dir / "tree", "--level", "1"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+TEST(CommandLine, ASecondPublishIntoTheTreeFailsAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(RunArgs({"keygen", "--out", dir / "release.key"}).status, 0);
+  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
+  ASSERT_EQ(RunArgs(PublishArgs(dir, "1", 1)).status, 0);
+  const base::Bytes latest = ReadBytes(dir / "tree/stable/latest.json");
+
+  // This process holds the lock; the program is another process.
+  std::string arguments;
+  for (const auto& a : PublishArgs(dir, "2", 2)) arguments += " '" + a + "'";
+  {
+    auto held = lockTree(dir / "tree");
+    ASSERT_TRUE(held.has_value()) << held.error().text();
+    Outcome p = RunProgram(arguments, dir);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "corvanthiel-publish: the release tree " + (dir / "tree") +
+                         " is in use: another publish holds its lock (" + (dir / "tree/.publish.lock") +
+                         "); try again once it has finished\n");
+    EXPECT_TRUE(p.out.empty());
+    EXPECT_EQ(ReadBytes(dir / "tree/stable/latest.json"), latest);
+    EXPECT_FALSE(std::filesystem::exists(dir / "tree/stable/2.json"));
+  }
+  Outcome p = RunProgram(arguments, dir);
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_THAT(p.out, HasSubstr("published 2 on stable with sequence 2"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "tree/.publish.lock"));
+}
+
+TEST(CommandLine, ASequenceJumpNeedsTheFlag) {
+  TempDir dir;
+  ASSERT_EQ(RunArgs({"keygen", "--out", dir / "release.key"}).status, 0);
+  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
+  ASSERT_EQ(RunArgs(PublishArgs(dir, "1", 7)).status, 0);
+
+  Outcome r = RunArgs(PublishArgs(dir, "2", 9223372036854775807));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("sequence 9223372036854775807 is more than 1000000 above 7, the sequence of the "
+                               "release published on the stable channel"));
+  EXPECT_THAT(r.err, HasSubstr("Pass --allow-sequence-jump if this is what you mean"));
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "tree/stable/2.json"));
+
+  r = RunArgs(PublishArgs(dir, "2", 1'000'007));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("published 2 on stable with sequence 1000007"));
+  r = RunArgs(PublishArgs(dir, "3", 5'000'000, {"--allow-sequence-jump"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("published 3 on stable with sequence 5000000"));
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(CommandLine, ReplacingAVersionWarnsThatTheReplacedBuildCannotBeRolledBackTo) {
+  TempDir dir;
+  ASSERT_EQ(RunArgs({"keygen", "--out", dir / "release.key"}).status, 0);
+  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
+  ASSERT_EQ(RunArgs(PublishArgs(dir, "1.0.0", 1)).status, 0);
+
+  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 6));
+  Outcome refused = RunArgs(PublishArgs(dir, "1.0.0", 2));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("pass --replace-version to replace it"));
+
+  Outcome replaced = RunArgs(PublishArgs(dir, "1.0.0", 2, {"--replace-version"}));
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(replaced.err, "corvanthiel-publish: warning: replaced version 1.0.0 on the stable channel, which had "
+                          "other content (" +
+                              (dir / "tree/stable/1.0.0.json") +
+                              "); the replaced build can no longer be rolled back to: launchers that have it "
+                              "installed take this build for a rebuild of the same release\n");
+  EXPECT_THAT(replaced.out, HasSubstr("published 1.0.0 on stable with sequence 2"));
+
+  // The flag without anything to replace: the same content, or a new label.
+  for (const auto& [version, sequence] : {std::pair{"1.0.0", 3}, std::pair{"1.0.1", 4}}) {
+    SCOPED_TRACE(version);
+    Outcome r = RunArgs(PublishArgs(dir, version, sequence, {"--replace-version"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, std::string("corvanthiel-publish: warning: --replace-version had nothing to replace: version ") +
+                         version + " was not published on the stable channel with other content\n");
+  }
+  // Without the flag, no warning.
+  Outcome plain = RunArgs(PublishArgs(dir, "1.0.2", 5));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(plain.err.empty()) << plain.err;
+}
+
 TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
   const std::vector<std::vector<std::string>> asks = {
       {"--help"},
@@ -206,8 +317,11 @@ TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
     Outcome r = RunArgs(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr("usage:"));
-    EXPECT_THAT(r.out, HasSubstr("--level <1-22>     Zstandard compression level of new chunks (default: 19)"));
-    EXPECT_THAT(r.out, HasSubstr("--replace-version"));
+    EXPECT_THAT(r.out, HasSubstr("--level <1-22>         Zstandard compression level of new chunks (default: 19)"));
+    EXPECT_THAT(r.out, HasSubstr("[--allow-sequence-jump]"));
+    EXPECT_THAT(r.out, HasSubstr("at most\n                         1000000 above it"));
+    EXPECT_THAT(r.out, HasSubstr("The replaced build can no longer be\n                         rolled back to"));
+    EXPECT_THAT(r.out, HasSubstr("<release tree>/.publish.lock"));
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists("k"));

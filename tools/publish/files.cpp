@@ -56,6 +56,57 @@ base::Result<> walk(const std::string& dir, const std::string& prefix, std::vect
 
 }  // namespace
 
+base::Result<treeLock> lockTree(const std::string& tree) {
+  std::string path = tree;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += kTreeLockFile;
+  // The holder removes the lock file, and the tree directory when it created
+  // it and left it empty, before it lets go of the lock. So the file opened
+  // here may be gone by the time it is locked (and the lock on it means
+  // nothing), or the directory may vanish before the open: then it starts
+  // again with the file now at the path. Each round needs another holder to
+  // finish in between, so a few rounds always do.
+  for (int round = 0; round < 100; ++round) {
+    const bool created = !TRY(exists(tree));
+    if (created) TRY(updater::makeDirs(tree, 0755));
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+      if (errno == ENOENT) continue;
+      return base::Fail(base::FromErrno(errno, "open " + path));
+    }
+    // An open-file-description lock belongs to this open of the file: a
+    // second lockTree in the same process is refused like another process.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file
+    if (::fcntl(fd.get(), F_OFD_SETLK, &fl) != 0) {
+      if (errno == EAGAIN || errno == EACCES) {
+        return base::Fail("the release tree " + tree + " is in use: another publish holds its lock (" + path +
+                              "); try again once it has finished",
+                          base::Kind::Busy);
+      }
+      return base::Fail(base::FromErrno(errno, "lock " + path));
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) != 0) return base::Fail(base::FromErrno(errno, "stat " + path));
+    if (::lstat(path.c_str(), &named) != 0) {
+      if (errno == ENOENT) continue;
+      return base::Fail(base::FromErrno(errno, "stat " + path));
+    }
+    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
+    return treeLock(std::move(fd), std::move(path), created ? tree : std::string());
+  }
+  return base::Fail(base::Error("the lock file " + path + " was replaced again and again while being locked"));
+}
+
+treeLock::~treeLock() {
+  if (!fd_) return;
+  // Still held here: nobody else can hold the file that is removed. The
+  // descriptor closes after this body and that releases the lock.
+  (void)::unlink(path_.c_str());
+  if (!createdTree_.empty()) (void)::rmdir(createdTree_.c_str());  // only when empty
+}
+
 base::Result<> writeExclusive(const std::string& path, std::span<const std::uint8_t> data, mode_t mode) {
   auto out = TRY(updater::fileWriter::open(path, updater::fileWriter::Mode::Exclusive, mode));
   // The file is closed before it is removed.

@@ -1,7 +1,7 @@
 // File services of the publishing tool (POSIX) beyond the engine's
-// (release/updater/platform.h: makeDirs, atomicWriteContext): exclusive
-// writes, reads that refuse anything but a regular file, and the walk over a
-// game directory.
+// (release/updater/platform.h: makeDirs, atomicWriteContext): the lock of a
+// release tree, exclusive writes, reads that refuse anything but a regular
+// file, and the walk over a game directory.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/encoding.h"
@@ -16,6 +17,37 @@
 #include "base/unique_posix.h"
 
 namespace publish {
+
+// The lock file of a release tree. It exists only while a publication runs
+// (or after one that crashed) and is not part of any release.
+inline constexpr std::string_view kTreeLockFile = ".publish.lock";
+
+// The held lock of a release tree: an open-file-description lock on
+// <tree>/.publish.lock. Destroying it removes the lock file (while the lock is
+// still held) and, when lockTree created the tree directory and nothing else
+// was put in it, the directory too; then it releases the lock.
+class treeLock {
+ public:
+  treeLock(treeLock&&) noexcept = default;
+  treeLock& operator=(treeLock&&) = delete;
+  ~treeLock();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  friend base::Result<treeLock> lockTree(const std::string& tree);
+  treeLock(base::UniqueFd fd, std::string path, std::string createdTree)
+      : fd_(std::move(fd)), path_(std::move(path)), createdTree_(std::move(createdTree)) {}
+  base::UniqueFd fd_;
+  std::string path_;
+  std::string createdTree_;  // the tree directory, when lockTree created it
+};
+
+// Takes the lock of the release tree `tree` without waiting, creating the
+// tree directory (0755) when it is missing. When another holder has it (an
+// open of the lock file by another process or by this one) fails at once
+// with Kind::Busy and a message naming the tree.
+base::Result<treeLock> lockTree(const std::string& tree);
 
 // Creates `path` exclusively (an existing file or link fails with
 // Kind::AlreadyExists), with exactly the permission bits `mode`, and writes

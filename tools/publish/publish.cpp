@@ -415,23 +415,50 @@ base::Result<std::optional<updater::Manifest>> readPublished(const std::string& 
 }
 
 // A version label names one content per channel: players who see the same
-// version installed and offered must have the same game.
-base::Result<> checkVersionLabel(const PublishOptions& o, const std::vector<gameFile>& files) {
-  if (o.ReplaceVersion) return {};
+// version installed and offered must have the same game. Returns the
+// envelope of the label with other content that ReplaceVersion lets this
+// run replace; empty when there is none.
+base::Result<std::string> checkVersionLabel(const PublishOptions& o, const std::vector<gameFile>& files) {
   const std::string channelDir = join(o.OutDir, o.Channel);
   std::vector<std::pair<std::string, updater::Manifest>> published;
   for (const std::string& path : {join(channelDir, o.Version + ".json"), join(channelDir, kLatest)}) {
-    auto m = TRY(readPublished(path, o.Key.publicKey));
-    if (m && m->Version == o.Version) published.emplace_back(path, std::move(*m));
+    auto m = readPublished(path, o.Key.publicKey);
+    // What cannot be read as a release of this key cannot be the same one;
+    // replacing it is what was asked for.
+    if (!m && o.ReplaceVersion) return path;
+    if (!m) return base::Fail(m.error());
+    if (*m && (*m)->Version == o.Version) published.emplace_back(path, std::move(**m));
   }
-  if (published.empty()) return {};
+  if (published.empty()) return std::string();
   auto game = TRY(hashFiles(files));
   for (const auto& [path, m] : published) {
-    if (!sameContent(game, m)) {
-      return base::Fail("version " + o.Version + " is already published on the " + o.Channel +
-                        " channel with other content (" + path +
-                        "); publish this build under a new version, or pass --replace-version to replace it");
-    }
+    if (sameContent(game, m)) continue;
+    if (o.ReplaceVersion) return path;
+    return base::Fail("version " + o.Version + " is already published on the " + o.Channel +
+                      " channel with other content (" + path +
+                      "); publish this build under a new version, or pass --replace-version to replace it");
+  }
+  return std::string();
+}
+
+// Launchers never go below a sequence they have installed, so the channel's
+// sequence must rise, and not so far that a slip of the keyboard uses up the
+// channel: after 9223372036854775807 no later release could be accepted.
+base::Result<> checkSequence(const PublishOptions& o, std::int64_t published) {
+  if (o.Sequence <= published) {
+    return base::Fail("sequence " + std::to_string(o.Sequence) + " is not greater than " + std::to_string(published) +
+                      ", the sequence of the release published on the " + o.Channel + " channel");
+  }
+  // Both are positive or 0: no overflow.
+  if (o.Sequence - published > kMaxSequenceJump && !o.AllowSequenceJump) {
+    const std::string current =
+        published == 0 ? "0 (nothing is published on the " + o.Channel + " channel yet)"
+                       : std::to_string(published) + ", the sequence of the release published on the " + o.Channel +
+                             " channel";
+    return base::Fail("sequence " + std::to_string(o.Sequence) + " is more than " + std::to_string(kMaxSequenceJump) +
+                      " above " + current +
+                      "; launchers that install it accept only higher sequences afterwards. Pass "
+                      "--allow-sequence-jump if this is what you mean");
   }
   return {};
 }
@@ -468,16 +495,6 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   TRY(checkOptions(o));
   if (auto s = CheckKeyPair(o.Key); !s) return base::Fail(base::Wrap("signing key", s.error()));
 
-  // Anti-rollback on the launcher's side refuses any sequence it has seen
-  // before, so a new release must rise above the channel's published one.
-  auto published = TRY(PublishedSequence(o.OutDir, o.Channel, o.Key.publicKey));
-  if (o.Sequence <= published) {
-    return base::Fail("sequence " + std::to_string(o.Sequence) + " is not greater than " + std::to_string(published) +
-                      ", the sequence of the release published on the " + o.Channel + " channel");
-  }
-
-  auto files = TRY(listGameFiles(o.GameDir));
-  TRY(checkPaths(files));
   // A tree inside the game directory would be published into the next release.
   {
     std::error_code ec1, ec2;
@@ -491,7 +508,19 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
     }
   }
 
-  TRY(checkVersionLabel(o, files));
+  // Two runs into one tree would both pass the sequence check, and one could
+  // replace a chunk file that the other's manifest describes with a frame of
+  // another level and length: the second run stops here.
+  auto held = TRY(lockTree(o.OutDir));
+
+  // Anti-rollback on the launcher's side refuses any sequence it has seen
+  // before, so a new release must rise above the channel's published one.
+  auto published = TRY(PublishedSequence(o.OutDir, o.Channel, o.Key.publicKey));
+  TRY(checkSequence(o, published));
+
+  auto files = TRY(listGameFiles(o.GameDir));
+  TRY(checkPaths(files));
+  const std::string replaced = TRY(checkVersionLabel(o, files));
 
   const std::string chunksDir = join(o.OutDir, kChunksDir);
   const std::string channelDir = join(o.OutDir, o.Channel);
@@ -557,6 +586,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   }
   r.Envelope = std::move(envelope);
 
+  r.ReplacedPath = replaced;
   r.VersionPath = join(channelDir, o.Version + ".json");
   r.LatestPath = join(channelDir, kLatest);
   TRY(updater::atomicWriteContext(base::Context::Background(), r.VersionPath, r.Envelope, 0644));

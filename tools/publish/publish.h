@@ -75,6 +75,12 @@ struct PublishProgress {
   std::int64_t TotalBytes = 0;
 };
 
+// The furthest a release may raise its channel's sequence without
+// PublishOptions::AllowSequenceJump. Launchers never accept a lower sequence
+// again, so a mistyped huge one would shut every launcher that installed it
+// out of the channel's later releases.
+inline constexpr std::int64_t kMaxSequenceJump = 1'000'000;
+
 struct PublishOptions {
   std::string GameDir;        // the game's files; must hold Corvanthiel.exe at its top
   std::string Version;        // a directory name: ^[A-Za-z0-9][A-Za-z0-9._-]{0,95}$
@@ -84,7 +90,13 @@ struct PublishOptions {
   std::string OutDir;         // the release tree
   int Level = kDefaultLevel;
   int Workers = 0;              // chunks compressed at once; 0: one per processor core
-  bool ReplaceVersion = false;  // allows a version already published with other content to be replaced
+  // Allows a version already published on the channel with other content to
+  // be replaced. Launchers that have the replaced build installed take the new
+  // one for a rebuild of the same release, so they can no longer roll back to
+  // the replaced build.
+  bool ReplaceVersion = false;
+  // Allows a sequence more than kMaxSequenceJump above the channel's.
+  bool AllowSequenceJump = false;
   // Called as chunks are placed, from the working threads, one call at a time;
   // may be empty.
   std::function<void(const PublishProgress&)> Progress;
@@ -102,21 +114,30 @@ struct PublishResult {
   std::int64_t CompressedBytes = 0;  // total size of the distinct chunk files the manifest names
   std::string LatestPath;            // <out>/<channel>/latest.json
   std::string VersionPath;           // <out>/<channel>/<version>.json
+  // The envelope of the same version with other content that this run
+  // replaced (with ReplaceVersion); empty when it replaced none.
+  std::string ReplacedPath;
 };
 
 // Fails when the options' own values (channel, version, sequence, level,
 // workers) are unusable, before anything is read.
 base::Result<> CheckOptions(const PublishOptions& o);
 
-// Publishes a game directory: walks it (regular files only), checks every
-// path as the launcher will, cuts each file into chunks of at most 4 MiB,
-// writes new chunks (compressed on `Workers` threads; the frames do not depend
-// on their number), signs the manifest, verifies the envelope with the key's
-// public half and replaces <channel>/latest.json. Chunks are written before
-// the envelopes, so a published envelope never names a missing chunk. A
-// version already published on the channel (as <version>.json or as the
-// latest) with other files is refused unless ReplaceVersion is set; the same
-// files again are published as usual.
+// Publishes a game directory. Holds the tree's lock (lockTree in files.h)
+// from before the sequence check until the envelopes are written, so a second
+// publication into the same tree fails at once with Kind::Busy. Refuses a
+// sequence that does not rise above the channel's published one, or that
+// rises by more than kMaxSequenceJump unless AllowSequenceJump is set (a
+// channel with nothing published counts as 0). Walks the game directory
+// (regular files only), checks every path as the launcher will, cuts each
+// file into chunks of at most 4 MiB, writes new chunks (compressed on
+// `Workers` threads; the frames do not depend on their number), signs the
+// manifest, verifies the envelope with the key's public half and replaces
+// <channel>/latest.json. Chunks are written before the envelopes, so a
+// published envelope never names a missing chunk. A version already published
+// on the channel (as <version>.json or as the latest) with other files is
+// refused unless ReplaceVersion is set; the same files again are published as
+// usual.
 base::Result<PublishResult> Publish(const PublishOptions& o);
 
 // The sequence of the envelope published at <out>/<channel>/latest.json,
@@ -130,6 +151,7 @@ base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::str
 // corvanthiel-publish publish --game <dir> --version <v> --channel <stable|beta>
 //                             --sequence <n> --key <file> --out <dir>
 //                             [--level <n>] [--jobs <n>] [--replace-version]
+//                             [--allow-sequence-jump]
 // "--help" (or "-h") prints the usage on `out`. Returns the exit status: 0
 // success or help, 1 failure, 2 malformed command line. With `errIsTerminal`
 // a publication shows its progress on one line of `err`, rewritten in place.

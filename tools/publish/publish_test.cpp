@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "release/updater/manifest.h"
 #include "release/updater/manifest_json.h"
 #include "release/updater/zstd_decoder.h"
+#include "tools/publish/files.h"
 #include "tools/publish/test_support.h"
 
 namespace publish {
@@ -67,6 +70,15 @@ int Temporaries(const std::string& root) {
     if (e.path().filename().string().starts_with(".write-")) ++n;
   }
   return n;
+}
+
+// Every file below `root` by relative path, with its bytes.
+std::map<std::string, base::Bytes> TreeContents(const std::string& root) {
+  std::map<std::string, base::Bytes> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = ReadBytes(e.path().string());
+  }
+  return files;
 }
 
 TEST(Publish, PublishesAGameDirectory) {
@@ -189,6 +201,57 @@ TEST(Publish, SequenceMustRiseOnEachChannel) {
   EXPECT_EQ(*seq, 6);
 }
 
+TEST(Publish, ASequenceJumpNeedsToBeAllowed) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  const std::string onStable = "the sequence of the release published on the stable channel";
+  const std::string nothingYet = "0 (nothing is published on the stable channel yet)";
+  struct Case {
+    const char* name;
+    std::int64_t current;  // published before; 0: nothing
+    std::int64_t sequence;
+    bool allow;
+    std::string refusedAbove;  // empty: accepted
+  } cases[] = {
+      {"exactly the limit", 5, 1'000'005, false, ""},
+      {"one above the limit", 5, 1'000'006, false, "5, " + onStable},
+      {"the largest sequence", 5, kLargest, false, "5, " + onStable},
+      {"one above the limit, allowed", 5, 1'000'006, true, ""},
+      {"the largest sequence, allowed", 5, kLargest, true, ""},
+      {"a new channel at the limit", 0, 1'000'000, false, ""},
+      {"a new channel above the limit", 0, 1'000'001, false, nothingYet},
+      {"a new channel above the limit, allowed", 0, 1'000'001, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(1000, 1));
+    if (c.current > 0) {
+      ASSERT_TRUE(Publish(fx.options(c.current)).has_value());
+    }
+    const bool treeExisted = std::filesystem::exists(fx.out);
+    const auto before = treeExisted ? TreeContents(fx.out) : std::map<std::string, base::Bytes>{};
+    auto o = fx.options(c.sequence, "stable", "2.0.0");
+    o.AllowSequenceJump = c.allow;
+    auto r = Publish(o);
+    if (c.refusedAbove.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      auto seq = PublishedSequence(fx.out, "stable", fx.key.publicKey);
+      ASSERT_TRUE(seq.has_value());
+      EXPECT_EQ(*seq, c.sequence);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "sequence " + std::to_string(c.sequence) + " is more than 1000000 above " +
+                                    c.refusedAbove +
+                                    "; launchers that install it accept only higher sequences afterwards. Pass "
+                                    "--allow-sequence-jump if this is what you mean");
+    EXPECT_EQ(std::filesystem::exists(fx.out), treeExisted);
+    if (treeExisted) {
+      EXPECT_TRUE(TreeContents(fx.out) == before) << "a refused publication changed the tree";
+    }
+  }
+}
+
 TEST(Publish, RefusesAChannelPublishedWithAnotherKey) {
   Fixture fx;
   WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(1000, 1));
@@ -234,15 +297,6 @@ TEST(Publish, ReusesPublishedChunks) {
               HasSubstr("published chunk " + fx.out + "/chunks/" + c0.SHA256 + " does not verify"));
   EXPECT_EQ(ReadBytes(fx.out + "/chunks/" + c0.SHA256), damaged);
   EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/1.0.2.json"));
-}
-
-// Every file below `root` by relative path, with its bytes.
-std::map<std::string, base::Bytes> TreeContents(const std::string& root) {
-  std::map<std::string, base::Bytes> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = ReadBytes(e.path().string());
-  }
-  return files;
 }
 
 TEST(Publish, TheTreeDoesNotDependOnTheNumberOfWorkers) {
@@ -292,6 +346,93 @@ TEST(Publish, TheTreeDoesNotDependOnTheNumberOfWorkers) {
   EXPECT_EQ(first.size(), 11u + 2u);  // the chunks and the two envelopes
 }
 
+TEST(Publish, OnePublicationAtATimeIntoATree) {
+  Fixture fx;
+  WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(1000, 1));
+  WriteFile(fx.game + "/data/a.bin", SomeBytes(9'000'000, 2));
+  ASSERT_TRUE(Publish(fx.options(1)).has_value());
+  const std::string lockFile = fx.out + "/.publish.lock";
+  EXPECT_FALSE(std::filesystem::exists(lockFile)) << "the lock file outlived the publication";
+
+  // Another holder of the lock: the publication stops before it reads or
+  // writes anything, and says why.
+  WriteFile(fx.game + "/data/b.bin", SomeBytes(5000, 3));
+  {
+    auto held = lockTree(fx.out);
+    ASSERT_TRUE(held.has_value()) << held.error().text();
+    EXPECT_EQ(held->path(), lockFile);
+    const auto before = TreeContents(fx.out);
+    auto r = Publish(fx.options(2, "stable", "1.0.1"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(base::Is(r.error(), base::Kind::Busy));
+    EXPECT_EQ(r.error().text(), "the release tree " + fx.out + " is in use: another publish holds its lock (" +
+                                    lockFile + "); try again once it has finished");
+    EXPECT_TRUE(TreeContents(fx.out) == before) << "a publication that found the tree locked changed it";
+    auto again = lockTree(fx.out);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(base::Is(again.error(), base::Kind::Busy));
+  }
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+  // A publication holds the lock while it places chunks, and lets go of it
+  // once the envelopes are written.
+  std::optional<bool> lockedWhilePlacing;
+  auto o = fx.options(2, "stable", "1.0.1");
+  o.Workers = 1;
+  o.Progress = [&](const PublishProgress&) {
+    if (lockedWhilePlacing) return;
+    auto l = lockTree(fx.out);
+    lockedWhilePlacing = !l && base::Is(l.error(), base::Kind::Busy);
+    EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/1.0.1.json"));
+  };
+  auto r = Publish(o);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_TRUE(lockedWhilePlacing.has_value());
+  EXPECT_TRUE(*lockedWhilePlacing) << "the tree was not locked while chunks were placed";
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+  EXPECT_TRUE(lockTree(fx.out).has_value());
+
+  // A lock file left behind by a publication that crashed stops nobody; it
+  // is removed when the next one ends.
+  WriteFile(lockFile, "");
+  ASSERT_TRUE(Publish(fx.options(3, "stable", "1.0.2")).has_value());
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+}
+
+TEST(Publish, TheLockOfANewTree) {
+  Fixture fx;
+  // The lock creates the tree; while it is held nobody else gets it, and the
+  // tree goes again with the lock when nothing was put in it.
+  {
+    auto held = lockTree(fx.out);
+    ASSERT_TRUE(held.has_value()) << held.error().text();
+    EXPECT_TRUE(std::filesystem::is_directory(fx.out));
+    auto other = lockTree(fx.out);
+    ASSERT_FALSE(other.has_value());
+    EXPECT_THAT(other.error().text(), HasSubstr("the release tree " + fx.out + " is in use"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(fx.out));
+
+  // A refused publication into a new tree leaves nothing behind.
+  WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(1000, 1));
+  WriteFile(fx.game + "/what?", "x");
+  ASSERT_FALSE(Publish(fx.options(1)).has_value());
+  EXPECT_FALSE(std::filesystem::exists(fx.out));
+
+  // A tree that existed before stays, even empty.
+  std::filesystem::create_directories(fx.out);
+  ASSERT_FALSE(Publish(fx.options(1)).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(fx.out));
+  EXPECT_TRUE(std::filesystem::is_empty(fx.out));
+
+  std::filesystem::remove(fx.game + "/what?");
+  std::filesystem::remove(fx.out);
+  auto r = Publish(fx.options(1));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_TRUE(std::filesystem::exists(fx.out + "/stable/latest.json"));
+  EXPECT_FALSE(std::filesystem::exists(fx.out + "/.publish.lock"));
+}
+
 TEST(Publish, AChunkThatFailsStopsThePublication) {
   Fixture fx;
   // Eight chunks; the sixth is already in the tree, damaged.
@@ -321,6 +462,7 @@ TEST(Publish, AVersionLabelNamesOneContentPerChannel) {
   auto same = Publish(fx.options(2));
   ASSERT_TRUE(same.has_value()) << same.error().text();
   EXPECT_EQ(same->ChunksWritten, 0);
+  EXPECT_EQ(same->ReplacedPath, "");
 
   struct Case {
     const char* name;
@@ -360,6 +502,7 @@ TEST(Publish, AVersionLabelNamesOneContentPerChannel) {
   replace.ReplaceVersion = true;
   auto replaced = Publish(replace);
   ASSERT_TRUE(replaced.has_value()) << replaced.error().text();
+  EXPECT_EQ(replaced->ReplacedPath, fx.out + "/stable/latest.json");
   auto m = updater::Verify(ReadBytes(versionFile), fx.key.publicKey);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->Sequence, 3);
