@@ -2,11 +2,101 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace launcher {
 namespace {
+
+// A probe of the process's teardown: once armed, the ordinary end of a
+// process (exit handlers on POSIX; DLL_PROCESS_DETACH, which the executable's
+// TLS callbacks get too, on Windows) writes the file it was armed with.
+char teardownMarker[1024];
+
+void markTeardown() {
+  if (teardownMarker[0] == '\0') return;
+  if (std::FILE* f = std::fopen(teardownMarker, "w")) std::fclose(f);
+}
+
+#ifdef _WIN32
+void NTAPI onTlsEvent(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_PROCESS_DETACH) markTeardown();
+}
+extern "C" __attribute__((section(".CRT$XLY"), used)) const PIMAGE_TLS_CALLBACK corvanthielTeardownProbe = onTlsEvent;
+#endif
+
+void armTeardownProbe(const std::string& marker) {
+  std::snprintf(teardownMarker, sizeof teardownMarker, "%s", marker.c_str());
+#ifndef _WIN32
+  std::atexit(markTeardown);
+#endif
+}
+
+// The ordinary way a process ends, which runs the teardown.
+[[noreturn]] void endOrdinarily(int status) {
+#ifdef _WIN32
+  ExitProcess(static_cast<UINT>(status));
+#else
+  std::exit(status);
+#endif
+}
+
+TEST(EndProcessNow, EndsWithTheStatusAndWithoutTeardown) {
+  // A death test's child may run this test from its start again (Windows),
+  // so the marker's name comes to it through the environment.
+  const char* inherited = std::getenv("CORVANTHIEL_TEARDOWN_MARKER");
+  std::string marker;
+  if (inherited != nullptr && *inherited != '\0') {
+    marker = inherited;
+  } else {
+#ifdef _WIN32
+    const auto pid = GetCurrentProcessId();
+#else
+    const auto pid = getpid();
+#endif
+    marker = (std::filesystem::temp_directory_path() / ("corvanthiel-teardown-" + std::to_string(pid))).string();
+#ifdef _WIN32
+    _putenv_s("CORVANTHIEL_TEARDOWN_MARKER", marker.c_str());
+#else
+    setenv("CORVANTHIEL_TEARDOWN_MARKER", marker.c_str(), 1);
+#endif
+  }
+  std::error_code ec;
+  std::filesystem::remove(marker, ec);
+
+  // The probe itself works: an ordinary end leaves the marker.
+  EXPECT_EXIT(
+      {
+        armTeardownProbe(marker);
+        endOrdinarily(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the teardown probe did not run on an ordinary end";
+  std::filesystem::remove(marker, ec);
+
+  EXPECT_EXIT(
+      {
+        armTeardownProbe(marker);
+        endProcessNow(130);
+      },
+      ::testing::ExitedWithCode(130), "");
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the process ran its teardown";
+  std::filesystem::remove(marker, ec);
+#ifdef _WIN32
+  _putenv_s("CORVANTHIEL_TEARDOWN_MARKER", "");
+#else
+  unsetenv("CORVANTHIEL_TEARDOWN_MARKER");
+#endif
+}
 
 updater::Progress progress(std::string phase, std::int64_t total, std::int64_t verified, std::int64_t reused,
                            double rate = 0) {
