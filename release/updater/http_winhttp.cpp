@@ -166,7 +166,15 @@ struct Call {
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadBufferSize);
 };
 
-bool isSecureURL(std::wstring_view url) { return lowerWide(url.substr(0, 8)) == L"https://"; }
+bool isSecureURL(std::wstring_view url) {
+  constexpr std::wstring_view kScheme = L"https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    wchar_t c = url[i];
+    if ((c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c) != kScheme[i]) return false;
+  }
+  return true;
+}
 
 // An absolute URL (one with a scheme) that is not HTTPS; relative ones keep the request's scheme.
 bool leavesHttps(std::wstring_view url) {
