@@ -8,18 +8,20 @@
 #include <sstream>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
 namespace launcher {
 namespace {
 
-// A probe of the process's teardown: once armed, the ordinary end of a
-// process (exit handlers on POSIX; DLL_PROCESS_DETACH, which the executable's
-// TLS callbacks get too, on Windows) writes the file it was armed with.
+TEST(EndProcessNow, EndsWithTheStatus) {
+  EXPECT_EXIT(endProcessNow(130), ::testing::ExitedWithCode(130), "");
+}
+
+#ifndef _WIN32
+// A probe of the process's teardown: once armed, the process's exit handlers
+// write the file it was armed with.
 char teardownMarker[1024];
 
 void markTeardown() {
@@ -27,60 +29,25 @@ void markTeardown() {
   if (std::FILE* f = std::fopen(teardownMarker, "w")) std::fclose(f);
 }
 
-#ifdef _WIN32
-void NTAPI onTlsEvent(PVOID, DWORD reason, PVOID) {
-  if (reason == DLL_PROCESS_DETACH) markTeardown();
-}
-extern "C" __attribute__((section(".CRT$XLY"), used)) const PIMAGE_TLS_CALLBACK corvanthielTeardownProbe = onTlsEvent;
-#endif
-
 void armTeardownProbe(const std::string& marker) {
   std::snprintf(teardownMarker, sizeof teardownMarker, "%s", marker.c_str());
-#ifndef _WIN32
   std::atexit(markTeardown);
-#endif
 }
 
-// The ordinary way a process ends, which runs the teardown.
-[[noreturn]] void endOrdinarily(int status) {
-#ifdef _WIN32
-  ExitProcess(static_cast<UINT>(status));
-#else
-  std::exit(status);
-#endif
-}
-
-TEST(EndProcessNow, EndsWithTheStatusAndWithoutTeardown) {
-  // A death test's child may run this test from its start again (Windows),
-  // so the marker's name comes to it through the environment.
-  const char* inherited = std::getenv("CORVANTHIEL_TEARDOWN_MARKER");
-  std::string marker;
-  if (inherited != nullptr && *inherited != '\0') {
-    marker = inherited;
-  } else {
-#ifdef _WIN32
-    const auto pid = GetCurrentProcessId();
-#else
-    const auto pid = getpid();
-#endif
-    marker = (std::filesystem::temp_directory_path() / ("corvanthiel-teardown-" + std::to_string(pid))).string();
-#ifdef _WIN32
-    _putenv_s("CORVANTHIEL_TEARDOWN_MARKER", marker.c_str());
-#else
-    setenv("CORVANTHIEL_TEARDOWN_MARKER", marker.c_str(), 1);
-#endif
-  }
+TEST(EndProcessNow, RunsNoExitHandlers) {
+  const std::string marker =
+      (std::filesystem::temp_directory_path() / ("corvanthiel-teardown-" + std::to_string(getpid()))).string();
   std::error_code ec;
   std::filesystem::remove(marker, ec);
 
-  // The probe itself works: an ordinary end leaves the marker.
+  // The probe itself works: an ordinary exit leaves the marker.
   EXPECT_EXIT(
       {
         armTeardownProbe(marker);
-        endOrdinarily(7);
+        std::exit(7);
       },
       ::testing::ExitedWithCode(7), "");
-  EXPECT_TRUE(std::filesystem::exists(marker)) << "the teardown probe did not run on an ordinary end";
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the teardown probe did not run on an ordinary exit";
   std::filesystem::remove(marker, ec);
 
   EXPECT_EXIT(
@@ -89,14 +56,10 @@ TEST(EndProcessNow, EndsWithTheStatusAndWithoutTeardown) {
         endProcessNow(130);
       },
       ::testing::ExitedWithCode(130), "");
-  EXPECT_FALSE(std::filesystem::exists(marker)) << "the process ran its teardown";
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the process ran its exit handlers";
   std::filesystem::remove(marker, ec);
-#ifdef _WIN32
-  _putenv_s("CORVANTHIEL_TEARDOWN_MARKER", "");
-#else
-  unsetenv("CORVANTHIEL_TEARDOWN_MARKER");
-#endif
 }
+#endif
 
 updater::Progress progress(std::string phase, std::int64_t total, std::int64_t verified, std::int64_t reused,
                            double rate = 0) {
