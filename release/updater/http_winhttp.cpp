@@ -2,10 +2,10 @@
 // query data, read) is started and then awaited on our own condition
 // variable, together with the context and the request's overall deadline, so
 // a cancelled or overdue request returns at once whatever the server does.
-// The same waits keep the connection limit (sending the request, connection
-// and TLS included) and the low-speed limit (waiting for the response and the
-// body): only time spent waiting for the server counts there, so a reader
-// that is behind does not count against the server.
+// The same waits keep the connection limit (name resolution, connection and
+// TLS, until the request goes out) and the low-speed limit (from then on):
+// only time spent waiting for the server counts there, so a reader that is
+// behind does not count against the server.
 // Closing the request handle then aborts the transfer; WinHTTP may still
 // complete the call it had under way, so the state that call writes into
 // (`Call`) lives until the handle's closing notification.
@@ -160,6 +160,7 @@ struct Call {
   DWORD error = 0;         // for REQUEST_ERROR
   DWORD number = 0;        // bytes available or read
   bool contextEnded = false;
+  bool connected = false;  // the request is going out on an open connection
   int redirects = 0;
   DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
   std::shared_ptr<Call> self;  // keeps this alive until the handle closes
@@ -201,6 +202,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_REDIRECT: {
       std::lock_guard lock(call->mu);
       ++call->redirects;
+      return;
+    }
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
+      std::lock_guard lock(call->mu);
+      call->connected = true;
+      call->cv.notify_all();
       return;
     }
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
@@ -370,7 +377,7 @@ class Transfer {
     if (WinHttpSetStatusCallback(
             request_.get(), &onStatus,
             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT |
-                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       call_->self.reset();
       return base::Fail(failure(GetLastError()));
@@ -467,8 +474,8 @@ class Transfer {
 
  private:
   enum class phase {
-    sending,    // connection, TLS and the request: under the connection limit
-    receiving,  // the response and its body: under the low-speed limit
+    sending,    // connection and TLS under the connection limit, then the request
+    receiving,  // the response and its body
   };
 
   // Starts one asynchronous call and waits for its completion, the context's
@@ -496,23 +503,27 @@ class Transfer {
     }
     const auto began = base::Clock::now();
     const auto connectBy = began + limits_.connect;
-    const bool watched = p == phase::receiving && limits_.lowSpeedWindow.count() > 0 &&
-                         limits_.lowSpeedBytesPerSecond > 0;
+    const bool lowSpeedLimited = limits_.lowSpeedWindow.count() > 0 && limits_.lowSpeedBytesPerSecond > 0;
     const std::uint64_t enough =
         static_cast<std::uint64_t>(limits_.lowSpeedBytesPerSecond) * limits_.lowSpeedWindow.count();
     std::optional<base::Error> limitHit;
     std::unique_lock lock(call_->mu);
     for (;;) {
+      if (call_->completed || call_->contextEnded) break;
+      // Until the request goes out the connection limit applies, after that the low-speed limit.
+      const bool connecting = p == phase::sending && !call_->connected;
+      const bool watched = lowSpeedLimited && !connecting;
       auto until = deadline_;
-      if (p == phase::sending) until = std::min(until, connectBy);
+      if (connecting) until = std::min(until, connectBy);
       const auto waitStart = base::Clock::now();
       if (watched) until = std::min(until, waitStart + (limits_.lowSpeedWindow - windowWaited_));
-      const bool woke =
-          call_->cv.wait_until(lock, until, [&] { return call_->completed || call_->contextEnded; });
+      call_->cv.wait_until(lock, until, [&] {
+        return call_->completed || call_->contextEnded || (connecting && call_->connected);
+      });
       const auto now = base::Clock::now();
       if (watched) windowWaited_ += now - waitStart;
-      if (woke || now >= deadline_) break;
-      if (p == phase::sending && now >= connectBy) {
+      if (call_->completed || call_->contextEnded || now >= deadline_) break;
+      if (connecting && !call_->connected && now >= connectBy) {
         limitHit = timeoutError(connectTimeoutText(limits_));
         break;
       }
@@ -530,6 +541,7 @@ class Transfer {
     const DWORD status = call_->status;
     const DWORD error = call_->error;
     const DWORD number = call_->number;
+    const bool connected = call_->connected;
     lock.unlock();
     if (ended) {
       close();
@@ -541,9 +553,10 @@ class Transfer {
       return base::Fail(limitHit ? *limitHit : failure(ERROR_WINHTTP_TIMEOUT));
     }
     if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-      // WinHTTP's own time-out while sending is its name resolution or connection limit.
-      base::Error e = p == phase::sending && isTimeout(error) ? timeoutError(connectTimeoutText(limits_))
-                                                             : failure(error);  // may still read the last response
+      // WinHTTP's own time-out before the request went out is its name resolution or connection limit.
+      const bool connectLimit = p == phase::sending && !connected && isTimeout(error);
+      base::Error e = connectLimit ? timeoutError(connectTimeoutText(limits_))
+                                   : failure(error);  // may still read the request's last response
       close();
       return base::Fail(std::move(e));
     }
