@@ -80,5 +80,35 @@ TEST(PerformCheck, AgainstALoopbackServer) {
   EXPECT_FALSE(r);
 }
 
+TEST(PerformCheck, TimeLimitEndsATricklingRelease) {
+  auto keys = base::Ed25519Generate();
+  ASSERT_TRUE(keys) << keys.error().text();
+  auto server = testsupport::ReleaseServer::Start();
+  ASSERT_TRUE(server) << server.error().text();
+  (*server)->put("/stable/latest.json", envelopeOf(*keys, "1.4.2", "stable", 3));
+  // Fast enough for the client's low-speed limit for a while, far too slow
+  // to finish within the check's limit.
+  testsupport::Fault trickle;
+  trickle.trickleBytes = 1;
+  trickle.trickleEvery = std::chrono::milliseconds(100);
+  (*server)->setFault("/stable/latest.json", trickle);
+
+  tempDir dir;
+  options o;
+  o.action = "check";
+  o.root = dir.str();
+  o.channel = "stable";
+  o.server = (*server)->url();
+  o.key = base::HexEncode(keys->publicKey);
+  o.loopback = true;
+  operations ops = builtOperations();
+  ops.checkLimit = std::chrono::seconds(1);  // 20 s in the launcher
+  auto r = performWith(ops, base::Context::Background(), nullptr, o);
+  ASSERT_FALSE(r) << "the check outlived its time limit";
+  EXPECT_TRUE(base::Is(r.error(), base::Kind::DeadlineExceeded)) << r.error().text();
+  // The request went out; the limit ended its transfer.
+  EXPECT_EQ((*server)->requestsFor("/stable/latest.json").size(), 1u);
+}
+
 }  // namespace
 }  // namespace launcher

@@ -40,7 +40,7 @@ class sigintWatch {
       int sig = 0;
       if (sigwait(&set_, &sig) != 0) continue;
       if (stopping_) return;
-      if (++count > 1) std::_Exit(130);
+      if (++count > 1) endProcessNow(130);
       onInterrupt_();
     }
   }
@@ -52,6 +52,8 @@ class sigintWatch {
 };
 
 }  // namespace
+
+void endProcessNow(int status) { std::_Exit(status); }
 
 std::shared_ptr<void> watchInterrupts(std::function<void()> onInterrupt) {
   return std::make_shared<sigintWatch>(std::move(onInterrupt));

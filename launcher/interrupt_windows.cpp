@@ -17,7 +17,10 @@ std::atomic<int> interrupts{0};
 
 BOOL WINAPI onControl(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  if (interrupts.fetch_add(1) > 0) ExitProcess(130);
+  // The second interrupt ends the process from this handler thread while
+  // other threads may hold locks: no ExitProcess, whose DLL detach could wait
+  // on them.
+  if (interrupts.fetch_add(1) > 0) endProcessNow(130);
   std::lock_guard lock(handlerMu);
   if (active == nullptr) return FALSE;
   (*active)();
@@ -47,6 +50,12 @@ class consoleWatch {
 };
 
 }  // namespace
+
+void endProcessNow(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  // Not reached: terminating the current process does not return.
+  ExitProcess(static_cast<UINT>(status));
+}
 
 std::shared_ptr<void> watchInterrupts(std::function<void()> onInterrupt) {
   return std::make_shared<consoleWatch>(std::move(onInterrupt));

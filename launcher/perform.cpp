@@ -10,8 +10,6 @@
 namespace launcher {
 namespace {
 
-constexpr std::chrono::seconds kCheckTimeout{20};
-
 base::Error notBuilt(std::string_view what) {
   return base::Error(std::string(what) + " is not available in this build yet");
 }
@@ -28,7 +26,7 @@ base::Result<result> checkLatest(const operations& ops, const base::Context& ctx
                                  const updater::State& installed, result r) {
   if (!ops.Check) return base::Fail(notBuilt(nameOf(action::check)));
   // Ends with this function, when `cancel` goes out of scope.
-  auto [checkCtx, cancel] = base::Context::WithTimeout(ctx, kCheckTimeout);
+  auto [checkCtx, cancel] = base::Context::WithTimeout(ctx, ops.checkLimit);
   auto latest = TRY(ops.Check(checkCtx, cfg));
   r.Latest = latest.Version;
   if (latest.Version == installed.Version && latest.Channel == installed.Channel &&

@@ -2,6 +2,7 @@
 // the window's background operations.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "base/context.h"
@@ -29,6 +30,8 @@ struct operations {
   std::function<base::Result<updater::State>(const updater::Config&)> Rollback;
   std::function<base::Result<updater::Cleanup>(const base::Context&, const updater::Config&)> Clean;
   std::function<base::Result<>(const updater::State&, const options&)> launch;
+  // How long a whole check may take: the request, its body and decoding it.
+  std::chrono::milliseconds checkLimit = std::chrono::seconds(20);
 };
 
 // The operations of this build.

@@ -51,4 +51,8 @@ class terminalProgress {
 // starts any thread.
 std::shared_ptr<void> watchInterrupts(std::function<void()> onInterrupt);
 
+// Ends the process at once with `status`, from any thread: no exit handlers,
+// no library teardown (which could wait on locks that other threads hold).
+[[noreturn]] void endProcessNow(int status);
+
 }  // namespace launcher

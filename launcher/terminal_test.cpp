@@ -2,11 +2,64 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace launcher {
 namespace {
+
+TEST(EndProcessNow, EndsWithTheStatus) {
+  EXPECT_EXIT(endProcessNow(130), ::testing::ExitedWithCode(130), "");
+}
+
+#ifndef _WIN32
+// A probe of the process's teardown: once armed, the process's exit handlers
+// write the file it was armed with.
+char teardownMarker[1024];
+
+void markTeardown() {
+  if (teardownMarker[0] == '\0') return;
+  if (std::FILE* f = std::fopen(teardownMarker, "w")) std::fclose(f);
+}
+
+void armTeardownProbe(const std::string& marker) {
+  std::snprintf(teardownMarker, sizeof teardownMarker, "%s", marker.c_str());
+  std::atexit(markTeardown);
+}
+
+TEST(EndProcessNow, RunsNoExitHandlers) {
+  const std::string marker =
+      (std::filesystem::temp_directory_path() / ("corvanthiel-teardown-" + std::to_string(getpid()))).string();
+  std::error_code ec;
+  std::filesystem::remove(marker, ec);
+
+  // The probe itself works: an ordinary exit leaves the marker.
+  EXPECT_EXIT(
+      {
+        armTeardownProbe(marker);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the teardown probe did not run on an ordinary exit";
+  std::filesystem::remove(marker, ec);
+
+  EXPECT_EXIT(
+      {
+        armTeardownProbe(marker);
+        endProcessNow(130);
+      },
+      ::testing::ExitedWithCode(130), "");
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the process ran its exit handlers";
+  std::filesystem::remove(marker, ec);
+}
+#endif
 
 updater::Progress progress(std::string phase, std::int64_t total, std::int64_t verified, std::int64_t reused,
                            double rate = 0) {

@@ -543,6 +543,11 @@ bool ReleaseServer::answer(std::uintptr_t socket, const RecordedRequest& request
     if (!wire.send(rest.substr(0, first)) || !stall()) return false;
     rest.remove_prefix(first);
   }
+  while (fault.trickleBytes > 0 && !rest.empty()) {
+    std::size_t n = std::min(fault.trickleBytes, rest.size());
+    if (!sleepFor(fault.trickleEvery) || !wire.send(rest.substr(0, n))) return false;
+    rest.remove_prefix(n);
+  }
   if (!wire.send(rest)) return false;
   return !truncated;
 }

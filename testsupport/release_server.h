@@ -52,6 +52,10 @@ struct Fault {
   std::string redirectTo;                    // answer 302 with this Location (a path or an absolute URL)
   std::chrono::milliseconds delay{0};        // wait this long before answering
   bool ignoreRange = false;                  // answer 200 with the whole resource even to a Range request
+  // Send the body (after any stall) this many bytes at a time, waiting
+  // trickleEvery before each piece; a stop ends the wait at once.
+  std::size_t trickleBytes = 0;
+  std::chrono::milliseconds trickleEvery{0};
   std::vector<std::pair<std::string, std::string>> extraHeaders;  // added to the answer as they stand
   int times = 0;  // the fault applies to this many requests, then lifts; 0: always
 };

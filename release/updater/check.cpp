@@ -18,6 +18,9 @@ base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   if (!body) return base::Fail(body.error());
 
   auto manifest = TRY(Verify(*body, c.PublicKey));
+  // Decoding counts towards the caller's time limit too: a release that was
+  // only ready after the context ended is not reported.
+  if (auto err = ctx.Err()) return base::Fail(*err);
   if (manifest.Channel != c.Channel) return base::Fail(std::string(kChannelMismatchMessage));
 
   State installed;

@@ -131,5 +131,48 @@ TEST_F(CheckTest, RefusalsAndTheirTexts) {
   EXPECT_TRUE(base::Is(Check(base::Context::Background(), config()).error(), base::Kind::Json));
 }
 
+// A client whose bodies end the check's context when their last byte is read:
+// the time limit runs out while the release is being decoded.
+class endsContextWithBody : public HttpClient {
+ public:
+  endsContextWithBody(std::shared_ptr<HttpClient> inner, base::Context::CancelFunc cancel)
+      : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
+
+  base::Result<HttpResponse> Get(const base::Context& ctx, const HttpRequest& request) override {
+    auto response = TRY(inner_->Get(ctx, request));
+    response.body = std::make_unique<body>(std::move(response.body), cancel_);
+    return response;
+  }
+
+ private:
+  class body : public base::Reader {
+   public:
+    body(std::unique_ptr<base::Reader> inner, base::Context::CancelFunc cancel)
+        : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
+    base::ReadResult Read(std::span<std::uint8_t> buffer) override {
+      base::ReadResult r = inner_->Read(buffer);
+      if (r.end) cancel_();
+      return r;
+    }
+
+   private:
+    std::unique_ptr<base::Reader> inner_;
+    base::Context::CancelFunc cancel_;
+  };
+
+  std::shared_ptr<HttpClient> inner_;
+  base::Context::CancelFunc cancel_;
+};
+
+TEST_F(CheckTest, ContextEndingWhileTheReleaseIsDecodedFailsTheCheck) {
+  testsupport::Serve(*server, release("1.0", "stable", 1));
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  Config c = config();
+  c.Client = std::make_shared<endsContextWithBody>(c.Client, cancel);
+  auto offered = Check(ctx, c);
+  ASSERT_FALSE(offered.has_value()) << "a release decoded after the context ended was reported";
+  EXPECT_TRUE(base::Is(offered.error(), base::Kind::Cancelled)) << offered.error().text();
+}
+
 }  // namespace
 }  // namespace updater

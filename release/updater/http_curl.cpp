@@ -84,11 +84,11 @@ std::string noProxyList() {
 
 class Transfer {
  public:
-  Transfer(std::shared_ptr<MultiPool> pool, const base::Context& ctx, std::string url, std::chrono::seconds limit)
+  Transfer(std::shared_ptr<MultiPool> pool, const base::Context& ctx, std::string url, const HttpLimits& limits)
       : pool_(std::move(pool)),
         ctx_(ctx),
         url_(std::move(url)),
-        limit_(limit),
+        limits_(limits),
         secure_(base::ToLowerASCII(url_.substr(0, 8)) == "https://") {}
 
   ~Transfer() {
@@ -120,7 +120,10 @@ class Transfer {
     }
     // curl would add "Accept: */*" of its own; the request carries only the caller's headers.
     if (!callerSetsAccept) headerList_ = curl_slist_append(headerList_, "Accept:");
-    const long limitMs = static_cast<long>(std::min<std::int64_t>(limit_.count() * 1000, 0x7fffffff));
+    auto ms = [](std::chrono::seconds s) {
+      return static_cast<long>(std::clamp<std::int64_t>(s.count() * 1000, 0, 0x7fffffff));
+    };
+    const long limitMs = ms(limits_.request);
     const std::string noProxy = noProxyList();
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -135,7 +138,11 @@ class Transfer {
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_TIMEOUT_MS, limitMs);
-    set(CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+    set(CURLOPT_CONNECTTIMEOUT_MS, std::min(limitMs, ms(limits_.connect)));
+    // curl's own check, which leaves paused transfers alone: a reader that
+    // is behind does not count against the server.
+    set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.lowSpeedBytesPerSecond));
+    set(CURLOPT_LOW_SPEED_TIME, ms(limits_.lowSpeedWindow) / 1000);
     set(CURLOPT_NOPROXY, noProxy.c_str());
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -253,9 +260,15 @@ class Transfer {
 
   base::Error transferError(CURLcode code) const {
     if (code == CURLE_OPERATION_TIMEDOUT) {
-      return base::Error("GET " + url_ + ": request timed out after " + std::to_string(limit_.count()) + " s",
-                         base::Kind::Network)
-          .asTimeout();
+      // curl reports its three limits with one code; its message tells them apart.
+      std::string_view said = errorText_;
+      std::string text = "request timed out after " + std::to_string(limits_.request.count()) + " s";
+      if (said.starts_with("Operation too slow")) {
+        text = tooSlowText(limits_);
+      } else if (said.starts_with("Connection timed out") || said.starts_with("Resolving timed out")) {
+        text = connectTimeoutText(limits_);
+      }
+      return base::Error("GET " + url_ + ": " + text, base::Kind::Network).asTimeout();
     }
     if (code == CURLE_UNSUPPORTED_PROTOCOL && secure_ && status_ >= 300 && status_ < 400) {
       // curl refused to follow the redirect (its own words name a "disabled protocol").
@@ -356,7 +369,7 @@ class Transfer {
   std::shared_ptr<MultiPool> pool_;
   base::Context ctx_;
   std::string url_;
-  std::chrono::seconds limit_;
+  HttpLimits limits_;
   bool secure_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
@@ -387,11 +400,11 @@ class CurlBody : public base::Reader {
 
 class CurlClient : public HttpClient {
  public:
-  explicit CurlClient(std::chrono::seconds timeout) : timeout_(timeout) {}
+  explicit CurlClient(const HttpLimits& limits) : limits_(limits) {}
 
   base::Result<HttpResponse> Get(const base::Context& ctx, const HttpRequest& request) override {
     if (auto err = ctx.Err()) return base::Fail(*err);
-    auto transfer = std::make_unique<Transfer>(pool_, ctx, request.url, timeout_);
+    auto transfer = std::make_unique<Transfer>(pool_, ctx, request.url, limits_);
     TRY(transfer->start(request));
     auto response = transfer->awaitResponse();
     if (!response) return response;
@@ -400,16 +413,16 @@ class CurlClient : public HttpClient {
   }
 
  private:
-  std::chrono::seconds timeout_;
+  HttpLimits limits_;
   std::shared_ptr<MultiPool> pool_ = std::make_shared<MultiPool>();
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> NewHttpClient(std::chrono::seconds timeout) {
+std::shared_ptr<HttpClient> NewHttpClient(const HttpLimits& limits) {
   static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)initialized;
-  return std::make_shared<CurlClient>(timeout);
+  return std::make_shared<CurlClient>(limits);
 }
 
 }  // namespace updater

@@ -325,6 +325,104 @@ TEST_F(HttpTest, OverallTimeLimitEndsAStalledBody) {
   EXPECT_NE(body.error().text().find("timed out after 2 s"), std::string::npos) << body.error().text();
 }
 
+// A client whose low-speed window is 1 s instead of 30 s; its overall limit
+// of 120 s is far beyond what any of these tests may take.
+HttpLimits quickLowSpeed() {
+  HttpLimits limits;
+  limits.request = 120s;
+  limits.lowSpeedWindow = 1s;
+  return limits;
+}
+
+TEST_F(HttpTest, LowSpeedLimitEndsStalledAndTricklingTransfers) {
+  client = NewHttpClient(quickLowSpeed());
+  const std::string expected = "transfer too slow: less than 1024 bytes/s over 1 s";
+  struct slowCase {
+    const char* name;
+    const char* path;
+    Fault fault;
+    bool failsBeforeHeaders;
+  };
+  Fault beforeHeaders;
+  beforeHeaders.delay = 600s;
+  Fault afterHeaders;
+  afterHeaders.stallAfter = 0;
+  Fault afterSomeBody;
+  afterSomeBody.stallAfter = 3000;
+  Fault trickle;
+  trickle.trickleBytes = 1;
+  trickle.trickleEvery = 100ms;
+  const slowCase cases[] = {
+      {"chunk: no answer at all", "/chunks/slow", beforeHeaders, true},
+      {"chunk: headers, then nothing", "/chunks/slow", afterHeaders, false},
+      {"chunk: part of the body, then nothing", "/chunks/slow", afterSomeBody, false},
+      {"chunk: 1 byte every 100 ms", "/chunks/slow", trickle, false},
+      {"latest.json: headers, then nothing", "/stable/latest.json", afterHeaders, false},
+      {"latest.json: 1 byte every 100 ms", "/stable/latest.json", trickle, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->put(c.path, pattern(64 * 1000));
+    server->setFault(c.path, c.fault);
+    // Stops the server long before the request's own limit of 120 s.
+    Watchdog watchdog(*server, 60s);
+    auto response = get(c.path, {{"Accept-Encoding", "identity"}});
+    std::optional<base::Error> error;
+    if (!response) {
+      error = response.error();
+    } else {
+      EXPECT_FALSE(c.failsBeforeHeaders);
+      EXPECT_EQ(response->status, 200);
+      auto body = base::ReadAll(*response->body);
+      ASSERT_FALSE(body) << "the whole body arrived";
+      error = body.error();
+    }
+    EXPECT_FALSE(watchdog.finish()) << "the low-speed limit did not end the transfer";
+    EXPECT_TRUE(base::Is(*error, base::Kind::Network)) << error->text();
+    EXPECT_TRUE(error->timeout()) << error->text();
+    EXPECT_EQ(error->text(), "GET " + url(c.path) + ": " + expected);
+    server->clearFaults();
+    server->releaseStalls();
+  }
+}
+
+TEST_F(HttpTest, LowSpeedLimitLeavesSteadyTransfersAlone) {
+  client = NewHttpClient(quickLowSpeed());
+  // A quick transfer, and one that spans more than one of the 1 s windows at
+  // about 160 KB/s, far above the limit of 1024 bytes/s.
+  const base::Bytes content = pattern(240 * 1000);
+  server->put("/chunks/quick", content);
+  server->put("/chunks/steady", content);
+  Fault steady;
+  steady.trickleBytes = 16 * 1000;
+  steady.trickleEvery = 100ms;
+  server->setFault("/chunks/steady", steady);
+  Watchdog watchdog(*server, 60s);
+  for (const char* path : {"/chunks/quick", "/chunks/steady"}) {
+    SCOPED_TRACE(path);
+    auto response = get(path);
+    ASSERT_TRUE(response) << response.error().text();
+    auto body = base::ReadAll(*response->body);
+    ASSERT_TRUE(body) << body.error().text();
+    EXPECT_TRUE(*body == content);
+  }
+  EXPECT_FALSE(watchdog.finish());
+}
+
+TEST(HttpLimits, DefaultsAndTheirTexts) {
+  const HttpLimits limits;
+  EXPECT_EQ(limits.request, kDefaultRequestTimeout);
+  EXPECT_EQ(limits.connect, 30s);
+  EXPECT_EQ(limits.lowSpeedBytesPerSecond, 1024u);
+  EXPECT_EQ(limits.lowSpeedWindow, 30s);
+  EXPECT_EQ(tooSlowText(limits), "transfer too slow: less than 1024 bytes/s over 30 s");
+  EXPECT_EQ(connectTimeoutText(limits), "connection timed out after 30 s");
+  HttpLimits shortRequest;
+  shortRequest.request = 5s;
+  // Connecting never gets longer than the whole request.
+  EXPECT_EQ(connectTimeoutText(shortRequest), "connection timed out after 5 s");
+}
+
 TEST_F(HttpTest, BodyStreamsWhileTheServerIsStillSending) {
   const base::Bytes content = pattern(200 * 1000);
   server->put("/chunks/stream", content);

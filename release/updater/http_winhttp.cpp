@@ -2,6 +2,10 @@
 // query data, read) is started and then awaited on our own condition
 // variable, together with the context and the request's overall deadline, so
 // a cancelled or overdue request returns at once whatever the server does.
+// The same waits keep the connection limit (name resolution, connection and
+// TLS, until the request goes out) and the low-speed limit (from then on):
+// only time spent waiting for the server counts there, so a reader that is
+// behind does not count against the server.
 // Closing the request handle then aborts the transfer; WinHTTP may still
 // complete the call it had under way, so the state that call writes into
 // (`Call`) lives until the handle's closing notification.
@@ -156,13 +160,22 @@ struct Call {
   DWORD error = 0;         // for REQUEST_ERROR
   DWORD number = 0;        // bytes available or read
   bool contextEnded = false;
+  bool connected = false;  // the request is going out on an open connection
   int redirects = 0;
   DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
   std::shared_ptr<Call> self;  // keeps this alive until the handle closes
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadBufferSize);
 };
 
-bool isSecureURL(std::wstring_view url) { return lowerWide(url.substr(0, 8)) == L"https://"; }
+bool isSecureURL(std::wstring_view url) {
+  constexpr std::wstring_view kScheme = L"https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    wchar_t c = url[i];
+    if ((c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c) != kScheme[i]) return false;
+  }
+  return true;
+}
 
 // An absolute URL (one with a scheme) that is not HTTPS; relative ones keep the request's scheme.
 bool leavesHttps(std::wstring_view url) {
@@ -189,6 +202,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_REDIRECT: {
       std::lock_guard lock(call->mu);
       ++call->redirects;
+      return;
+    }
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
+      std::lock_guard lock(call->mu);
+      call->connected = true;
+      call->cv.notify_all();
       return;
     }
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
@@ -295,12 +314,12 @@ std::string describe(DWORD code) {
 
 class Transfer {
  public:
-  Transfer(std::shared_ptr<Sessions> sessions, const base::Context& ctx, std::string url, std::chrono::seconds limit)
+  Transfer(std::shared_ptr<Sessions> sessions, const base::Context& ctx, std::string url, const HttpLimits& limits)
       : sessions_(std::move(sessions)),
         ctx_(ctx),
         url_(std::move(url)),
-        limit_(limit),
-        deadline_(base::Clock::now() + limit),
+        limits_(limits),
+        deadline_(base::Clock::now() + limits.request),
         call_(std::make_shared<Call>()) {}
 
   ~Transfer() {
@@ -345,8 +364,12 @@ class Transfer {
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(request_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     // WinHTTP's own limits never cut in before ours; the deadline is enforced here.
-    int ms = static_cast<int>(std::min<std::int64_t>(limit_.count() * 1000, 0x7fffffff));
-    WinHttpSetTimeouts(request_.get(), ms, ms, ms, ms);
+    auto toMs = [](std::chrono::seconds s) {
+      return static_cast<int>(std::clamp<std::int64_t>(s.count() * 1000, 0, 0x7fffffff));
+    };
+    const int ms = toMs(limits_.request);
+    const int connectMs = std::min(ms, toMs(limits_.connect));
+    WinHttpSetTimeouts(request_.get(), connectMs, connectMs, ms, ms);
     DWORD responseMs = static_cast<DWORD>(ms);
     WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
 
@@ -354,7 +377,7 @@ class Transfer {
     if (WinHttpSetStatusCallback(
             request_.get(), &onStatus,
             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT |
-                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       call_->self.reset();
       return base::Fail(failure(GetLastError()));
@@ -373,12 +396,12 @@ class Transfer {
       }
       headers += line;
     }
-    auto sent = run([&] {
+    auto sent = run(phase::sending, [&] {
       return WinHttpSendRequest(request_.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                 static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, context);
     });
     if (!sent) return base::Fail(sent.error());
-    auto received = run([&] { return WinHttpReceiveResponse(request_.get(), nullptr); });
+    auto received = run(phase::receiving, [&] { return WinHttpReceiveResponse(request_.get(), nullptr); });
     if (!received) return base::Fail(received.error());
 
     {
@@ -427,16 +450,18 @@ class Transfer {
     }
     if (failed_) return {0, *failed_, false};
     if (have_ == used_ && !ended_) {
-      auto available = run([&] { return WinHttpQueryDataAvailable(request_.get(), nullptr); });
+      auto available = run(phase::receiving, [&] { return WinHttpQueryDataAvailable(request_.get(), nullptr); });
       if (!available) return fail(available.error());
       DWORD n = std::min<DWORD>(*available, kReadBufferSize);
       if (n == 0) return finish();
-      auto got = run([&] { return WinHttpReadData(request_.get(), call_->buffer.data(), n, nullptr); });
+      auto got =
+          run(phase::receiving, [&] { return WinHttpReadData(request_.get(), call_->buffer.data(), n, nullptr); });
       if (!got) return fail(got.error());
       if (*got == 0) return finish();
       have_ = *got;
       used_ = 0;
       received_ += *got;
+      windowBytes_ += *got;
     }
     if (used_ < have_) {
       size_t n = std::min<size_t>(out.size(), have_ - used_);
@@ -448,10 +473,16 @@ class Transfer {
   }
 
  private:
+  enum class phase {
+    sending,    // connection and TLS under the connection limit, then the request
+    receiving,  // the response and its body
+  };
+
   // Starts one asynchronous call and waits for its completion, the context's
-  // end or the deadline. Gives the call's number (bytes available or read).
+  // end, the deadline, or the end of the phase's own limit. Gives the call's
+  // number (bytes available or read).
   template <class Start>
-  base::Result<DWORD> run(Start start) {
+  base::Result<DWORD> run(phase p, Start start) {
     if (auto err = ctx_.Err()) {
       close();
       return base::Fail(*err);
@@ -470,13 +501,47 @@ class Transfer {
         return base::Fail(std::move(e));
       }
     }
+    const auto began = base::Clock::now();
+    const auto connectBy = began + limits_.connect;
+    const bool lowSpeedLimited = limits_.lowSpeedWindow.count() > 0 && limits_.lowSpeedBytesPerSecond > 0;
+    const std::uint64_t enough =
+        static_cast<std::uint64_t>(limits_.lowSpeedBytesPerSecond) * limits_.lowSpeedWindow.count();
+    std::optional<base::Error> limitHit;
     std::unique_lock lock(call_->mu);
-    call_->cv.wait_until(lock, deadline_, [&] { return call_->completed || call_->contextEnded; });
+    for (;;) {
+      if (call_->completed || call_->contextEnded) break;
+      // Until the request goes out the connection limit applies, after that the low-speed limit.
+      const bool connecting = p == phase::sending && !call_->connected;
+      const bool watched = lowSpeedLimited && !connecting;
+      auto until = deadline_;
+      if (connecting) until = std::min(until, connectBy);
+      const auto waitStart = base::Clock::now();
+      if (watched) until = std::min(until, waitStart + (limits_.lowSpeedWindow - windowWaited_));
+      call_->cv.wait_until(lock, until, [&] {
+        return call_->completed || call_->contextEnded || (connecting && call_->connected);
+      });
+      const auto now = base::Clock::now();
+      if (watched) windowWaited_ += now - waitStart;
+      if (call_->completed || call_->contextEnded || now >= deadline_) break;
+      if (connecting && !call_->connected && now >= connectBy) {
+        limitHit = timeoutError(connectTimeoutText(limits_));
+        break;
+      }
+      if (watched && windowWaited_ >= limits_.lowSpeedWindow) {
+        if (windowBytes_ < enough) {
+          limitHit = timeoutError(tooSlowText(limits_));
+          break;
+        }
+        windowWaited_ = {};
+        windowBytes_ = 0;
+      }
+    }
     const bool ended = call_->contextEnded;
     const bool completed = call_->completed;
     const DWORD status = call_->status;
     const DWORD error = call_->error;
     const DWORD number = call_->number;
+    const bool connected = call_->connected;
     lock.unlock();
     if (ended) {
       close();
@@ -485,10 +550,13 @@ class Transfer {
     }
     if (!completed) {
       close();
-      return base::Fail(failure(ERROR_WINHTTP_TIMEOUT));
+      return base::Fail(limitHit ? *limitHit : failure(ERROR_WINHTTP_TIMEOUT));
     }
     if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-      base::Error e = failure(error);  // may still read the request's last response
+      // WinHTTP's own time-out before the request went out is its name resolution or connection limit.
+      const bool connectLimit = p == phase::sending && !connected && isTimeout(error);
+      base::Error e = connectLimit ? timeoutError(connectTimeoutText(limits_))
+                                   : failure(error);  // may still read the request's last response
       close();
       return base::Fail(std::move(e));
     }
@@ -546,11 +614,13 @@ class Transfer {
     return headers;
   }
 
+  base::Error timeoutError(const std::string& text) const {
+    return base::Error("GET " + url_ + ": " + text, base::Kind::Network).asTimeout();
+  }
+
   base::Error failure(DWORD code) const {
     if (isTimeout(code)) {
-      return base::Error("GET " + url_ + ": request timed out after " + std::to_string(limit_.count()) + " s",
-                         base::Kind::Network)
-          .asTimeout();
+      return timeoutError("request timed out after " + std::to_string(limits_.request.count()) + " s");
     }
     base::Kind kind = code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
                           ? base::Kind::Generic
@@ -611,9 +681,13 @@ class Transfer {
   std::shared_ptr<Sessions> sessions_;
   base::Context ctx_;
   std::string url_;
-  std::chrono::seconds limit_;
+  HttpLimits limits_;
   bool secure_ = false;
   base::Clock::time_point deadline_;
+  // The low-speed limit's current window: time spent waiting for the server
+  // in it, and the body bytes that came in.
+  base::Clock::duration windowWaited_{};
+  std::uint64_t windowBytes_ = 0;
   std::shared_ptr<Call> call_;
   InternetHandle connect_;
   InternetHandle request_;  // closed by close(); its closing notification releases call_->self
@@ -638,7 +712,7 @@ class WinHttpBody : public base::Reader {
 
 class WinHttpClient : public HttpClient {
  public:
-  explicit WinHttpClient(std::chrono::seconds timeout) : timeout_(timeout) {}
+  explicit WinHttpClient(const HttpLimits& limits) : limits_(limits) {}
 
   base::Result<HttpResponse> Get(const base::Context& ctx, const HttpRequest& request) override {
     if (auto err = ctx.Err()) return base::Fail(*err);
@@ -651,7 +725,7 @@ class WinHttpClient : public HttpClient {
       }
       sessions = sessions_;
     }
-    auto transfer = std::make_unique<Transfer>(std::move(sessions), ctx, request.url, timeout_);
+    auto transfer = std::make_unique<Transfer>(std::move(sessions), ctx, request.url, limits_);
     auto response = transfer->send(request);
     if (!response) return response;
     response->body = std::make_unique<WinHttpBody>(std::move(transfer));
@@ -659,15 +733,15 @@ class WinHttpClient : public HttpClient {
   }
 
  private:
-  std::chrono::seconds timeout_;
+  HttpLimits limits_;
   std::mutex mu_;
   std::shared_ptr<Sessions> sessions_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> NewHttpClient(std::chrono::seconds timeout) {
-  return std::make_shared<WinHttpClient>(timeout);
+std::shared_ptr<HttpClient> NewHttpClient(const HttpLimits& limits) {
+  return std::make_shared<WinHttpClient>(limits);
 }
 
 }  // namespace updater
