@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/error_text.h"
 #include "base/out_of_memory.h"
 
 #include <cerrno>

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/error_text.h"
+
 namespace base {
 namespace {
 

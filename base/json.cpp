@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include "base/error_text.h"
 #include "base/text.h"
 
 #include <charconv>
