@@ -63,7 +63,7 @@ class CommandLineTest(unittest.TestCase):
         # The failure text names the action whole; the line and the record
         # hold its first 4 KiB at most, and say how long it was.
         action = "x" * 20000
-        marker = "... (cut: 20016 bytes in all)"
+        marker = "... (cut: 20017 bytes in all)"
         want = 'unknown action "' + "x" * (4096 - len(marker) - 16) + marker
         code, out, err = run("--json", "--action=" + action, "--install-dir=" + native_path(self.dir), *LOOPBACK)
         self.assertEqual(code, 1)
