@@ -234,9 +234,10 @@ TEST(JsonDecode, OutcomesAndErrorTextsForEveryKindOfInput) {
 
 TEST(JsonDecode, ErrorsCiteLongTokensByAnExcerpt) {
   // A token can be most of a document of many megabytes; the error cites its
-  // start and its length.
-  const std::string digits(4 * 1024 * 1024, '1');
-  const std::string letters(1024 * 1024, 'a');
+  // start and its length. (Tokens of 64 KiB here: the C library of the
+  // Windows build reads a long number in time that grows with its square.)
+  const std::string digits(64 * 1024, '1');
+  const std::string letters(64 * 1024, 'a');
   const std::string a63 = std::string(63, 'a'), a64 = std::string(64, 'a');
   struct Case {
     const char* name;
@@ -245,16 +246,16 @@ TEST(JsonDecode, ErrorsCiteLongTokensByAnExcerpt) {
     std::string want;
   } cases[] = {
       {"a number that overflows", digits, json::Unknown::Ignore,
-       R"(json: number overflow parsing ")" + std::string(64, '1') + R"("... (4194304 bytes))"},
+       R"(json: number overflow parsing ")" + std::string(64, '1') + R"("... (65536 bytes))"},
       {"a string that never ends", R"({"title":")" + letters, json::Unknown::Ignore,
-       "json: parse error at line 1, column 1048587: syntax error while parsing value - invalid string: missing "
-       R"(closing quote; last read: "\")" + a63 + R"("... (1048577 bytes))"},
+       "json: parse error at line 1, column 65547: syntax error while parsing value - invalid string: missing "
+       R"(closing quote; last read: "\")" + a63 + R"("... (65537 bytes))"},
       {"a control character at the end of a long string", R"({"title":")" + letters + "\x01", json::Unknown::Ignore,
-       "json: parse error at line 1, column 1048587: syntax error while parsing value - invalid string: control "
-       R"(character U+0001 (SOH) must be escaped to \u0001; last read: "\")" + a63 + R"("... (1048585 bytes))"},
+       "json: parse error at line 1, column 65547: syntax error while parsing value - invalid string: control "
+       R"(character U+0001 (SOH) must be escaped to \u0001; last read: "\")" + a63 + R"("... (65545 bytes))"},
       {"a long key that is not a field", R"({")" + letters + R"(":1})", json::Unknown::Refuse,
-       R"(json: unknown field ")" + a64 + R"("... (1048576 bytes))"},
-      {"a long number out of an integer's range", R"({"count":1.)" + std::string(1024 * 1024, '0') + "1}",
+       R"(json: unknown field ")" + a64 + R"("... (65536 bytes))"},
+      {"a long number out of an integer's range", R"({"count":1.)" + std::string(64 * 1024, '0') + "1}",
        json::Unknown::Ignore, R"(json: number 1.0 out of range for field "count")"},
   };
   for (const auto& c : cases) {
