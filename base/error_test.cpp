@@ -117,7 +117,8 @@ TEST(CapErrorText, KeepsTextsUpToTheLimitAndCutsLongerOnesOnACharacterBoundary) 
   EXPECT_LE(cut.size(), kMaxErrorText);
   EXPECT_GE(cut.size(), kMaxErrorText - 1);
 
-  EXPECT_EQ(CapErrorText("abcdefghijklmnopqrstuvwxyz0123456789 and more", 40), "abcdefghijklmn... (cut: 45 bytes in all)");
+  EXPECT_EQ(CapErrorText("abcdefghijklmnopqrstuvwxyz0123456789 and more", 40),
+            "abcdefghijklmn... (cut: 45 bytes in all)");
 }
 
 }  // namespace
