@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/error_text.h"
 #include "base/out_of_memory.h"
 
 #include <cerrno>
@@ -235,6 +236,39 @@ std::string Quote(std::string_view s) {
     i += len;
   }
   out += '"';
+  return out;
+}
+
+namespace {
+
+// The length of the longest prefix of s of at most `limit` bytes that does
+// not end inside a UTF-8 sequence.
+std::size_t boundaryBefore(std::string_view s, std::size_t limit) {
+  if (limit >= s.size()) return s.size();
+  std::size_t cut = limit;
+  // A continuation byte at the cut belongs to the sequence before it; a
+  // sequence is at most four bytes long.
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++back) --cut;
+  if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut = limit;  // not UTF-8 there: any byte will do
+  return cut;
+}
+
+}  // namespace
+
+std::string QuoteExcerpt(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return Quote(s);
+  std::string out = Quote(s.substr(0, boundaryBefore(s, limit)));
+  out += "... (";
+  out += std::to_string(s.size());
+  out += " bytes)";
+  return out;
+}
+
+std::string CapErrorText(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  const std::string marker = "... (cut: " + std::to_string(text.size()) + " bytes in all)";
+  std::string out(text.substr(0, boundaryBefore(text, limit > marker.size() ? limit - marker.size() : 0)));
+  out += marker;
   return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/error_text.h"
+
 namespace base {
 namespace {
 
@@ -70,6 +72,53 @@ TEST(Quote, EscapesLikeAGoQuotedString) {
       {"\xe4\xb8\xad \xf0\x9f\x8e\xae", "\"\xe4\xb8\xad \xf0\x9f\x8e\xae\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(QuoteExcerpt, CitesShortTextsWholeAndLongOnesByTheirStartAndLength) {
+  struct Case {
+    std::string in;
+    std::size_t limit;
+    std::string want;
+  } cases[] = {
+      {"", 4, R"("")"},
+      {"abcd", 4, R"("abcd")"},
+      {"abcde", 4, R"("abcd"... (5 bytes))"},
+      // Escaped like Quote(), after the cut.
+      {"\x1b[2J\r\a", 4, R"("\x1b[2J"... (6 bytes))"},
+      // Never cut inside a UTF-8 sequence: "\xc3\xa9" is one character.
+      {"abc\xc3\xa9", 4, R"("abc"... (5 bytes))"},
+      {"\xf0\x9f\x8e\xae\xf0\x9f\x8e\xae", 7, "\"\xf0\x9f\x8e\xae\"... (8 bytes)"},
+      // Bytes that are not UTF-8 are cut where the limit falls.
+      {"\x80\x80\x80\x80\x80\x80", 4, R"("\x80\x80\x80\x80"... (6 bytes))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteExcerpt(c.in, c.limit), c.want) << c.in;
+  EXPECT_EQ(QuoteExcerpt(std::string(32 * 1024 * 1024, '1')),
+            "\"" + std::string(kExcerptBytes, '1') + "\"... (33554432 bytes)");
+}
+
+TEST(CapErrorText, KeepsTextsUpToTheLimitAndCutsLongerOnesOnACharacterBoundary) {
+  EXPECT_EQ(CapErrorText("file not found"), "file not found");
+  const std::string full(kMaxErrorText, 'x');
+  EXPECT_EQ(CapErrorText(full), full);
+
+  const std::string marker = "... (cut: 33554490 bytes in all)";
+  const std::string capped = CapErrorText(std::string(33'554'490, 'x'));
+  EXPECT_EQ(capped, std::string(kMaxErrorText - marker.size(), 'x') + marker);
+
+  // Two-byte characters: the cut keeps whole ones, one byte short of the limit when it must.
+  std::string accents;
+  for (int i = 0; i < 3000; ++i) accents += "\xc3\xa9";
+  const std::string cut = CapErrorText(accents);
+  const std::string accentMarker = "... (cut: 6000 bytes in all)";
+  ASSERT_TRUE(cut.ends_with(accentMarker)) << cut.substr(cut.size() - 60);
+  const std::string head = cut.substr(0, cut.size() - accentMarker.size());
+  EXPECT_EQ(head.size() % 2, 0u);
+  EXPECT_EQ(head, accents.substr(0, head.size()));
+  EXPECT_LE(cut.size(), kMaxErrorText);
+  EXPECT_GE(cut.size(), kMaxErrorText - 1);
+
+  EXPECT_EQ(CapErrorText("abcdefghijklmnopqrstuvwxyz0123456789 and more", 40),
+            "abcdefghijklmn... (cut: 45 bytes in all)");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "base/json.h"
 
+#include "base/error_text.h"
 #include "base/text.h"
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 namespace base::json {
 namespace detail {
@@ -16,11 +18,28 @@ namespace {
 constexpr std::size_t kBudgetFactor = 16;
 constexpr std::size_t kBudgetAllowance = 64 * 1024;
 
-Error parserError(const std::string& what) {
-  // nlohmann prefixes "[json.exception.parse_error.101] "; keep the readable part.
-  std::string text = what;
-  if (auto pos = text.find("] "); pos != std::string::npos) text = text.substr(pos + 2);
-  return Error("json: " + text, Kind::Json);
+// The parser's message without its "[json.exception.parse_error.101] " prefix.
+// The parser cites the token it stopped at whole, in single quotes after
+// "last read: " or "parsing " (a number that overflows); `token` is that text
+// as the parser gives it. Here it is cited as the decoder's other messages
+// cite texts, and by an excerpt when it is long: the token can be most of the
+// document. The message is never copied whole.
+Error parserError(std::string_view what, std::optional<std::string_view> token = std::nullopt) {
+  if (auto pos = what.find("] "); pos != std::string_view::npos) what.remove_prefix(pos + 2);
+  if (token) {
+    for (std::string_view marker : {"last read: '", "parsing '"}) {
+      const std::size_t at = what.find(marker);
+      if (at == std::string_view::npos) continue;
+      const std::size_t start = at + marker.size(), end = start + token->size();
+      if (what.substr(start, token->size()) != *token || end >= what.size() || what[end] != '\'') continue;
+      std::string text = "json: ";
+      text += what.substr(0, start - 1);
+      text += QuoteExcerpt(*token);
+      text += CapErrorText(what.substr(end + 1), kMaxErrorText / 2);
+      return Error(std::move(text), Kind::Json);
+    }
+  }
+  return Error("json: " + CapErrorText(what, kMaxErrorText / 2), Kind::Json);
 }
 
 // A SAX handler that keeps nothing but the nesting depth and the parser's error.
@@ -44,8 +63,8 @@ class depthCheck {
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const Value::exception& e) {
-    error = parserError(e.what());
+  bool parse_error(std::size_t, const std::string& lastToken, const Value::exception& e) {
+    error = parserError(e.what(), lastToken);
     return false;
   }
 
@@ -301,7 +320,7 @@ Error typeError(Reader& r, std::string_view want, std::string_view path) {
   return Error(std::move(text), Kind::Json);
 }
 
-Error unknownField(std::string_view key) { return Error("json: unknown field " + Quote(key), Kind::Json); }
+Error unknownField(std::string_view key) { return Error("json: unknown field " + QuoteExcerpt(key), Kind::Json); }
 
 void writeString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";

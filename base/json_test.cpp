@@ -184,12 +184,12 @@ TEST(JsonDecode, OutcomesAndErrorTextsForEveryKindOfInput) {
       {"{} {}", true, json::Unknown::Ignore, R"({"title":"","count":0,"items":[],"marks":null,"ratio":0.0})"},
       {"{}x", true, json::Unknown::Refuse, R"({"title":"","count":0,"items":[],"marks":null,"ratio":0.0})"},
       {R"({"a":tru})", true, json::Unknown::Ignore,
-       "ERR json: parse error at line 1, column 9: syntax error while parsing value - invalid literal; last read: "
-       "'\"a\":tru}'"},
+       R"(ERR json: parse error at line 1, column 9: syntax error while parsing value - invalid literal; last read: )"
+       R"("\"a\":tru}")"},
       {R"({"title":1,"a":"\x"})", false, json::Unknown::Ignore,
-       "ERR json: parse error at line 1, column 18: syntax error while parsing value - invalid string: forbidden "
-       "character after backslash; last read: '\"\\x'"},
-      {R"({"a":1e999})", false, json::Unknown::Ignore, "ERR json: number overflow parsing '1e999'"},
+       R"(ERR json: parse error at line 1, column 18: syntax error while parsing value - invalid string: forbidden )"
+       R"(character after backslash; last read: "\"\\x")"},
+      {R"({"a":1e999})", false, json::Unknown::Ignore, R"(ERR json: number overflow parsing "1e999")"},
       {"  ", true, json::Unknown::Ignore,
        "ERR json: parse error at line 1, column 3: syntax error while parsing value - unexpected end of input; "
        "expected '[', '{', or a literal"},
@@ -229,6 +229,41 @@ TEST(JsonDecode, OutcomesAndErrorTextsForEveryKindOfInput) {
     if (!r) {
       EXPECT_TRUE(Is(r.error(), Kind::Json)) << c.doc;
     }
+  }
+}
+
+TEST(JsonDecode, ErrorsCiteLongTokensByAnExcerpt) {
+  // A token can be most of a document of many megabytes; the error cites its
+  // start and its length. (Tokens of 64 KiB here: the C library of the
+  // Windows build reads a long number in time that grows with its square.)
+  const std::string digits(64 * 1024, '1');
+  const std::string letters(64 * 1024, 'a');
+  const std::string a63 = std::string(63, 'a'), a64 = std::string(64, 'a');
+  struct Case {
+    const char* name;
+    std::string doc;
+    json::Unknown unknown;
+    std::string want;
+  } cases[] = {
+      {"a number that overflows", digits, json::Unknown::Ignore,
+       R"(json: number overflow parsing ")" + std::string(64, '1') + R"("... (65536 bytes))"},
+      {"a string that never ends", R"({"title":")" + letters, json::Unknown::Ignore,
+       "json: parse error at line 1, column 65547: syntax error while parsing value - invalid string: missing "
+       R"(closing quote; last read: "\")" + a63 + R"("... (65537 bytes))"},
+      {"a control character at the end of a long string", R"({"title":")" + letters + "\x01", json::Unknown::Ignore,
+       "json: parse error at line 1, column 65547: syntax error while parsing value - invalid string: control "
+       R"(character U+0001 (SOH) must be escaped to \u0001; last read: "\")" + a63 + R"("... (65545 bytes))"},
+      {"a long key that is not a field", R"({")" + letters + R"(":1})", json::Unknown::Refuse,
+       R"(json: unknown field ")" + a64 + R"("... (65536 bytes))"},
+      {"a long number out of an integer's range", R"({"count":1.)" + std::string(64 * 1024, '0') + "1}",
+       json::Unknown::Ignore, R"(json: number 1.0 out of range for field "count")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = json::Decode<Doc>(c.doc, c.unknown);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), c.want);
+    EXPECT_TRUE(Is(r.error(), Kind::Json));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 
+#include "base/error_text.h"
 #include "base/out_of_memory.h"
 #include "launcher/result.h"
 #include "launcher/terminal.h"
@@ -20,15 +21,17 @@ struct exitSignal {
 
 // A failure the way the command line reports it: the JSON failure record on
 // `out` with o.json, else the text on `err`.
-void reportFailure(const std::string& text, const options& o, std::ostream& out, std::ostream& err) {
+// The text is cut to base::kMaxErrorText here, where every failure of the
+// command line is printed or recorded.
+void reportFailure(std::string_view text, const options& o, std::ostream& out, std::ostream& err) {
   if (o.json) {
     result r;
     r.Status = "error";
     r.Channel = o.channel;
-    r.Message = text;
+    r.Message = base::CapErrorText(text);
     out << resultJSON(r) << std::flush;
   } else {
-    err << text << '\n' << std::flush;
+    err << base::CapErrorText(text) << '\n' << std::flush;
   }
 }
 
@@ -45,7 +48,7 @@ std::string progressLine(std::string_view phase, std::string_view path, std::int
                 static_cast<double>(total) / 1e6);
   std::string line(phase);
   line += ' ';
-  line += path;
+  line += base::QuoteExcerpt(path, base::kPathExcerptBytes);
   line += amounts;
   return line;
 }

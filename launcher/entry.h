@@ -44,13 +44,16 @@ inline constexpr int kInterruptedStatus = 130;
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err, const entryHooks& hooks);
 
 // Reports a failure the way the command line does (a JSON failure record on
-// `out` with o.json, else the text on `err`) and ends the run with exit
+// `out` with o.json, else the text on `err`; either cut to
+// base::kMaxErrorText) and ends the run with exit
 // status 1. Never returns: it unwinds to run(), which returns the status to
 // the program's entry point; it must only be called below run().
 [[noreturn]] void fatal(const base::Error& e, const options& o, std::ostream& out, std::ostream& err);
 
 // One progress line: "<phase> <path>: <downloaded> / <total> MB", amounts in
-// decimal megabytes with one decimal.
+// decimal megabytes with one decimal. The path is quoted as messages quote
+// paths (base::QuoteExcerpt), so that control characters in a manifest's
+// paths show as escapes and never reach the terminal.
 std::string progressLine(std::string_view phase, std::string_view path, std::int64_t downloaded, std::int64_t total);
 
 // The command line's progress printer: one line per snapshot on `err`; none

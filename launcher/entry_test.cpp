@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/out_of_memory.h"
 #include "launcher/release_config.h"
 #include "launcher/test_support.h"
@@ -145,6 +146,23 @@ TEST(Run, UnknownActionFailsWithExitOne) {
   EXPECT_EQ(o.err, "unknown action \"Check\"\n");
 }
 
+TEST(Run, AFailureTextIsCutWhereItIsPrintedAndRecorded) {
+  tempDir dir;
+  fixture f(dir.str());
+  f.ops.Update = [](const base::Context&, const progressCallback&,
+                    const updater::Config&) -> base::Result<updater::State> {
+    return base::Fail("update: " + std::string(100'000, 'x'));
+  };
+  const std::string marker = "... (cut: 100008 bytes in all)";
+  const std::string cut = "update: " + std::string(base::kMaxErrorText - marker.size() - 8, 'x') + marker;
+  auto o = f.run(std::vector<std::string>{"--action=update"} + loopbackArgs());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, cut + "\n");
+  o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, R"({"status":"error","current":"","latest":"","channel":"stable","message":")" + cut + "\"}\n");
+}
+
 TEST(Run, JsonLaunchOnAnEmptyInstallation) {
   tempDir dir;
   fixture f("/unused");
@@ -228,7 +246,7 @@ TEST(Run, ProgressGoesToTheErrorStreamOnlyWithoutJson) {
   };
   auto o = f.run(std::vector<std::string>{"--action=update"} + loopbackArgs());
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "download bin/game.pak: 12.5 / 48.0 MB\ncomplete : 48.0 / 48.0 MB\n");
+  EXPECT_EQ(o.err, "download \"bin/game.pak\": 12.5 / 48.0 MB\ncomplete \"\": 48.0 / 48.0 MB\n");
   EXPECT_EQ(o.out, "Corvanthiel 1.4.2 is ready.\n");
 
   o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
@@ -272,9 +290,9 @@ TEST(Run, OnATerminalProgressIsOneLineRewrittenInPlace) {
   auto o = f.run(std::vector<std::string>{"--action=update"} + loopbackArgs());
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err,
-            "\rInstalling  data/a.pak  0%\x1b[K"
-            "\rDownloading  data/a.pak  25%  1.0 MB/s  0:06 left\x1b[K"
-            "\rDone  data/a.pak  100%\x1b[K\n");
+            "\rInstalling  \"data/a.pak\"  0%\x1b[K"
+            "\rDownloading  \"data/a.pak\"  25%  1.0 MB/s  0:06 left\x1b[K"
+            "\rDone  \"data/a.pak\"  100%\x1b[K\n");
   EXPECT_EQ(o.out, "Corvanthiel 1.4.2 is ready.\n");
 
   // A Windows console: spaces up to the width instead of the escape sequence.
@@ -283,9 +301,9 @@ TEST(Run, OnATerminalProgressIsOneLineRewrittenInPlace) {
   o = f.run(std::vector<std::string>{"--action=update"} + loopbackArgs());
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err,
-            "\rInstalling  data/a.pak  0%   "
+            "\rInstalling  \"data/a.pak\"  0% "
             "\rDownloading  25%  1.0 MB/s   "
-            "\rDone  data/a.pak  100%       \n");
+            "\rDone  \"data/a.pak\"  100%     \n");
 
   // Nothing with json, also on a terminal.
   o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
@@ -296,10 +314,10 @@ TEST(Run, OnATerminalProgressIsOneLineRewrittenInPlace) {
   f.terminalWidth = [] { return 0; };
   o = f.run(std::vector<std::string>{"--action=update"} + loopbackArgs());
   EXPECT_EQ(o.err,
-            "install data/a.pak: 0.0 / 8.0 MB\n"
-            "download eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee: 2.0 / 8.0 MB\n"
-            "download eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee: 2.0 / 8.0 MB\n"
-            "complete eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee: 2.0 / 8.0 MB\n");
+            "install \"data/a.pak\": 0.0 / 8.0 MB\n"
+            "download \"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee\": 2.0 / 8.0 MB\n"
+            "download \"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee\": 2.0 / 8.0 MB\n"
+            "complete \"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee\": 2.0 / 8.0 MB\n");
 }
 
 TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
@@ -319,7 +337,7 @@ TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
   auto o = f.run(std::vector<std::string>{"--action=install"} + loopbackArgs());
   EXPECT_EQ(o.status, 130);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "\rDownloading  data/a.pak  0%  0 KB/s\x1b[K\n"
+  EXPECT_EQ(o.err, "\rDownloading  \"data/a.pak\"  0%  0 KB/s\x1b[K\n"
                    "The install was cancelled. Run the same command again to resume it.\n");
   EXPECT_FALSE(f.interrupt) << "the watch outlived the action";
 
@@ -364,10 +382,17 @@ TEST(Run, AnAllocationFailureEndsTheActionWithItsRecord) {
   EXPECT_NE(out.str().find(R"("message":"out of memory: an allocation failed")"), std::string::npos) << out.str();
 }
 
-TEST(ProgressLine, DecimalMegabytes) {
-  EXPECT_EQ(progressLine("download", "abc", 12'500'000, 48'000'000), "download abc: 12.5 / 48.0 MB\n");
-  EXPECT_EQ(progressLine("install", "", 0, 0), "install : 0.0 / 0.0 MB\n");
-  EXPECT_EQ(progressLine("verify", "x", 49'999, 1'050'000), "verify x: 0.0 / 1.1 MB\n");
+TEST(ProgressLine, DecimalMegabytesAndTheQuotedPath) {
+  EXPECT_EQ(progressLine("download", "abc", 12'500'000, 48'000'000), "download \"abc\": 12.5 / 48.0 MB\n");
+  EXPECT_EQ(progressLine("install", "", 0, 0), "install \"\": 0.0 / 0.0 MB\n");
+  EXPECT_EQ(progressLine("verify", "x", 49'999, 1'050'000), "verify \"x\": 0.0 / 1.1 MB\n");
+  // A manifest's paths may hold control characters: they show as escapes,
+  // and only the line's own break ends it.
+  const std::string line = progressLine("install", "a\x1b]0;title\a\x1b[2J\rb\nc\x7f", 0, 0);
+  EXPECT_EQ(line, R"(install "a\x1b]0;title\a\x1b[2J\rb\nc\x7f": 0.0 / 0.0 MB)" "\n");
+  // A path of any length shows by its start and length.
+  EXPECT_EQ(progressLine("install", std::string(5000, 'p'), 0, 0),
+            "install \"" + std::string(base::kPathExcerptBytes, 'p') + "\"... (5000 bytes): 0.0 / 0.0 MB\n");
 }
 
 TEST(ProgressPrinter, SilentWithJson) {
@@ -381,7 +406,7 @@ TEST(ProgressPrinter, SilentWithJson) {
   p = progressPrinter(o, err);
   ASSERT_TRUE(p);
   p(snapshot("download", "p", 12'500'000, 48'000'000));
-  EXPECT_EQ(err.str(), "download p: 12.5 / 48.0 MB\n");
+  EXPECT_EQ(err.str(), "download \"p\": 12.5 / 48.0 MB\n");
 }
 
 }  // namespace

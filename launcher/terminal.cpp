@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/error.h"
 #include "launcher/quantity.h"
 #include "release/updater/manifest.h"
 
@@ -25,15 +26,6 @@ size_t columnsOf(std::string_view s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-// The last `n` code points of `s`.
-std::string_view lastColumns(std::string_view s, size_t n) {
-  size_t count = 0;
-  for (size_t i = s.size(); i > 0; --i) {
-    if ((s[i - 1] & 0xC0) != 0x80 && ++count == n) return s.substr(i - 1);
-  }
-  return s;
-}
-
 // The first `n` code points of `s`.
 std::string_view firstColumns(std::string_view s, size_t n) {
   size_t count = 0;
@@ -52,6 +44,30 @@ std::string timeLeft(double seconds) {
     std::snprintf(text, sizeof text, "%lld:%02lld left", s / 60, s % 60);
   }
   return text;
+}
+
+// The file as the status line shows it, within `room` columns: quoted as the
+// messages quote paths, so that no control character reaches the terminal;
+// one too long keeps its end after "...".
+std::string shownFile(std::string_view file, size_t room) {
+  // Quoting shows every character in one column or more, so a file of more
+  // characters than the room is never quoted whole.
+  if (columnsOf(file) + 2 <= room) {
+    std::string whole = base::Quote(file);
+    if (columnsOf(whole) <= room) return whole;
+  }
+  // Whole characters from the end (a stray byte counts as one), as many as
+  // fit after "..." and within the quotes.
+  size_t start = file.size(), used = 5;
+  while (start > 0) {
+    size_t from = start - 1;
+    while (from > 0 && start - from < 4 && (static_cast<unsigned char>(file[from]) & 0xC0) == 0x80) --from;
+    const size_t w = columnsOf(base::Quote(file.substr(from, start - from))) - 2;
+    if (used + w > room) break;
+    used += w;
+    start = from;
+  }
+  return "..." + base::Quote(file.substr(start));
 }
 
 }  // namespace
@@ -91,16 +107,10 @@ std::string statusLine(const updater::Progress& p, std::string_view file, int co
   }
   std::string line = head;
   const size_t fixed = columnsOf(head) + columnsOf(rest);
-  constexpr size_t kShortestPath = 8;  // "..." and five characters of the name
+  constexpr size_t kShortestPath = 10;  // "...", the quotes and five characters of the name
   if (!file.empty() && fixed + 2 + kShortestPath <= width) {
-    const size_t room = width - fixed - 2;
     line += "  ";
-    if (columnsOf(file) <= room) {
-      line += file;
-    } else {
-      line += "...";
-      line += lastColumns(file, room - 3);
-    }
+    line += shownFile(file, width - fixed - 2);
   }
   line += rest;
   return std::string(firstColumns(line, width));

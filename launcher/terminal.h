@@ -18,8 +18,9 @@ namespace launcher {
 // operation has to download, and while downloading the rate and the time
 // left. Chunks found in the cache drop out of the bytes to download as they
 // are found, so the percentage never falls. `file` is the file last written
-// (never a chunk digest); it is shortened from its start to fit, after the
-// time left and then the rate have been left out.
+// (never a chunk digest), quoted as messages quote paths (base::Quote), so
+// that control characters in it show as escapes; it is shortened from its
+// start to fit, after the time left and then the rate have been left out.
 std::string statusLine(const updater::Progress& p, std::string_view file, int columns);
 
 // Shows snapshots on a terminal as one line rewritten in place: a carriage

@@ -82,19 +82,19 @@ TEST(TerminalStatusLine, PhaseFilePercentRateAndTimeLeft) {
   } cases[] = {
       // 20 MB of 100 came from the cache: 20 of the 80 to download are done.
       {"downloading", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak", 80,
-       "Downloading  data/level.pak  25%  2.0 MB/s  0:30 left"},
+       R"(Downloading  "data/level.pak"  25%  2.0 MB/s  0:30 left)"},
       {"installing from the cache", progress("install", 100'000'000, 40'000'000, 20'000'000), "data/level.pak", 80,
-       "Installing  data/level.pak  25%"},
-      {"nothing to download", progress("complete", 50, 50, 50), "a", 80, "Done  a  100%"},
+       R"(Installing  "data/level.pak"  25%)"},
+      {"nothing to download", progress("complete", 50, 50, 50), "a", 80, R"(Done  "a"  100%)"},
       {"not 100 % before the end", progress("download", 1000, 999, 0, 1), "a", 80,
-       "Downloading  a  99%  <0.1 KB/s  0:01 left"},
-      {"no rate measured yet", progress("download", 1000, 0, 0, 0), "a", 80, "Downloading  a  0%  0 KB/s"},
+       R"(Downloading  "a"  99%  <0.1 KB/s  0:01 left)"},
+      {"no rate measured yet", progress("download", 1000, 0, 0, 0), "a", 80, R"(Downloading  "a"  0%  0 KB/s)"},
       {"hours left", progress("download", 10'000'000, 0, 0, 1000), "a", 80,
-       "Downloading  a  0%  1.0 KB/s  2:46:40 left"},
+       R"(Downloading  "a"  0%  1.0 KB/s  2:46:40 left)"},
       {"verifying an installed version", progress("verify", 1000, 0, 0), "", 80, "Verifying"},
       {"cleaning up after a verification", progress("cleanup", 1000, 0, 0), "", 80, "Cleaning up"},
       {"a long path keeps its end", progress("install", 100, 50, 0), "data/maps/northern-district/streets.pak", 40,
-       "Installing  ...district/streets.pak  50%"},
+       R"(Installing  ..."strict/streets.pak"  50%)"},
       {"no room for the path", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak",
        44, "Downloading  25%  2.0 MB/s  0:30 left"},
       {"no room for the time left", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6),
@@ -103,7 +103,13 @@ TEST(TerminalStatusLine, PhaseFilePercentRateAndTimeLeft) {
        "Downloading  25%"},
       {"cut at the width", progress("cleanup", 100, 100, 0), "", 8, "Cleaning"},
       {"paths count in characters", progress("install", 100, 50, 0), "data/\u00e9t\u00e9/caf\u00e9.pak", 27,
-       "Installing  ...af\u00e9.pak  50%"},
+       "Installing  ...\"\u00e9.pak\"  50%"},
+      // A manifest's paths may hold control characters: quoted as messages
+      // quote paths, they never reach the terminal as they are.
+      {"control characters show as escapes", progress("install", 100, 50, 0), "a\x1b[2Jb\r\a", 80,
+       R"(Installing  "a\x1b[2Jb\r\a"  50%)"},
+      {"a shortened path keeps whole escapes", progress("install", 100, 50, 0), "dir/\x1b\x1b\x1b\x1b.pak", 37,
+       R"(Installing  ..."\x1b\x1b.pak"  50%)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,8 +136,8 @@ TEST(TerminalProgress, RewritesOneLineAndEndsIt) {
   t.end();
   t.end();
   EXPECT_EQ(err.str(),
-            "\rInstalling  a.pak  0%\x1b[K"
-            "\rInstalling  a.pak  10%\x1b[K"
+            "\rInstalling  \"a.pak\"  0%\x1b[K"
+            "\rInstalling  \"a.pak\"  10%\x1b[K"
             "\rInstalling\x1b[K\n");
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/error_text.h"
 #include "base/text.h"
 #include "launcher/action.h"
 #include "launcher/failure.h"
@@ -280,6 +281,8 @@ view model::screen() const {
   if (launched) starting(*this, v);
   // An operation runs.
   if (!f.idle) busy(v, f.latest);
+  // The technical line shows an error's text, which can be of any length.
+  if (v.code.size() > base::kMaxErrorText) v.code = base::CapErrorText(v.code);
   return v;
 }
 

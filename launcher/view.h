@@ -69,7 +69,7 @@ struct view {
   std::string eyebrow;  // short status word above the headline
   std::string headline;
   std::string detail;
-  std::string code;  // technical detail line: installation root, error text
+  std::string code;  // technical detail line: installation root, error text (at most base::kMaxErrorText bytes)
   int tone = toneAccent;
   std::string status;
   std::string note;

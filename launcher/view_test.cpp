@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error_text.h"
 #include "launcher/view_text.h"
 #include "release/updater/integrity.h"
 
@@ -1026,6 +1027,23 @@ TEST(View, OperationOverridesOutcome) {
   EXPECT_EQ(v.tone, toneAccent);
   EXPECT_EQ(v.code, "");
   EXPECT_EQ(v.primary.label, "Pause");
+}
+
+TEST(View, TheTechnicalLineShowsAnErrorTextCut) {
+  // The rules read the whole text, so a word beyond the cut still chooses the account.
+  const std::string text = std::string(10'000, 'x') + " invalid file \"a\"";
+  const std::string marker = "... (cut: 10017 bytes in all)";
+  const std::string cut = std::string(base::kMaxErrorText - marker.size(), 'x') + marker;
+  model m = installed();
+  m.last = outcome{"update", base::Error(text), {}};
+  view v = m.screen();
+  EXPECT_EQ(v.headline, "The download didn't pass verification");
+  EXPECT_EQ(v.code, cut);
+  // So is a failed check's text.
+  m = installed();
+  m.check = checked("failed", "", base::Error(text), true);
+  v = m.screen();
+  EXPECT_EQ(v.code, cut);
 }
 
 TEST(View, IsAPureFunction) {

@@ -28,6 +28,10 @@ MAX_ENVELOPE = 32 * 1024 * 1024
 def hostile_envelope(shape):
     """An envelope of exactly MAX_ENVELOPE bytes, built to cost a JSON decoder the most."""
     head = b'{"payload":"","signature":"",'
+    if shape == "one long number":
+        return b"1" * MAX_ENVELOPE
+    if shape == "a string that never ends":
+        return b'{"payload":"' + b"a" * (MAX_ENVELOPE - 12)
     if shape == "nested arrays":
         n = (MAX_ENVELOPE - len(head) - 5) // 2
         body = head + b'"x":' + b"[" * n + b"]" * n
@@ -149,8 +153,15 @@ class HostileEnvelopeUnderAMemoryLimit(unittest.TestCase):
     def test_refused_with_exit_one_and_the_record(self):
         key = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"
         install = tempfile.mkdtemp(prefix="corvanthiel-install-", dir=self.work)
+        # A token that is most of the envelope is cited by its start and length.
         for shape, message in (("nested arrays", "json: nesting deeper than 32 levels"),
-                               ("many keys", "release signature is invalid")):
+                               ("many keys", "release signature is invalid"),
+                               ("one long number",
+                                'json: number overflow parsing "%s"... (33554432 bytes)' % ("1" * 64)),
+                               ("a string that never ends",
+                                "json: parse error at line 1, column 33554433: syntax error while parsing value - "
+                                'invalid string: missing closing quote; last read: "\\"%s"... (33554421 bytes)'
+                                % ("a" * 63))):
             with self.subTest(shape=shape):
                 os.makedirs(os.path.join(self.work, "stable"), exist_ok=True)
                 with open(os.path.join(self.work, "stable", "latest.json"), "wb") as f:
@@ -160,9 +171,15 @@ class HostileEnvelopeUnderAMemoryLimit(unittest.TestCase):
                 code, out, err = run("--action=check", "--json", "--install-dir=" + install,
                                      "--allow-loopback-test", "--server=" + self.server.url + "/",
                                      "--public-key=" + key, address_space=512 * 1024 * 1024)
-                self.assertEqual(code, 1, err)
+                self.assertEqual(code, 1, err[:200])
                 self.assertEqual(json.loads(out), {"status": "error", "current": "", "latest": "",
                                                    "channel": "stable", "message": message})
+                # The line printed without --json is the same text.
+                code, out, err = run("--action=check", "--install-dir=" + install, "--allow-loopback-test",
+                                     "--server=" + self.server.url + "/", "--public-key=" + key,
+                                     address_space=512 * 1024 * 1024)
+                self.assertEqual((code, out), (1, ""))
+                self.assertEqual(err, message + "\n")
 
 
 def main():

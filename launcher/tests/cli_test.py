@@ -59,6 +59,20 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(out, "")
         self.assertEqual(err.strip(), 'unknown action "Check"')
 
+    def test_a_long_failure_text_is_cut_where_it_is_printed(self):
+        # The failure text names the action whole; the line and the record
+        # hold its first 4 KiB at most, and say how long it was.
+        action = "x" * 20000
+        marker = "... (cut: 20017 bytes in all)"
+        want = 'unknown action "' + "x" * (4096 - len(marker) - 16) + marker
+        code, out, err = run("--json", "--action=" + action, "--install-dir=" + native_path(self.dir), *LOOPBACK)
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "")
+        self.assertEqual(self.json_line(out)["message"], want)
+        code, out, err = run("--action=" + action, "--install-dir=" + native_path(self.dir), *LOOPBACK)
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err, want + "\n")
+
     def test_undeclared_flag_exits_two_with_usage(self):
         code, out, err = run("--action=check", "--frobnicate")
         self.assertEqual(code, 2)

@@ -148,15 +148,15 @@ class Terminal(unittest.TestCase):
         for line in lines:
             self.assertLess(len(line), COLUMNS, repr(line))
             self.assertIsNone(DIGEST.search(line), "a chunk digest shown: " + line)
-        downloading = [l for l in lines if l.startswith("Downloading  data/")]
+        downloading = [l for l in lines if l.startswith('Downloading  "data/')]
         self.assertTrue(downloading, lines)
         # Phase, file, percentage, rate and time left.
         self.assertTrue([l for l in downloading
-                         if re.fullmatch(r"Downloading  data/(level|music)\.pak  [0-9]{1,2}%  "
+                         if re.fullmatch(r'Downloading  "data/(level|music)\.pak"  [0-9]{1,2}%  '
                                          r"[0-9.<]+ [KM]B/s  [0-9]+:[0-9]{2} left", l)], downloading)
         percents = [int(m.group(1)) for l in lines for m in [re.search(r"  ([0-9]+)%", l)] if m]
         self.assertEqual(percents, sorted(percents), "the percentage went down")
-        self.assertEqual(lines[-1], "Done  data/music.pak  100%")
+        self.assertEqual(lines[-1], 'Done  "data/music.pak"  100%')
 
     def test_plain_lines_when_not_a_terminal(self):
         proc = subprocess.run(self.command(), capture_output=True, timeout=120)

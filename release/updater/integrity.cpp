@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/error_text.h"
 #include "release/updater/manifest.h"
 #include "release/updater/messages.h"
 #include "release/updater/platform.h"
@@ -58,7 +59,9 @@ chunkIntegrityFailure makeIntegrityFailure(std::string_view chunkSHA256, std::in
   r.ReceivedBytes = static_cast<std::int64_t>(examined.size());
   r.ExpectedBytes = compressedSize;
   r.CompressedSHA256 = hash(examined);
-  r.VerificationError = verification.text();
+  // The decompressor's texts are short; the record, written to a file and
+  // shown in the window, stays bounded whatever a text holds.
+  r.VerificationError = base::CapErrorText(verification.text());
   r.cause = verification;
   return r;
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/error_text.h"
 #include "base/file.h"
 #include "release/updater/platform.h"
 #include "release/updater/progress.h"
@@ -88,6 +89,21 @@ TEST(IntegrityFailure, BuildsTheRecordAndAnErrorThatCarriesIt) {
   // The hash of nothing examined.
   EXPECT_EQ(base::As<chunkIntegrityFailure>(wrapped)->CompressedSHA256,
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(IntegrityFailure, AVerificationErrorOfAnyLengthIsRecordedCut) {
+  const base::Error verification(std::string(100'000, 'e'));
+  const base::Error err = integrityFailure(kDigest, 5, {}, "download", 0, 2, verification);
+  const auto* rec = base::As<chunkIntegrityFailure>(err);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_LE(rec->VerificationError.size(), base::kMaxErrorText);
+  EXPECT_TRUE(rec->VerificationError.ends_with("... (cut: 100000 bytes in all)")) << rec->VerificationError.size();
+  // The text, the summary and the file hold the cut text; the cause keeps the whole one.
+  EXPECT_TRUE(err.text().ends_with(rec->VerificationError));
+  EXPECT_TRUE(rec->UserSummary().ends_with(rec->VerificationError + " after 2 attempts."));
+  EXPECT_LT(encodeIntegrityFailure(*rec).size(), base::kMaxErrorText + 1000);
+  ASSERT_TRUE(err.cause().has_value());
+  EXPECT_EQ(err.cause()->text().size(), 100'000u);
 }
 
 TEST(IntegrityFailure, TimeFormat) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/crypto.h"
+#include "base/error_text.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "release/updater/manifest_json.h"
@@ -34,7 +35,11 @@ bool isDeviceName(std::string_view component) {
   return number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
-base::Error invalidFile(std::string_view path) { return base::Error(invalidFileMessage(base::Quote(path))); }
+// A path of any length is cited by an excerpt: a manifest's texts are only
+// bounded by the size of the envelope.
+base::Error invalidFile(std::string_view path) {
+  return base::Error(invalidFileMessage(base::QuoteExcerpt(path, base::kPathExcerptBytes)));
+}
 
 }  // namespace
 
