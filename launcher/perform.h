@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -30,6 +31,11 @@ struct operations {
   std::function<base::Result<updater::Cleanup>(const base::Context&, const updater::Config&)> Clean;
   std::function<base::Result<>(const updater::State&, const options&)> launch;
 };
+
+// The launch action's failure when it cannot take the installation's update
+// lock: "cannot start the game: " and the lock's error, which reads
+// "another update is active: ..." while an engine operation holds it.
+inline constexpr std::string_view kLaunchBlockedMessage = "cannot start the game";
 
 // The operations of this build.
 const operations& builtOperations();
