@@ -19,6 +19,7 @@
 #include "release/updater/cleanup.h"
 #include "release/updater/http.h"
 #include "release/updater/install.h"
+#include "release/updater/messages.h"
 #include "release/updater/platform.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
@@ -66,7 +67,7 @@ class LaunchExclusionTest : public ::testing::Test {
   }
 
   updater::Config config() const {
-    return updater::Config{server->url(), updater::pathText(root), "stable", testsupport::TestPublicKey(),
+    return updater::Config{server->url(), root.str(), "stable", testsupport::TestPublicKey(),
                            updater::NewHttpClient(std::chrono::seconds(30))};
   }
 
@@ -84,7 +85,7 @@ class LaunchExclusionTest : public ::testing::Test {
     options o;
     o.action = "launch";
     o.channel = "stable";
-    o.root = updater::pathText(root);
+    o.root = root.str();
     return performWith(launcherOps(), base::Context::Background(), nullptr, o);
   }
 
