@@ -185,8 +185,8 @@ TEST_F(LaunchExclusionTest, ARepairLeavesTheFilesOfARunningGameWhereTheyAre) {
     auto bytes = base::ReadFile(updater::pathText(fileIn(old, f)));
     ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
     EXPECT_EQ(updater::hash(*bytes), f.SHA256) << "the running game's file is where it was, unchanged";
-    EXPECT_EQ(fs::hard_link_count(fileIn(old, f)), 1u) << "not taken over";
-    EXPECT_EQ(fs::hard_link_count(fileIn(repaired->Directory, f)), 1u);
+    EXPECT_EQ(updater::namesOf(updater::pathText(fileIn(old, f))).value_or(0), 1u) << "not taken over";
+    EXPECT_EQ(updater::namesOf(updater::pathText(fileIn(repaired->Directory, f))).value_or(0), 1u);
   }
 
   ASSERT_TRUE(endGame());

@@ -273,7 +273,7 @@ TEST_F(CleanupTest, ATreeFreesOnlyTheFilesItHeldTheLastNamesOf) {
   EXPECT_EQ(record.FreedBytes, 11 + 7);
   EXPECT_FALSE(exists("t"));
   EXPECT_EQ(fs::file_size(dir / "elsewhere/shared"), 5u) << "the other name still reaches the file";
-  EXPECT_EQ(fs::hard_link_count(dir / "elsewhere/shared"), 1u);
+  EXPECT_EQ(namesOf(pathText(dir / "elsewhere/shared")).value_or(0), 1u);
 }
 
 TEST_F(CleanupTest, AFailedRenameDefersTheDirectoryUnderItsOwnName) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
@@ -493,6 +494,14 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
 }
 #endif
 
+// Which file a path reaches (none when it cannot be opened): the file
+// system's own answer on both builds.
+std::optional<existingFile::identity> fileIdentity(const fs::path& p) {
+  auto f = existingFile::open(pathText(p));
+  if (!f) return std::nullopt;
+  return f->id();
+}
+
 // A game that starts from the installed copy after the rebuild has looked for
 // one (not through the launcher, which waits for the operation): the files
 // are taken over, but the replaced copy keeps its names of them while the
@@ -524,8 +533,8 @@ TEST_F(InstallTest, AReplacedCopyKeepsItsNamesWhileAGameRunsFromIt) {
     auto bytes = base::ReadFile(pathText(was));
     ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
     EXPECT_EQ(hash(*bytes), f.SHA256);
-    EXPECT_TRUE(fs::equivalent(was, now)) << "taken over";
-    EXPECT_EQ(fs::hard_link_count(now), 2u);
+    EXPECT_EQ(fileIdentity(was), fileIdentity(now)) << "taken over";
+    EXPECT_EQ(namesOf(pathText(now)).value_or(0), 2u);
   }
 
   // Nothing runs from it any more: the next cleanup removes it, which frees
@@ -540,7 +549,7 @@ TEST_F(InstallTest, AReplacedCopyKeepsItsNamesWhileAGameRunsFromIt) {
   EXPECT_EQ(names("versions"), std::set<std::string>{repaired->Directory});
   expectInstalled(*repaired, a);
   for (const auto& f : a.manifest.Files) {
-    EXPECT_EQ(fs::hard_link_count(dir / "versions" / repaired->Directory / fsPath(f.Path)), 1u) << f.Path;
+    EXPECT_EQ(namesOf(pathText(dir / "versions" / repaired->Directory / fsPath(f.Path))).value_or(0), 1u) << f.Path;
   }
 }
 
