@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "launcher/perform.h"
+#include "launcher/test_support.h"
+#include "release/updater/platform.h"
+
 namespace launcher {
 namespace {
 
@@ -471,6 +475,43 @@ TEST_F(Controller, AFailedOperationShowsItsDescriptionAndTryAgain) {
   EXPECT_EQ(host.text[idHeadline], "The release server returned an error");
   EXPECT_EQ(host.text[idCode], "manifest HTTP 503");
   EXPECT_EQ(host.text[idPrimary], "Try install again");
+}
+
+// Play while another launcher's operation holds the installation: the launch
+// action (the real dispatcher, the real update lock) fails at once, and the
+// window says why and that the game did not start; it stays open.
+TEST_F(Controller, PlayWhileAnotherLauncherHoldsTheInstallationSaysSo) {
+  testutil::tempDir dir;
+  dir.write("current.json", testutil::stateJSON("1.0.0", "stable"));
+  operations ops;
+  ops.config = [&](const options&) -> base::Result<updater::Config> {
+    updater::Config cfg;
+    cfg.InstallDir = dir.str();
+    cfg.Channel = "stable";
+    return cfg;
+  };
+  std::atomic<int> started{0};
+  ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
+    ++started;
+    return {};
+  };
+  engine.on("launch", [&](const base::Context& ctx, const progressCallback& progress, const options& opt) {
+    return performWith(ops, ctx, progress, opt);
+  });
+  engine.state = installedState("1.0.0", "stable");
+  auto held = updater::lock(dir.str());
+  ASSERT_TRUE(held.has_value()) << held.error().text();
+  controller c(o, startModel(engine.state), host, engine.deps());
+  c.refresh();
+  c.activate("launch");
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty() && c.state().last.err; }));
+  EXPECT_EQ(started, 0);
+  EXPECT_FALSE(c.state().launched);
+  EXPECT_EQ(host.closeRequests, 0);
+  EXPECT_EQ(host.text[idEyebrow], "Couldn't start");
+  EXPECT_EQ(host.text[idHeadline], "Another update is running");
+  EXPECT_EQ(host.text[idDetail], "Wait for the other Corvanthiel launcher to finish, then try again.");
+  EXPECT_TRUE(host.text[idCode].starts_with("cannot start the game: another update is active: ")) << host.text[idCode];
 }
 
 TEST_F(Controller, EnterPressesTheFocusedButtonOnlyWhenItIsUsable) {

@@ -9,9 +9,11 @@
 
 #include "base/context.h"
 #include "base/encoding.h"
+#include "launcher/perform.h"
 #include "launcher/test_support.h"
 #include "release/updater/install.h"
 #include "release/updater/integrity.h"
+#include "release/updater/messages.h"
 #include "release/updater/zstd_decoder.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
@@ -189,6 +191,15 @@ TEST(Describe, LaunchFailures) {
   // Earlier rules still apply to a launch.
   EXPECT_EQ(describe("launch", base::Error("x", base::Kind::PermissionDenied), "Stable").headline,
             "Corvanthiel can't write to its folder");
+  // Play while another launcher's update, repair, rollback or cleanup holds
+  // the installation: the launch action's failure, wrapping the lock's.
+  const base::Error held = base::Wrap(
+      kLaunchBlockedMessage,
+      base::Wrap(updater::kUpdateActiveMessage, base::Error("lock update.lock: Resource temporarily unavailable")));
+  EXPECT_EQ(describe("launch", held, "Stable"),
+            (failureText{"Couldn't start", "Another update is running",
+                         "Wait for the other Corvanthiel launcher to finish, then try again."}));
+  EXPECT_EQ(errorContext(held), held.text());
 }
 
 TEST(Describe, RollbackUnrecognised) {

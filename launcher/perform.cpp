@@ -6,6 +6,7 @@
 #include "base/out_of_memory.h"
 #include "launcher/action.h"
 #include "launcher/quantity.h"
+#include "release/updater/platform.h"
 
 namespace launcher {
 namespace {
@@ -40,17 +41,30 @@ base::Result<result> checkLatest(const operations& ops, const base::Context& ctx
   return r;
 }
 
+// The installed state, when it is of the selected channel.
+base::Result<updater::State> installedOn(const updater::Config& cfg, const options& o) {
+  updater::State s = TRY(updater::Status(cfg));
+  if (s.Channel != o.channel) return base::Fail("selected channel is not installed; choose Update first");
+  return s;
+}
+
 // launch: prunes old versions (a failed pass does not stop the game), then
 // starts the installed version of the selected channel.
 base::Result<actionOutcome> launchInstalled(const operations& ops, const base::Context& ctx,
                                             const updater::Config& cfg, const options& o) {
   actionOutcome out;
-  out.state = TRY(updater::Status(cfg));
-  if (out.state.Channel != o.channel) return base::Fail("selected channel is not installed; choose Update first");
+  TRY(installedOn(cfg, o));
   if (ops.Clean) {
     if (auto c = ops.Clean(ctx, cfg)) out.cleanup = std::move(*c);
   }
   if (!ops.launch) return base::Fail(notBuilt(nameOf(action::launch)));
+  // The game is never started while an engine operation holds the
+  // installation: it could start from a version that is being replaced or
+  // removed. Held (without waiting) from reading the state until the game's
+  // process exists, from when on an operation finds it running.
+  auto held = updater::lock(cfg.InstallDir);
+  if (!held) return base::Fail(base::Wrap(kLaunchBlockedMessage, held.error()));
+  out.state = TRY(installedOn(cfg, o));  // again: it may have changed before the lock was taken
   TRY(ops.launch(out.state, o));
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -33,6 +34,11 @@ struct operations {
   // How long a whole check may take: the request, its body and decoding it.
   std::chrono::milliseconds checkLimit = std::chrono::seconds(20);
 };
+
+// The launch action's failure when it cannot take the installation's update
+// lock: "cannot start the game: " and the lock's error, which reads
+// "another update is active: ..." while an engine operation holds it.
+inline constexpr std::string_view kLaunchBlockedMessage = "cannot start the game";
 
 // The operations of this build.
 const operations& builtOperations();

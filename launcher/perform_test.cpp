@@ -8,6 +8,7 @@
 
 #include "launcher/release_config.h"
 #include "launcher/test_support.h"
+#include "release/updater/platform.h"
 
 namespace launcher {
 namespace {
@@ -185,6 +186,82 @@ TEST(Perform, LaunchIgnoresAFailedCleanupButNotAFailedStart) {
   r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "fork/exec Corvanthiel.exe: no such file or directory");
+}
+
+// An engine operation holds the installation (the update lock): launch fails
+// at once with a text the window recognises, and nothing is started; once
+// the operation ends, the game starts.
+TEST(Perform, LaunchFailsAtOnceWhileAnEngineOperationHoldsTheInstallation) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  auto ops = unbuilt();
+  int launched = 0;
+  ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
+    ++launched;
+    return {};
+  };
+  {
+    auto held = updater::lock(dir.str());
+    ASSERT_TRUE(held) << held.error().text();
+    auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("cannot start the game: another update is active: ")) << r.error().text();
+    EXPECT_EQ(launched, 0);
+  }
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(launched, 1);
+}
+
+// The lock is held from the state's reading until the game's process exists,
+// and released afterwards, on success and failure alike. The state started
+// is the one read under the lock: an operation that switched versions
+// before it (here, during the cleanup pass) is not overlooked.
+TEST(Perform, LaunchStartsTheGameUnderTheLockFromTheStateReadUnderIt) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  auto ops = unbuilt();
+  ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    dir.write("current.json", R"({"version":"1.4.3","channel":"stable","directory":"release-9","sequence":2})");
+    return updater::Cleanup{};
+  };
+  std::optional<updater::State> started;
+  bool heldWhileStarting = false;
+  base::Result<> outcome;
+  ops.launch = [&](const updater::State& s, const options&) -> base::Result<> {
+    started = s;
+    heldWhileStarting = !updater::lock(dir.str()).has_value();
+    return outcome;
+  };
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->Version, "1.4.3");
+  EXPECT_EQ(started->Directory, "release-9");
+  EXPECT_EQ(r->Current, "1.4.3");
+  EXPECT_TRUE(heldWhileStarting);
+  EXPECT_TRUE(updater::lock(dir.str()).has_value()) << "released after the start";
+
+  // A state switched to another channel before the lock was taken is refused.
+  ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    dir.write("current.json", stateJSON("1.5.0", "beta"));
+    return updater::Cleanup{};
+  };
+  started.reset();
+  r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "selected channel is not installed; choose Update first");
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(updater::lock(dir.str()).has_value());
+
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  ops.Clean = nullptr;
+  outcome = base::Fail("start Corvanthiel.exe: no such file", base::Kind::NotFound);
+  r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "start Corvanthiel.exe: no such file");
+  EXPECT_TRUE(heldWhileStarting);
+  EXPECT_TRUE(updater::lock(dir.str()).has_value()) << "released after a failed start";
 }
 
 TEST(Perform, CheckComparesVersionChannelAndSequence) {

@@ -56,17 +56,24 @@ void addTreeBytes(std::string_view path, std::int64_t& total) {
 }
 
 // Removes what it can below path and then path itself; a link is removed as
-// itself, never followed. True when path is gone.
-bool removeAll(std::string_view path) {
+// itself, never followed. Adds to `freed` the size of every regular file
+// whose last name it removed: a file that keeps a name elsewhere (a version
+// that took it over) frees nothing. True when path is gone.
+bool removeAll(std::string_view path, std::int64_t& freed) {
   entryKindFlags k = kindOf(path);
   if (!k.exists) return true;
   bool ok = true;
   if (k.directory) {
     std::vector<std::string> names;
     if (!listNames(path, names)) ok = false;
-    for (const auto& n : names) ok = removeAll(joinPath(path, n)) && ok;
+    for (const auto& n : names) ok = removeAll(joinPath(path, n), freed) && ok;
   }
-  return removeEntry(path).has_value() && ok;
+  // Counted before the removal, which takes the name away; a count that
+  // cannot be learnt counts as the one name.
+  const bool lastName = k.regular && namesOf(path).value_or(1) <= 1;
+  if (!removeEntry(path)) return false;
+  if (lastName) freed += k.size;
+  return ok;
 }
 
 bool contextEnded(const base::Context& ctx) { return ctx.Done(); }
@@ -109,15 +116,7 @@ void removeFile(Cleanup& record, std::string_view path, std::string_view deferre
   record.FreedBytes += k.size;
 }
 
-bool removeTree(Cleanup& record, std::string_view path) {
-  const std::int64_t before = treeBytes(path);
-  if (removeAll(path)) {
-    record.FreedBytes += before;
-    return true;
-  }
-  record.FreedBytes += before - treeBytes(path);
-  return false;
-}
+bool removeTree(Cleanup& record, std::string_view path) { return removeAll(path, record.FreedBytes); }
 
 base::Result<Manifest> readSigned(std::string_view path, std::span<const std::uint8_t> publicKey) {
   auto bytes = TRY(base::ReadFile(std::string(path)));

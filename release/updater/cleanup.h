@@ -45,8 +45,9 @@ void pruneCache(Cleanup& record, const base::Context& ctx, std::string_view inst
 // Removes one file, counting its size, or defers it under `deferredName`.
 // (An overload of the plain removeFile of platform.h.)
 void removeFile(Cleanup& record, std::string_view path, std::string_view deferredName);
-// Removes a whole tree, going on past failures; counts what went away and
-// returns true when everything did.
+// Removes a whole tree, going on past failures; counts what removing freed
+// (the files that went with their last name: one that another name still
+// reaches frees nothing) and returns true when everything went.
 bool removeTree(Cleanup& record, std::string_view path);
 // Total size of the regular files below path; unreadable entries count 0.
 std::int64_t treeBytes(std::string_view path);

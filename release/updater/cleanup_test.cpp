@@ -258,6 +258,24 @@ TEST_F(CleanupTest, TreeHelpers) {
   EXPECT_TRUE(record.Deferred.empty());
 }
 
+// Removing a name of a file that keeps another frees nothing; a file whose
+// names are all in the tree counts once, with its last name.
+TEST_F(CleanupTest, ATreeFreesOnlyTheFilesItHeldTheLastNamesOf) {
+  put("t/plain", 11);
+  put("t/shared", 5);
+  put("t/twice", 7);
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "t/sub");
+  ASSERT_TRUE(linkFile(pathText(dir / "t/shared"), pathText(dir / "elsewhere/shared")).has_value());
+  ASSERT_TRUE(linkFile(pathText(dir / "t/twice"), pathText(dir / "t/sub/twice-again")).has_value());
+  Cleanup record;
+  EXPECT_TRUE(removeTree(record, pathText(dir / "t")));
+  EXPECT_EQ(record.FreedBytes, 11 + 7);
+  EXPECT_FALSE(exists("t"));
+  EXPECT_EQ(fs::file_size(dir / "elsewhere/shared"), 5u) << "the other name still reaches the file";
+  EXPECT_EQ(namesOf(pathText(dir / "elsewhere/shared")).value_or(0), 1u);
+}
+
 TEST_F(CleanupTest, AFailedRenameDefersTheDirectoryUnderItsOwnName) {
   storeManifest("release-1.json", 1);
   put("versions/release-1/Corvanthiel.exe", 10);

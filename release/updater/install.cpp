@@ -323,10 +323,10 @@ bool rebuildsInstalled(const State& installed, const Manifest& m) {
 // A rebuild of the installed release takes over the installed copy's intact
 // files instead of writing them again from their chunks: each gets a second
 // name in the new directory. The installed copy is neither the current nor
-// the previous version once the new one is current: right after the switch
-// it gives up its names of these files, and the final cleanup removes the
-// rest of it, so every such file is left with its one new name and no two
-// kept versions ever share a file. A file is taken when it is a regular file
+// the previous version once the new one is current: the cleanup removes it,
+// names of these files included, as soon as nothing runs from it, so every
+// such file is left with its one new name and no two kept versions ever
+// share a file. A file is taken when it is a regular file
 // (not a link) with no other name, with the owner permission bits it would
 // have been created with, the manifest's size and digest, and on stable
 // storage; and when its new name then reaches that same file and no other
@@ -381,7 +381,9 @@ base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progr
 // may take over, by their entries alone: regular files of the manifest's
 // sizes. None (empty) when the offered release is not the installed one, or
 // while a game runs from the installed copy, since it may still write to
-// its files.
+// its files. One look suffices for the games the launcher starts: it holds
+// the update lock while it starts one, so a game it starts is either running
+// (and seen) by now or not started before this operation ends.
 std::vector<char> adoptionCandidates(const Config& c, const State& installed, const Manifest& m) {
   if (!rebuildsInstalled(installed, m) || installed.Directory.empty()) return {};
   const std::string versions = versionsDir(c);
@@ -520,13 +522,9 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
   TRY(atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(next), 0644));
   removeNewDirectory.Cancel();
   (void)removeFile(joinPath(manifests, layout::kPendingManifest));
-  // The replaced copy gives up its names of the files taken over, so that
-  // the cleanup pass that removes that copy counts as freed only what
-  // removing it frees.
-  const std::string replaced = joinPath(versionsDir(c), installed.Directory);
-  for (std::size_t i = 0; i < plan.adopted.size(); ++i) {
-    if (plan.adopted[i]) (void)removeEntry(filePath(replaced, m.Files[i].Path));
-  }
+  // The replaced copy keeps its names of the files taken over until the
+  // cleanup removes the whole copy, which it does only once nothing runs from
+  // it: a game started from it still finds every file it was installed with.
 
   // The workers have nothing left to do; stop them before the cleanup pass.
   pipeline.close();

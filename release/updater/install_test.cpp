@@ -7,9 +7,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "release/updater/check.h"
 #include "release/updater/cleanup.h"
 #include "release/updater/manifest_json.h"
@@ -451,10 +453,11 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
   expectInstalled(*repaired, a);
   EXPECT_EQ(chunkRequests(), 0u);
   EXPECT_EQ(names("versions"), std::set<std::string>{repaired->Directory}) << "the installed copy is pruned";
-  // What removing that copy freed: the files that were not kept (the
-  // symbolic link holds none), and its version manifest. A file taken over
-  // freed nothing.
-  EXPECT_EQ(repaired->Pruned.FreedBytes, 1800 + 1200 + 300 + static_cast<std::int64_t>(a.envelope.size()));
+  // What removing that copy freed: the files that were not kept, and its
+  // version manifest. A file taken over freed nothing, nor did the one that
+  // keeps its second name outside (the symbolic link holds none).
+  EXPECT_EQ(repaired->Pruned.FreedBytes, 1800 + 300 + static_cast<std::int64_t>(a.envelope.size()));
+  EXPECT_EQ(fs::hard_link_count(outside / "second-name.bin"), 1u);
   const fs::path now = dir / "versions" / repaired->Directory;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -490,6 +493,65 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
   EXPECT_EQ(names("versions"), (std::set<std::string>{repaired->Directory, again->Directory}));
 }
 #endif
+
+// Which file a path reaches (none when it cannot be opened): the file
+// system's own answer on both builds.
+std::optional<existingFile::identity> fileIdentity(const fs::path& p) {
+  auto f = existingFile::open(pathText(p));
+  if (!f) return std::nullopt;
+  return f->id();
+}
+
+// A game that starts from the installed copy after the rebuild has looked for
+// one (not through the launcher, which waits for the operation): the files
+// are taken over, but the replaced copy keeps its names of them while the
+// game runs from it, and goes with the first cleanup after the game ended.
+TEST_F(InstallTest, AReplacedCopyKeepsItsNamesWhileAGameRunsFromIt) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  auto first = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  const std::string old = first->Directory;
+
+  int looks = 0;
+  base::Result<State> repaired = [&] {
+    seamOverride<runningFunc> running(runningVersionsSeam, [&](std::string_view) {
+      return looks++ == 0 ? std::set<std::string>{} : std::set<std::string>{base::ToLowerUnicode(old)};
+    });
+    return Repair(base::Context::Background(), nullptr, config());
+  }();
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
+  EXPECT_EQ(looks, 2) << "the rebuild's look, then the cleanup's";
+  expectInstalled(*repaired, a);
+  EXPECT_EQ(repaired->Pruned.Deferred, std::vector<std::string>{"versions/" + old});
+  EXPECT_EQ(repaired->Pruned.FreedBytes, static_cast<std::int64_t>(a.envelope.size())) << "only its manifest";
+  EXPECT_EQ(names("versions"), (std::set<std::string>{old, repaired->Directory}));
+  for (const auto& f : a.manifest.Files) {
+    SCOPED_TRACE(f.Path);
+    const fs::path was = dir / "versions" / old / fsPath(f.Path);
+    const fs::path now = dir / "versions" / repaired->Directory / fsPath(f.Path);
+    auto bytes = base::ReadFile(pathText(was));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().text();
+    EXPECT_EQ(hash(*bytes), f.SHA256);
+    EXPECT_EQ(fileIdentity(was), fileIdentity(now)) << "taken over";
+    EXPECT_EQ(namesOf(pathText(now)).value_or(0), 2u);
+  }
+
+  // Nothing runs from it any more: the next cleanup removes it, which frees
+  // nothing, since every file of it lives on in the current version.
+  base::Result<Cleanup> cleaned = [&] {
+    seamOverride<runningFunc> none(runningVersionsSeam, [](std::string_view) { return std::set<std::string>{}; });
+    return Clean(base::Context::Background(), config());
+  }();
+  ASSERT_TRUE(cleaned.has_value()) << cleaned.error().text();
+  EXPECT_TRUE(cleaned->Deferred.empty());
+  EXPECT_EQ(cleaned->FreedBytes, 0);
+  EXPECT_EQ(names("versions"), std::set<std::string>{repaired->Directory});
+  expectInstalled(*repaired, a);
+  for (const auto& f : a.manifest.Files) {
+    EXPECT_EQ(namesOf(pathText(dir / "versions" / repaired->Directory / fsPath(f.Path))).value_or(0), 1u) << f.Path;
+  }
+}
 
 TEST_F(InstallTest, WithoutTheCacheOnlyChunksNoIntactInstalledFileHoldsAreDownloaded) {
   FixtureRelease a = release("1.0", 5, 1);

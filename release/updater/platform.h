@@ -175,6 +175,11 @@ struct entryStatus {
 // The status of the entry at path. Missing: base::Kind::NotFound.
 base::Result<entryStatus> statusOf(std::string_view path);
 
+// How many names (hard links) the entry at path has, looked at without
+// following a link: 1 for a file that no other name reaches. Missing:
+// base::Kind::NotFound.
+base::Result<std::uint64_t> namesOf(std::string_view path);
+
 // The names in a directory, without "." and "..", in no particular order.
 base::Result<std::vector<std::string>> listDir(std::string_view path);
 

@@ -201,6 +201,13 @@ base::Result<entryStatus> statusOf(std::string_view path) {
   return st;
 }
 
+base::Result<std::uint64_t> namesOf(std::string_view path) {
+  std::string p(path);
+  struct stat sb {};
+  if (::lstat(p.c_str(), &sb) != 0) return base::Fail(sysError("stat", p));
+  return static_cast<std::uint64_t>(sb.st_nlink);
+}
+
 base::Result<std::vector<std::string>> listDir(std::string_view path) {
   std::string p(path);
   base::UniqueDir dir(::opendir(p.c_str()));

@@ -381,6 +381,31 @@ TEST_F(PlatformTest, ALinkedFileHasTwoNamesAndOpensOnlyAsItself) {
   }
 }
 
+TEST_F(PlatformTest, NamesOfCountsTheNamesOfTheEntryItself) {
+  put(path("a"), "content");
+  EXPECT_EQ(namesOf(path("a")).value_or(0), 1u);
+  ASSERT_TRUE(linkFile(path("a"), path("b")).has_value());
+  EXPECT_EQ(namesOf(path("a")).value_or(0), 2u);
+  EXPECT_EQ(namesOf(path("b")).value_or(0), 2u);
+  {
+    // A file held open by a reader is counted all the same.
+    auto open = openFile(path("b"));
+    ASSERT_TRUE(open.has_value()) << open.error().text();
+    EXPECT_EQ(namesOf(path("b")).value_or(0), 2u);
+  }
+  ASSERT_TRUE(removeEntry(path("a")).has_value());
+  EXPECT_EQ(namesOf(path("b")).value_or(0), 1u);
+  auto missing = namesOf(path("a"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(base::Is(missing.error(), base::Kind::NotFound)) << missing.error().text();
+#ifndef _WIN32
+  // A symbolic link is counted as itself, not as the file it names.
+  ASSERT_TRUE(linkFile(path("b"), path("c")).has_value());
+  fs::create_symlink(root_ / "b", root_ / "symlink");
+  EXPECT_EQ(namesOf(path("symlink")).value_or(0), 1u);
+#endif
+}
+
 #ifndef _WIN32
 TEST_F(PlatformTest, AnExistingFileComparesItsOwnersPermissionBits) {
   put(path("f"), "x");

@@ -287,6 +287,20 @@ base::Result<entryStatus> statusOf(std::string_view path) {
   return st;
 }
 
+base::Result<std::uint64_t> namesOf(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("stat", path));
+  // Attributes only, shared in every way: a file that another program holds
+  // open is counted all the same. A reparse point is opened as itself.
+  base::UniqueFileHandle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return base::Fail(sysError("stat", path));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return base::Fail(sysError("stat", path));
+  return std::uint64_t{info.nNumberOfLinks};
+}
+
 base::Result<std::vector<std::string>> listDir(std::string_view path) {
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("list", path));

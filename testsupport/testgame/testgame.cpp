@@ -1,11 +1,15 @@
 // A stand-in for the game in tests: records how it was started (arguments
 // and working directory) as JSON lines in the file named by the environment
-// variable CORVANTHIEL_TESTGAME_RECORD, then exits. Published as
-// Corvanthiel.exe in fixture releases.
+// variable CORVANTHIEL_TESTGAME_RECORD, then exits. When the variable
+// CORVANTHIEL_TESTGAME_HOLD names a file, it first keeps running until that
+// file exists (a minute at most), as a game that is being played. Published
+// as Corvanthiel.exe in fixture releases.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -39,6 +43,18 @@ std::string utf8(const wchar_t* w) {
 }
 #endif
 
+// Runs on until the file named by CORVANTHIEL_TESTGAME_HOLD exists, if the
+// variable is set; bounded, so that a test that fails never leaves it behind.
+void holdOn() {
+  const char* hold = std::getenv("CORVANTHIEL_TESTGAME_HOLD");
+  if (hold == nullptr || *hold == '\0') return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::error_code ec;
+  while (!std::filesystem::exists(std::filesystem::path(hold), ec) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +76,10 @@ int main(int argc, char** argv) {
   std::string dir = std::filesystem::current_path(ec).string();
 #endif
   const char* record = std::getenv("CORVANTHIEL_TESTGAME_RECORD");
-  if (record == nullptr || *record == '\0') return 0;
+  if (record == nullptr || *record == '\0') {
+    holdOn();
+    return 0;
+  }
   std::string line = "{\"cwd\":";
   line += jsonText(dir);
   line += ",\"args\":[";
@@ -77,5 +96,6 @@ int main(int argc, char** argv) {
   std::fclose(f);
   std::error_code ec2;
   std::filesystem::rename(temp, record, ec2);
+  holdOn();
   return ec2 ? 1 : 0;
 }
