@@ -340,7 +340,14 @@ base::Result<parentDir> walkTo(int root, const std::string& rootPath, std::strin
       return base::Fail(sysError("mkdir", at));
     }
     base::UniqueFd next(::openat(out.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return base::Fail(linkRefused("open", at));
+    if (!next) {
+      // A link there fails as ENOTDIR (O_DIRECTORY looks first) or ELOOP;
+      // the first would pass for a missing entry.
+      const int err = errno;
+      struct stat sb {};
+      const bool link = ::fstatat(out.fd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(sb.st_mode);
+      return base::Fail(linkRefused("open", at, link ? ELOOP : err));
+    }
     out.owned = std::move(next);
     out.fd = out.owned.get();
   }
