@@ -61,51 +61,12 @@ std::string makeJunction(const std::filesystem::path& link, const std::filesyste
   return why;
 }
 
-// Under Wine: the POSIX path of a Windows one, from Wine's own kernel32.
-std::string unixPath(const std::filesystem::path& p) {
-  using unixNameFn = char*(__cdecl*)(LPCWSTR);
-  auto fn = reinterpret_cast<unixNameFn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (fn == nullptr) return {};
-  char* name = fn(std::filesystem::absolute(p).wstring().c_str());
-  if (name == nullptr) return {};
-  std::string out(name);
-  HeapFree(GetProcessHeap(), 0, name);
-  return out;
-}
-
-// Under Wine, which runs POSIX programs too: /bin/ln makes the link.
-std::string makeWineSymlink(const std::filesystem::path& link, const std::filesystem::path& target) {
-  const std::string from = unixPath(target), to = unixPath(link);
-  if (from.empty() || to.empty()) return "not Wine: no POSIX paths";
-  std::wstring command = L"Z:\\bin\\ln -s \"" + std::filesystem::path(from).wstring() + L"\" \"" +
-                         std::filesystem::path(to).wstring() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    return lastError("CreateProcessW /bin/ln");
-  }
-  CloseHandle(pi.hThread);
-  const DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
-  DWORD code = 1;
-  if (waited == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
-  CloseHandle(pi.hProcess);
-  if (code != 0) return "/bin/ln -s failed";
-  const DWORD attrs = GetFileAttributesW(link.wstring().c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return "not shown as a reparse point";
-  return {};
-}
-
 }  // namespace
 
 std::string MakeDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target) {
   std::string junction = makeJunction(link, target);
   if (junction.empty()) return {};
-  std::string symlink = makeWineSymlink(link, target);
-  if (symlink.empty()) return {};
-  return "no junction (" + junction + ") and no symbolic link (" + symlink + ")";
+  return "no junction: " + junction;
 }
 #else
 std::string MakeDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target) {

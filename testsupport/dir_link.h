@@ -1,7 +1,6 @@
 // Directory links for tests that plant one where the engine must not follow
-// it: a symbolic link on POSIX; on Windows a junction, or, under Wine, which
-// cannot make junctions, a POSIX symbolic link that Wine shows as a reparse
-// point.
+// it: a symbolic link on POSIX, a junction on Windows (which Wine 8 cannot
+// make: FSCTL_SET_REPARSE_POINT fails there with ERROR_NOT_SUPPORTED).
 #pragma once
 
 #include <filesystem>
