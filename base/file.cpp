@@ -30,6 +30,7 @@ Result<readHandle> openForReading(const std::string& path) {
   readHandle h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return Fail(FromWin32(GetLastError(), "open " + path));
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return Fail("open " + path + ": not a regular file");
   return h;
 }
 
@@ -48,9 +49,16 @@ Result<size_t> readSome(const readHandle& h, std::span<std::uint8_t> buffer, con
 #else
 using readHandle = UniqueFd;
 
+// Regular files only: O_NONBLOCK keeps a FIFO from holding the open up until
+// someone writes to it, and it is refused just after, as is a device.
 Result<readHandle> openForReading(const std::string& path) {
-  readHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  readHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return Fail(FromErrno(errno, "open " + path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(FromErrno(errno, "stat " + path));
+  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(FromErrno(errno, "open " + path));
   return fd;
 }
 

@@ -8,7 +8,9 @@
 
 namespace base {
 
-// The whole content of a file. A missing file fails with Kind::NotFound.
+// The whole content of a file. A missing file fails with Kind::NotFound;
+// anything but a regular file (a FIFO, a device) fails at once, without
+// waiting for a writer.
 Result<Bytes> ReadFile(const std::string& path);
 
 // The whole content of a file into `out`, replacing what it held. The

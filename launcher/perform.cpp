@@ -85,7 +85,7 @@ base::Result<actionOutcome> change(action a, const operations& ops, const base::
     }
     case action::rollback:
       if (!ops.Rollback) return base::Fail(notBuilt(nameOf(a)));
-      out.state = TRY(ops.Rollback(cfg));
+      out.state = TRY(ops.Rollback(ctx, cfg));
       out.cleanup = out.state.Pruned;
       break;
     case action::cleanup:

@@ -28,7 +28,7 @@ struct operations {
       Update;
   std::function<base::Result<updater::State>(const base::Context&, const progressCallback&, const updater::Config&)>
       Repair;
-  std::function<base::Result<updater::State>(const updater::Config&)> Rollback;
+  std::function<base::Result<updater::State>(const base::Context&, const updater::Config&)> Rollback;
   std::function<base::Result<updater::Cleanup>(const base::Context&, const updater::Config&)> Clean;
   std::function<base::Result<>(const updater::State&, const options&)> launch;
   // How long a whole check may take: the request, its body and decoding it.

@@ -373,7 +373,7 @@ TEST(Perform, RollbackReportsTheRestoredChannel) {
   tempDir dir;
   dir.write("current.json", stateJSON("2.0.0", "beta"));
   auto ops = unbuilt();
-  ops.Rollback = [](const updater::Config&) -> base::Result<updater::State> {
+  ops.Rollback = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
     return stateOf("1.4.2", "stable", 3, {0, {"release-9"}});
   };
   auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "rollback", "beta"));
@@ -384,10 +384,24 @@ TEST(Perform, RollbackReportsTheRestoredChannel) {
   EXPECT_EQ(r->Deferred, std::vector<std::string>{"release-9"});
 
   // A state without a channel keeps the selected one.
-  ops.Rollback = [](const updater::Config&) -> base::Result<updater::State> { return stateOf("1.4.2", ""); };
+  ops.Rollback = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
+    return stateOf("1.4.2", "");
+  };
   r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "rollback", "beta"));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Channel, "beta");
+
+  // The rollback runs under the action's context: a cancelled caller
+  // cancels it.
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  ops.Rollback = [](const base::Context& c, const updater::Config&) -> base::Result<updater::State> {
+    if (auto err = c.Err()) return base::Fail(*err);
+    return stateOf("1.4.2", "");
+  };
+  r = performWith(ops, ctx, nullptr, opts(dir, "rollback", "beta"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::Kind::Cancelled)) << r.error().text();
 }
 
 TEST(Perform, CleanupMessageIsItsNote) {

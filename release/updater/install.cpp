@@ -213,16 +213,19 @@ base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, pro
 }
 
 // Whether a file's bytes are of the manifest's size and digest ("damaged
-// file: <path>" when not). Gives up early, with no verdict, once `giveUp` says
-// so.
+// file: <path>" when not). At most one byte more than the manifest's size is
+// read: a file that grows without end, or one that was never a regular file
+// to begin with, cannot keep the check going. Gives up early, with no
+// verdict, once `giveUp` says so.
 base::Result<> verifyContent(const base::Context& ctx, base::Reader& file, const File& f,
                              std::vector<std::uint8_t>& buffer, const std::function<bool()>& giveUp) {
   contextReader reader(ctx, file);
   base::Sha256Alongside digest;  // with the other readers' files, where digests share the lanes
   std::int64_t read = 0;
-  for (;;) {
+  while (read <= f.Size) {
     if (giveUp()) return {};
-    base::ReadResult r = reader.Read(buffer);
+    const auto room = static_cast<std::uint64_t>(f.Size - read) + 1;
+    base::ReadResult r = reader.Read(std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), room)));
     if (r.count > 0) {
       digest.update(std::span(buffer).first(r.count));
       read += static_cast<std::int64_t>(r.count);
@@ -234,11 +237,13 @@ base::Result<> verifyContent(const base::Context& ctx, base::Reader& file, const
   return {};
 }
 
-// One file of a verification: present, of the manifest's size and digest.
-base::Result<> verifyFile(const base::Context& ctx, const std::string& dir, const File& f,
+// One file of a verification: present as a regular file (reached without
+// following a link), of the manifest's size and digest.
+base::Result<> verifyFile(const base::Context& ctx, const versionTree& tree, const File& f,
                           std::vector<std::uint8_t>& buffer, const std::function<bool()>& giveUp) {
-  auto file = TRY(openFile(filePath(dir, f.Path)));
-  return verifyContent(ctx, *file, f, buffer, giveUp);
+  auto file = TRY(tree.openFile(f.Path));
+  if (file.size() != f.Size) return base::Fail(std::string(kDamagedFileMessage) + ": " + f.Path);
+  return verifyContent(ctx, file, f, buffer, giveUp);
 }
 
 // Runs `read` for every file of m, on up to verifyReaders() threads (the
@@ -282,7 +287,7 @@ std::string filePath(std::string_view dir, std::string_view manifestPath) {
 }
 
 base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c, const State& s, const Manifest& m) {
-  const std::string dir = joinPath(versionsDir(c), s.Directory);
+  const versionTree tree = TRY(versionTree::open(joinPath(versionsDir(c), s.Directory)));
   const std::size_t files = m.Files.size();
   // Once file k (in manifest order) has failed, no file after k is started
   // and readers of later files give up, while the files before k are still
@@ -292,7 +297,7 @@ base::Result<> verifyInstalledContext(const base::Context& ctx, const Config& c,
   std::vector<std::optional<base::Error>> failures(files);
   readFilesLargestFirst(m, [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
     if (i > firstFailed.load()) return;
-    auto st = verifyFile(ctx, dir, m.Files[i], buffer, [&] { return firstFailed.load() < i; });
+    auto st = verifyFile(ctx, tree, m.Files[i], buffer, [&] { return firstFailed.load() < i; });
     if (st) return;
     failures[i] = st.error();
     std::size_t seen = firstFailed.load();
@@ -326,9 +331,12 @@ bool rebuildsInstalled(const State& installed, const Manifest& m) {
 // the previous version once the new one is current: the cleanup removes it,
 // names of these files included, as soon as nothing runs from it, so every
 // such file is left with its one new name and no two kept versions ever
-// share a file. A file is taken when it is a regular file
-// (not a link) with no other name, with the owner permission bits it would
-// have been created with, the manifest's size and digest, and on stable
+// share a file. A file is taken when it is a regular file with no other name,
+// reached from the installed version's directory without a link on the way;
+// when it could have been created as the install creates it (owned by this
+// user, with no permission bit beyond those it is created with, the owner's
+// all of them: a file with set-user-ID, or writable by others, is written
+// anew); when it has the manifest's size and digest and is on stable
 // storage; and when its new name then reaches that same file and no other
 // name does. A file that fails any of this, or cannot be linked (a volume
 // without hard links), is written from its chunks like any other. Only the
@@ -341,32 +349,32 @@ base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progr
                                                  const std::string& newDirectory, const Manifest& m,
                                                  const std::vector<char>& candidates) {
   std::vector<char> adopted(m.Files.size(), 0);
-  const std::string installedDirectory = joinPath(versionsDir(c), installed.Directory);
+  auto from = versionTree::open(joinPath(versionsDir(c), installed.Directory));
+  auto to = versionTree::open(newDirectory);
+  if (!from || !to) return adopted;
   readFilesLargestFirst(m, [&](std::size_t i, std::vector<std::uint8_t>& buffer) {
     if (ctx.Done() || !candidates[i]) return;
     const File& f = m.Files[i];
-    const std::string source = filePath(installedDirectory, f.Path);
     existingFile::identity checked;
     {
       // Closed before the new name is opened: on Windows the two opens, both
       // for writing and neither sharing that, would exclude each other.
-      auto file = existingFile::open(source);
-      if (!file || file->names() != 1 || !file->ownerBitsAre(permissionsOf(f)) ||
+      auto file = from->openFile(f.Path, existingFile::use::exclusive);
+      if (!file || file->names() != 1 || !file->createdAs(permissionsOf(f)) ||
           !verifyContent(ctx, *file, f, buffer, [] { return false; }) || !file->sync()) {
         return;
       }
       checked = file->id();
     }
-    const std::string target = filePath(newDirectory, f.Path);
-    if (!makeDirs(parentOf(target), 0755) || !linkFile(source, target)) return;
+    if (!from->linkInto(f.Path, *to, f.Path)) return;
     // Closed again at once: on Windows a name removed while the file is open
     // stays taken until it is closed.
     const bool same = [&] {
-      auto linked = existingFile::open(target);
+      auto linked = to->openFile(f.Path, existingFile::use::exclusive);
       return linked && linked->id() == checked && linked->names() == 2;
     }();
     if (!same) {
-      (void)removeEntry(target);  // if it stays, creating the file fails, and so does the install
+      (void)to->remove(f.Path);  // if it stays, creating the file fails, and so does the install
       return;
     }
     adopted[i] = 1;
@@ -379,19 +387,21 @@ base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progr
 
 // The files of the installed copy that a rebuild of the installed release
 // may take over, by their entries alone: regular files of the manifest's
-// sizes. None (empty) when the offered release is not the installed one, or
-// while a game runs from the installed copy, since it may still write to
-// its files. One look suffices for the games the launcher starts: it holds
-// the update lock while it starts one, so a game it starts is either running
-// (and seen) by now or not started before this operation ends.
+// sizes, reached without a link on the way. None (empty) when the offered
+// release is not the installed one, or while a game runs from the installed
+// copy, since it may still write to its files. One look suffices for the
+// games the launcher starts: it holds the update lock while it starts one,
+// so a game it starts is either running (and seen) by now or not started
+// before this operation ends.
 std::vector<char> adoptionCandidates(const Config& c, const State& installed, const Manifest& m) {
   if (!rebuildsInstalled(installed, m) || installed.Directory.empty()) return {};
   const std::string versions = versionsDir(c);
   if (runningVersionsSeam(versions).contains(base::ToLowerUnicode(installed.Directory))) return {};
-  const std::string dir = joinPath(versions, installed.Directory);
+  auto tree = versionTree::open(joinPath(versions, installed.Directory));
+  if (!tree) return {};
   std::vector<char> candidates(m.Files.size(), 0);
   for (std::size_t i = 0; i < m.Files.size(); ++i) {
-    auto st = statusOf(filePath(dir, m.Files[i].Path));
+    auto st = tree->status(m.Files[i].Path);
     candidates[i] = st && st->kind == entryKind::regular && st->size == m.Files[i].Size;
   }
   return candidates;

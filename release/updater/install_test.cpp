@@ -17,12 +17,15 @@
 #include "release/updater/manifest_json.h"
 #include "release/updater/platform.h"
 #include "release/updater/rollback.h"
+#include "testsupport/dir_link.h"
+#include "testsupport/hang_watchdog.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace updater {
@@ -238,7 +241,7 @@ TEST_F(InstallTest, ADamagedInstallationIsRebuiltAndKeepsTheRollbackTarget) {
     installed = *s;
   }
 
-  auto back = Rollback(config());
+  auto back = Rollback(base::Context::Background(), config());
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(back->Version, "1.0");
   EXPECT_EQ(back->Directory, rebuilt->Directory);
@@ -397,7 +400,9 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
                                    {"data/altered.bin", testsupport::TestBytes(1800, 8)},
                                    {"data/symlinked.bin", testsupport::TestBytes(900, 9)},
                                    {"data/named-twice.bin", testsupport::TestBytes(1200, 10)},
-                                   {"data/not-executable", testsupport::TestBytes(300, 11)}},
+                                   {"data/not-executable", testsupport::TestBytes(300, 11)},
+                                   {"data/writable-by-all", testsupport::TestBytes(400, 12)},
+                                   {"data/set-user-id", testsupport::TestBytes(500, 13)}},
                                   1000);
   testsupport::Serve(*server, a);
   auto first = Update(base::Context::Background(), nullptr, config());
@@ -432,6 +437,10 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
       // The same bytes, but the owner may execute a file created without that
       // right.
       {"data/not-executable", [](const fs::path&) {}, false},
+      // The same bytes, but with rights no install gives: the new file must
+      // not inherit them.
+      {"data/writable-by-all", [](const fs::path& p) { fs::permissions(p, fs::perms(0666)); }, false},
+      {"data/set-user-id", [](const fs::path& p) { ASSERT_EQ(::chmod(p.c_str(), 04644), 0); }, false},
   };
   std::map<std::string, ino_t> before;
   for (const auto& c : cases) {
@@ -456,7 +465,7 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
   // What removing that copy freed: the files that were not kept, and its
   // version manifest. A file taken over freed nothing, nor did the one that
   // keeps its second name outside (the symbolic link holds none).
-  EXPECT_EQ(repaired->Pruned.FreedBytes, 1800 + 300 + static_cast<std::int64_t>(a.envelope.size()));
+  EXPECT_EQ(repaired->Pruned.FreedBytes, 1800 + 300 + 400 + 500 + static_cast<std::int64_t>(a.envelope.size()));
   EXPECT_EQ(fs::hard_link_count(outside / "second-name.bin"), 1u);
   const fs::path now = dir / "versions" / repaired->Directory;
   for (const auto& c : cases) {
@@ -464,6 +473,12 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
     EXPECT_EQ(fs::symlink_status(now / c.path).type(), fs::file_type::regular);
     EXPECT_EQ(inodeOf(now / c.path) == before[c.path], c.kept);
     EXPECT_EQ(fs::hard_link_count(now / c.path), 1u) << "no other name reaches a file of the new version";
+    // No right beyond those the file is created with, whether it was kept
+    // or written.
+    struct stat sb {};
+    ASSERT_EQ(::stat((now / c.path).c_str(), &sb), 0);
+    const mode_t created = std::string_view(c.path) == "Corvanthiel.exe" ? 0755 : 0644;
+    EXPECT_EQ(sb.st_mode & 07777 & ~created, 0u) << std::oct << (sb.st_mode & 07777);
   }
   EXPECT_NE(fs::status(now / "Corvanthiel.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::status(now / "data/not-executable").permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -956,6 +971,130 @@ TEST_F(InstallTest, ManyFilesOfMixedSizesAreAllWrittenWhole) {
     EXPECT_EQ(fs::file_size(dir / "versions" / s->Directory / fsPath(path)), content.size()) << path;
   }
 }
+
+
+// A directory of the installed copy replaced by a link to a directory
+// elsewhere that holds the very files the release expects: neither the
+// verification nor the takeover of a rebuild nor its chunk reads look
+// through the link, and the files out there keep their one name each. The
+// rebuild succeeds by writing every file behind the link anew.
+TEST_F(InstallTest, ALinkedDirectoryInTheInstalledCopyIsNeverLookedThrough) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  auto s = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  using operation = base::Result<State> (*)(const base::Context&, const ProgressFunc&, const Config&);
+  const struct {
+    const char* name;
+    operation run;
+  } operations[] = {{"update", Update}, {"repair", Repair}};
+  int round = 0;
+  for (const auto& op : operations) {
+    SCOPED_TRACE(op.name);
+    const fs::path installed = dir / "versions" / s->Directory;
+    const fs::path outside = dir / ("outside-" + std::to_string(++round));
+    fs::rename(installed / "data", outside);
+    if (std::string why = testsupport::MakeDirectoryLink(installed / "data", outside); !why.empty()) {
+      GTEST_SKIP() << "no directory link on this system: " << why;
+    }
+    // Without the cache, every chunk behind the link would be read back
+    // from there if it were looked through.
+    fs::remove_all(dir / "cache");
+    std::map<std::string, std::string> before;
+    for (const auto& f : a.manifest.Files) {
+      if (!f.Path.starts_with("data/")) continue;
+      auto b = base::ReadFile(pathText(outside / fsPath(f.Path.substr(5))));
+      ASSERT_TRUE(b.has_value()) << b.error().text();
+      before[f.Path] = hash(*b);
+    }
+    server->clearRequests();
+    auto rebuilt = op.run(base::Context::Background(), nullptr, config());
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().text();
+    EXPECT_NE(rebuilt->Directory, s->Directory);
+    expectInstalled(*rebuilt, a);
+    EXPECT_GT(chunkRequests(), 0u) << "the chunks behind the link were downloaded";
+    auto data = statusOf(pathText(dir / "versions" / rebuilt->Directory / "data"));
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->kind, entryKind::directory);
+    for (const auto& [path, digest] : before) {
+      const std::string there = pathText(outside / fsPath(path.substr(5)));
+      auto file = existingFile::open(there, existingFile::use::read);
+      ASSERT_TRUE(file.has_value()) << path << ": " << file.error().text();
+      EXPECT_EQ(file->names(), 1u) << path;
+      auto bytes = base::ReadAll(*file);
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_EQ(hash(*bytes), digest) << path;
+    }
+    s = std::move(rebuilt);
+  }
+}
+
+#ifndef _WIN32
+// A FIFO and a link to /dev/zero at manifest paths of an installed copy:
+// opening the one waits for a writer and reading the other never ends,
+// unless neither is opened as a game file. Update, repair and rollback all
+// pass them by; the watchdog ends the test, failed, should one of them wait.
+TEST_F(InstallTest, AFifoOrALinkToADeviceAtAManifestPathHoldsNothingUp) {
+  FixtureRelease a = release("1.0", 5, 1);
+  testsupport::Serve(*server, a);
+  auto s = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  std::vector<std::string> fifos;
+  auto plant = [&](const std::string& directory) {
+    const fs::path v = dir / "versions" / directory;
+    fs::remove(v / "data/a.bin");
+    ASSERT_EQ(::mkfifo((v / "data/a.bin").c_str(), 0644), 0);
+    fifos.push_back(pathText(v / "data/a.bin"));
+    fs::remove(v / "data/b/tail.bin");
+    fs::create_symlink("/dev/zero", v / "data/b/tail.bin");
+  };
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  plant(s->Directory);
+  auto verified = verifyInstalledContext(base::Context::Background(), config(), *s, a.manifest);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error().text(), "open " + fifos[0] + ": not a regular file");
+
+  using operation = base::Result<State> (*)(const base::Context&, const ProgressFunc&, const Config&);
+  const struct {
+    const char* name;
+    operation run;
+  } operations[] = {{"update", Update}, {"repair", Repair}};
+  for (const auto& op : operations) {
+    SCOPED_TRACE(op.name);
+    if (op.run != Update) plant(s->Directory);  // the update's is in place already
+    fs::remove_all(dir / "cache");  // so that the chunks of the planted paths are looked for there
+    base::Result<State> rebuilt = [&] {
+      testsupport::HangWatchdog watchdog(fifos, cancel);
+      auto r = op.run(ctx, nullptr, config());
+      watchdog.done();
+      EXPECT_FALSE(watchdog.fired()) << "the operation waited";
+      return r;
+    }();
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().text();
+    expectInstalled(*rebuilt, a);
+    s = std::move(rebuilt);
+  }
+
+  // The previous version of a rollback, planted the same way, is refused.
+  FixtureRelease b = release("2.0", 6, 2);
+  testsupport::Serve(*server, b);
+  auto newer = Update(base::Context::Background(), nullptr, config());
+  ASSERT_TRUE(newer.has_value()) << newer.error().text();
+  ASSERT_EQ(newer->PreviousDirectory, s->Directory);
+  plant(s->Directory);
+  const std::string current = currentJson();
+  base::Result<State> back = [&] {
+    testsupport::HangWatchdog watchdog(fifos, cancel);
+    auto r = Rollback(ctx, config());
+    watchdog.done();
+    EXPECT_FALSE(watchdog.fired()) << "the rollback waited";
+    return r;
+  }();
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(back.error().text(), "open " + fifos.back() + ": not a regular file");
+  EXPECT_EQ(currentJson(), current);
+}
+#endif
 
 }  // namespace
 }  // namespace updater

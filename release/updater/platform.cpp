@@ -91,6 +91,19 @@ std::uint32_t randomUint32() {
   return static_cast<std::uint32_t>(gen());
 }
 
+std::vector<std::string_view> treeComponents(std::string_view rel) {
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i <= rel.size();) {
+    std::size_t end = rel.find('/', i);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view part = rel.substr(i, end - i);
+    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos) return {};
+    parts.push_back(part);
+    i = end + 1;
+  }
+  return parts;
+}
+
 std::filesystem::path fsPath(std::string_view utf8) {
   return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }

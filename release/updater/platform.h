@@ -205,14 +205,18 @@ base::Result<std::unique_ptr<base::Reader>> openFile(std::string_view path);
 // base::Kind::AlreadyExists; a volume without such links fails as well.
 base::Result<> linkFile(std::string_view source, std::string_view target);
 
-// The regular file that is the entry at a path itself, opened for reading and
-// for flushing: a symbolic link there (on Windows any reparse point) is
-// refused, never followed, as is anything else that is not a regular file.
-// On Windows no one else may write to it while it is open, and an open for
-// writing elsewhere makes this open fail.
+// The regular file that is the entry at a path itself, opened for reading:
+// a symbolic link there (on Windows any reparse point) is refused, never
+// followed, as is anything else that is not a regular file (a FIFO, a
+// device, a directory). The open never waits for a FIFO's writer.
 class existingFile : public base::Reader {
  public:
-  static base::Result<existingFile> open(std::string_view path);
+  // What the open is for. `read` shares the file with every other opener.
+  // `exclusive` also allows sync(); on Windows no one else may write to the
+  // file while it is open, and an open for writing elsewhere makes this open
+  // fail.
+  enum class use { read, exclusive };
+  static base::Result<existingFile> open(std::string_view path, use u = use::exclusive);
 
   base::ReadResult Read(std::span<std::uint8_t> buffer) override;
   // Flushes the file's content to stable storage.
@@ -227,19 +231,91 @@ class existingFile : public base::Reader {
   identity id() const { return id_; }
   // How many names (hard links) the file had when it was opened.
   std::uint64_t names() const { return names_; }
+  // Its size in bytes when it was opened.
+  std::int64_t size() const { return size_; }
   // Whether the owner's permission bits are those of `perm`. Windows keeps
   // only the owner's write bit, as the read-only attribute, and compares that.
   bool ownerBitsAre(unsigned perm) const;
+  // Whether this process could have created the file with permission bits
+  // `perm`, whatever its umask: on POSIX owned by the effective user, with
+  // the owner's bits of `perm` and no bit beyond `perm` (so never
+  // set-user-ID, set-group-ID or sticky when `perm` has none); on Windows,
+  // with the read-only attribute that `perm` gives.
+  bool createdAs(unsigned perm) const;
 
  private:
-  existingFile(nativeFile f, std::string path, identity id, std::uint64_t names, unsigned mode)
-      : file_(std::move(f)), path_(std::move(path)), id_(id), names_(names), mode_(mode) {}
+  friend class versionTree;
+  struct facts {
+    identity id;
+    std::uint64_t names = 0;
+    std::int64_t size = 0;
+    unsigned mode = 0;  // POSIX permission bits; Windows: 0444 when read-only, else 0644
+    bool ownedByUs = true;
+  };
+  static base::Result<existingFile> checked(nativeFile f, std::string path);
+  existingFile(nativeFile f, std::string path, const facts& k)
+      : file_(std::move(f)), path_(std::move(path)), id_(k.id), names_(k.names), size_(k.size), mode_(k.mode),
+        ownedByUs_(k.ownedByUs) {}
   nativeFile file_;
   std::string path_;
   identity id_;
   std::uint64_t names_;
-  unsigned mode_;  // POSIX permission bits; Windows: 0444 when read-only, else 0644
+  std::int64_t size_;
+  unsigned mode_;
+  bool ownedByUs_;
 };
+
+// A version directory, through which the engine reaches the files inside it
+// without ever following a link on the way: a symbolic link (on Windows any
+// reparse point, junctions included) as the version directory itself, as any
+// directory below it or as the entry named is refused, so that no operation
+// through it reads, links, or removes anything outside the installation.
+// Relative paths are the manifest's: "/"-separated, without empty, "." or
+// ".." components (those are refused too).
+//
+// POSIX holds the directory open and works relative to it (openat, linkat,
+// unlinkat, each directory on the way opened without following a link).
+// Windows opens every directory from the version directory down to the
+// entry's parent by handle, checks on each handle that it is no reparse
+// point, and holds them open without delete sharing, so that none can be
+// renamed or replaced while the entry itself is reached by its path.
+//
+// Every operation may run on several threads at once.
+class versionTree {
+ public:
+  static base::Result<versionTree> open(std::string_view path);
+
+  const std::string& path() const { return path_; }
+  // The path of an entry in the tree, for messages.
+  std::string pathOf(std::string_view rel) const;
+
+  // What the entry at rel is, looked at as itself. A missing entry fails
+  // with base::Kind::NotFound; a link on the way fails.
+  base::Result<entryStatus> status(std::string_view rel) const;
+  // The regular file at rel (see existingFile).
+  base::Result<existingFile> openFile(std::string_view rel, existingFile::use u = existingFile::use::read) const;
+  // Reads up to `length` bytes of the regular file at rel from byte `offset`
+  // on into `out`, replacing its content: fewer bytes only where the file
+  // ends first.
+  base::Result<> readRange(std::string_view rel, std::int64_t offset, std::int64_t length, base::Bytes& out) const;
+  // Gives the regular file at rel a second name, targetRel in `target`,
+  // creating the missing directories on the way there (0755). An existing
+  // target fails with base::Kind::AlreadyExists; a volume without such links
+  // fails as well.
+  base::Result<> linkInto(std::string_view rel, const versionTree& target, std::string_view targetRel) const;
+  // Removes the entry at rel as itself (a file, a link, or an empty
+  // directory); one that does not exist is not an error.
+  base::Result<> remove(std::string_view rel) const;
+
+ private:
+  versionTree(nativeFile dir, std::string path) : dir_(std::move(dir)), path_(std::move(path)) {}
+  nativeFile dir_;  // POSIX: the directory; Windows: unused (each operation opens the way down anew)
+  std::string path_;
+};
+
+// The components of a relative path of a version tree; empty when it is not
+// one (empty, absolute, with an empty, "." or ".." component, or a "\").
+std::vector<std::string_view> treeComponents(std::string_view rel);
 
 // A file opened for writing. Destroying it closes it without reporting errors;
 // call close() to learn of them.

@@ -75,6 +75,33 @@ base::ReadResult readSome(int f, std::span<std::uint8_t> buffer, std::string_vie
   }
 }
 
+// Reads up to `length` bytes from `offset` on into `out`: fewer only where
+// the file ends first.
+base::Result<> readAt(int f, std::int64_t offset, std::int64_t length, base::Bytes& out, std::string_view path) {
+  out.resize(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(f, out.data() + done, out.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(sysError("read", path));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return {};
+}
+
+// The error of an open that O_NOFOLLOW refused: ELOOP's own text ("too many
+// levels of symbolic links") would mislead.
+base::Error linkRefused(std::string_view op, std::string_view path, int err = errno) {
+  if (err != ELOOP) return sysError(op, path, err);
+  std::string what(op);
+  what += ' ';
+  what += path;
+  what += ": a symbolic link, not followed";
+  return base::Error(std::move(what));
+}
+
 class fileReaderImpl : public base::Reader {
  public:
   fileReaderImpl(base::UniqueFd f, std::string path) : f_(std::move(f)), path_(std::move(path)) {}
@@ -253,18 +280,32 @@ base::Result<> linkFile(std::string_view source, std::string_view target) {
   return twoPaths("link", ::link, source, target);
 }
 
-base::Result<existingFile> existingFile::open(std::string_view path) {
-  std::string p(path);
-  // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from holding
-  // the open up until someone writes to it (it is refused just after).
-  base::UniqueFd f(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!f) return base::Fail(sysError("open", p));
+base::Result<existingFile> existingFile::checked(nativeFile f, std::string path) {
   struct stat sb {};
-  if (::fstat(f.get(), &sb) != 0) return base::Fail(sysError("stat", p));
-  if (!S_ISREG(sb.st_mode)) return base::Fail("open " + p + ": not a regular file");
-  const identity id{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino)};
-  return existingFile(std::move(f), std::move(p), id, static_cast<std::uint64_t>(sb.st_nlink),
-                      static_cast<unsigned>(sb.st_mode & 07777));
+  if (::fstat(f.get(), &sb) != 0) return base::Fail(sysError("stat", path));
+  if (!S_ISREG(sb.st_mode)) return base::Fail("open " + path + ": not a regular file");
+  // The open did not wait for a writer; reads of a regular file never do,
+  // but the flag goes all the same.
+  const int flags = ::fcntl(f.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return base::Fail(sysError("open", path));
+  facts k;
+  k.id = identity{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino)};
+  k.names = static_cast<std::uint64_t>(sb.st_nlink);
+  k.size = static_cast<std::int64_t>(sb.st_size);
+  k.mode = static_cast<unsigned>(sb.st_mode & 07777);
+  k.ownedByUs = sb.st_uid == ::geteuid();
+  return existingFile(std::move(f), std::move(path), k);
+}
+
+// O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from holding
+// the open up until someone writes to it (it is refused just after).
+constexpr int kExistingFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+base::Result<existingFile> existingFile::open(std::string_view path, use) {
+  std::string p(path);
+  nativeFile f(::open(p.c_str(), kExistingFileFlags));
+  if (!f) return base::Fail(linkRefused("open", p));
+  return checked(std::move(f), std::move(p));
 }
 
 base::ReadResult existingFile::Read(std::span<std::uint8_t> buffer) { return readSome(file_.get(), buffer, path_); }
@@ -276,22 +317,124 @@ base::Result<> existingFile::sync() {
 
 bool existingFile::ownerBitsAre(unsigned perm) const { return (mode_ & 0700) == (perm & 0700); }
 
+bool existingFile::createdAs(unsigned perm) const {
+  return ownedByUs_ && (mode_ & ~perm & 07777) == 0 && ownerBitsAre(perm);
+}
+
+// ---- version trees -------------------------------------------------------------
+
+namespace {
+
+// The directory that holds an entry of a tree, opened by walking down from
+// the tree's directory without following a link, and the entry's name in it.
+struct parentDir {
+  base::UniqueFd owned;  // invalid when the parent is the tree's directory itself
+  int fd = -1;
+  std::string name;
+};
+
+// Walks to the parent of rel; `create` makes the missing directories (0755).
+base::Result<parentDir> walkTo(int root, const std::string& rootPath, std::string_view rel, bool create) {
+  const std::vector<std::string_view> parts = treeComponents(rel);
+  if (parts.empty()) return base::Fail("invalid path in a version: " + base::Quote(rel));
+  parentDir out;
+  out.fd = root;
+  std::string at = rootPath;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string name(parts[i]);
+    at = joinPath(at, name);
+    if (create && ::mkdirat(out.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      return base::Fail(sysError("mkdir", at));
+    }
+    base::UniqueFd next(::openat(out.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      // A link there fails as ENOTDIR (O_DIRECTORY looks first) or ELOOP;
+      // the first would pass for a missing entry.
+      const int err = errno;
+      struct stat sb {};
+      const bool link = ::fstatat(out.fd, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(sb.st_mode);
+      return base::Fail(linkRefused("open", at, link ? ELOOP : err));
+    }
+    out.owned = std::move(next);
+    out.fd = out.owned.get();
+  }
+  out.name = std::string(parts.back());
+  return out;
+}
+
+}  // namespace
+
+base::Result<versionTree> versionTree::open(std::string_view path) {
+  std::string p(path);
+  nativeFile d(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!d) return base::Fail(linkRefused("open", p));
+  return versionTree(std::move(d), std::move(p));
+}
+
+std::string versionTree::pathOf(std::string_view rel) const { return joinPath(path_, rel); }
+
+base::Result<entryStatus> versionTree::status(std::string_view rel) const {
+  const parentDir parent = TRY(walkTo(dir_.get(), path_, rel, false));
+  struct stat sb {};
+  if (::fstatat(parent.fd, parent.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::Fail(sysError("stat", pathOf(rel)));
+  }
+  entryStatus st;
+  if (S_ISLNK(sb.st_mode)) {
+    st.kind = entryKind::link;
+  } else if (S_ISDIR(sb.st_mode)) {
+    st.kind = entryKind::directory;
+  } else if (S_ISREG(sb.st_mode)) {
+    st.kind = entryKind::regular;
+    st.size = static_cast<std::int64_t>(sb.st_size);
+  }
+  return st;
+}
+
+base::Result<existingFile> versionTree::openFile(std::string_view rel, existingFile::use) const {
+  const parentDir parent = TRY(walkTo(dir_.get(), path_, rel, false));
+  nativeFile f(::openat(parent.fd, parent.name.c_str(), kExistingFileFlags));
+  if (!f) return base::Fail(linkRefused("open", pathOf(rel)));
+  return existingFile::checked(std::move(f), pathOf(rel));
+}
+
+base::Result<> versionTree::readRange(std::string_view rel, std::int64_t offset, std::int64_t length,
+                                      base::Bytes& out) const {
+  if (offset < 0 || length < 0) return base::Fail("invalid file range: " + pathOf(rel));
+  const existingFile file = TRY(openFile(rel));
+  return readAt(file.file_.get(), offset, length, out, file.path_);
+}
+
+base::Result<> versionTree::linkInto(std::string_view rel, const versionTree& target, std::string_view targetRel) const {
+  const parentDir from = TRY(walkTo(dir_.get(), path_, rel, false));
+  const parentDir to = TRY(walkTo(target.dir_.get(), target.path_, targetRel, true));
+  // Flags 0: a link at the source is linked as itself, never followed (and
+  // the callers have checked it is a regular file).
+  if (::linkat(from.fd, from.name.c_str(), to.fd, to.name.c_str(), 0) != 0) {
+    return base::Fail(sysError("link", pathOf(rel) + " " + target.pathOf(targetRel)));
+  }
+  return {};
+}
+
+base::Result<> versionTree::remove(std::string_view rel) const {
+  auto parent = walkTo(dir_.get(), path_, rel, false);
+  if (!parent) {
+    if (base::Is(parent.error(), base::Kind::NotFound)) return {};
+    return base::Fail(parent.error());
+  }
+  if (::unlinkat(parent->fd, parent->name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno == EISDIR && (::unlinkat(parent->fd, parent->name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)) {
+    return {};
+  }
+  return base::Fail(sysError("remove", pathOf(rel)));
+}
+
 base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::int64_t length, base::Bytes& out) {
   std::string p(path);
   if (offset < 0 || length < 0) return base::Fail("invalid file range: " + p);
   base::UniqueFd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (!f) return base::Fail(sysError("open", p));
-  out.resize(static_cast<std::size_t>(length));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(f.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(sysError("read", p));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  out.resize(done);
-  return {};
+  return readAt(f.get(), offset, length, out, p);
 }
 
 base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsigned perm) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "base/file.h"
 #include "base/io.h"
 #include "base/text.h"
+#include "testsupport/dir_link.h"
+#include "testsupport/hang_watchdog.h"
 
 namespace updater {
 namespace {
@@ -416,6 +419,187 @@ TEST_F(PlatformTest, AnExistingFileComparesItsOwnersPermissionBits) {
   EXPECT_TRUE(f->ownerBitsAre(0700));
   EXPECT_FALSE(f->ownerBitsAre(0644));
   EXPECT_FALSE(f->ownerBitsAre(0655));
+}
+
+TEST_F(PlatformTest, AnExistingFileTellsWhetherItCouldHaveBeenCreatedWithGivenBits) {
+  // Any umask only takes bits away; the owner's bits are never taken.
+  const struct {
+    unsigned mode, perm;
+    bool created;
+  } cases[] = {
+      {0644, 0644, true}, {0600, 0644, true},  {0755, 0755, true},  {0700, 0755, true},
+      {0666, 0644, false}, {0646, 0644, false}, {04644, 0644, false}, {02755, 0755, false},
+      {01644, 0644, false}, {0744, 0644, false}, {0644, 0755, false}, {0400, 0644, false},
+  };
+  put(path("f"), "x");
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(path("f").c_str(), static_cast<mode_t>(c.mode)), 0);
+    auto f = existingFile::open(path("f"));
+    ASSERT_TRUE(f.has_value()) << f.error().text();
+    EXPECT_EQ(f->createdAs(c.perm), c.created) << std::oct << c.mode << " as " << c.perm;
+  }
+}
+#endif
+
+// ---- version trees ------------------------------------------------------------------
+
+TEST_F(PlatformTest, AVersionTreeReachesTheFilesInsideIt) {
+  fs::create_directories(root_ / "v/data/deeper");
+  fs::create_directories(root_ / "w");
+  put(path("v/data/a.bin"), "inside-a");
+  put(path("v/data/deeper/b.bin"), "inside-b");
+  auto v = versionTree::open(path("v"));
+  auto w = versionTree::open(path("w"));
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  ASSERT_TRUE(w.has_value()) << w.error().text();
+
+  auto st = v->status("data/a.bin");
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(st->kind, entryKind::regular);
+  EXPECT_EQ(st->size, 8);
+  auto dir = v->status("data/deeper");
+  ASSERT_TRUE(dir.has_value()) << dir.error().text();
+  EXPECT_EQ(dir->kind, entryKind::directory);
+  {
+    auto f = v->openFile("data/deeper/b.bin");
+    ASSERT_TRUE(f.has_value()) << f.error().text();
+    EXPECT_EQ(f->size(), 8);
+    EXPECT_EQ(f->names(), 1u);
+    auto bytes = base::ReadAll(*f);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(base::AsText(*bytes), "inside-b");
+  }
+  base::Bytes range;
+  ASSERT_TRUE(v->readRange("data/a.bin", 2, 3, range).has_value());
+  EXPECT_EQ(base::AsText(range), "sid");
+  ASSERT_TRUE(v->readRange("data/a.bin", 6, 10, range).has_value());
+  EXPECT_EQ(base::AsText(range), "-a") << "stops at the end";
+
+  // A second name in another tree, its directories made on the way.
+  auto linked = v->linkInto("data/a.bin", *w, "x/y/a.bin");
+  ASSERT_TRUE(linked.has_value()) << linked.error().text();
+  {
+    auto f = w->openFile("x/y/a.bin", existingFile::use::exclusive);
+    ASSERT_TRUE(f.has_value()) << f.error().text();
+    EXPECT_EQ(f->names(), 2u);
+    EXPECT_TRUE(f->sync().has_value());
+  }
+  auto again = v->linkInto("data/a.bin", *w, "x/y/a.bin");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(base::Is(again.error(), base::Kind::AlreadyExists)) << again.error().text();
+  EXPECT_TRUE(w->remove("x/y/a.bin").has_value());
+  EXPECT_TRUE(w->remove("x/y/a.bin").has_value()) << "a missing entry is no error";
+  EXPECT_TRUE(w->remove("missing/a.bin").has_value()) << "nor one in a missing directory";
+  auto gone = w->status("x/y/a.bin");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(base::Is(gone.error(), base::Kind::NotFound)) << gone.error().text();
+  EXPECT_EQ(content(path("v/data/a.bin")), "inside-a");
+
+  // Only the manifest's kind of relative path.
+  for (std::string_view bad : {"", "/data/a.bin", "data//a.bin", "./data/a.bin", "data/../data/a.bin", "data/"}) {
+    EXPECT_FALSE(v->status(bad).has_value()) << bad;
+    EXPECT_FALSE(v->openFile(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(versionTree::open(path("missing")).has_value());
+  EXPECT_FALSE(versionTree::open(path("v/data/a.bin")).has_value()) << "not a directory";
+}
+
+TEST_F(PlatformTest, NothingIsReachedThroughALinkedDirectoryInAVersionTree) {
+  fs::create_directories(root_ / "v/data");
+  fs::create_directories(root_ / "w");
+  fs::create_directories(root_ / "outside");
+  put(path("v/data/a.bin"), "inside");
+  put(path("outside/o.bin"), "outside");
+  if (std::string why = testsupport::MakeDirectoryLink(root_ / "v/linked", root_ / "outside"); !why.empty()) {
+    GTEST_SKIP() << "no directory link on this system: " << why;
+  }
+  ASSERT_EQ(testsupport::MakeDirectoryLink(root_ / "w/linked", root_ / "outside"), "");
+  ASSERT_EQ(testsupport::MakeDirectoryLink(root_ / "linked-tree", root_ / "outside"), "");
+  auto v = versionTree::open(path("v"));
+  auto w = versionTree::open(path("w"));
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  ASSERT_TRUE(w.has_value()) << w.error().text();
+
+  auto fails = [](const auto& result) -> base::Result<> {
+    if (!result) return base::Fail(result.error());
+    return {};
+  };
+  base::Bytes range;
+  const struct {
+    const char* what;
+    std::function<base::Result<>()> run;
+  } cases[] = {
+      {"status", [&] { return fails(v->status("linked/o.bin")); }},
+      {"open", [&] { return fails(v->openFile("linked/o.bin")); }},
+      {"open for sync", [&] { return fails(v->openFile("linked/o.bin", existingFile::use::exclusive)); }},
+      {"read a range", [&] { return v->readRange("linked/o.bin", 0, 4, range); }},
+      {"link from it", [&] { return v->linkInto("linked/o.bin", *w, "o.bin"); }},
+      {"link into it", [&] { return v->linkInto("data/a.bin", *w, "linked/new.bin"); }},
+      {"remove", [&] { return v->remove("linked/o.bin"); }},
+      {"open the tree", [&] { return fails(versionTree::open(path("linked-tree"))); }},
+  };
+  for (const auto& c : cases) {
+    auto r = c.run();
+    EXPECT_FALSE(r.has_value()) << c.what;
+  }
+  EXPECT_EQ(entries(path("outside")), std::vector<std::string>{"o.bin"});
+  EXPECT_EQ(content(path("outside/o.bin")), "outside");
+  auto outside = existingFile::open(path("outside/o.bin"));
+  ASSERT_TRUE(outside.has_value()) << outside.error().text();
+  EXPECT_EQ(outside->names(), 1u);
+  EXPECT_EQ(entries(path("w")), std::vector<std::string>{"linked"});
+
+  // The link itself is an entry of the tree like any other.
+  auto st = v->status("linked");
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(st->kind, entryKind::link);
+}
+
+#ifndef _WIN32
+TEST_F(PlatformTest, OnlyRegularFilesOpenInAVersionTreeAndNoneWaits) {
+  fs::create_directories(root_ / "v/dir");
+  put(path("outside"), "outside");
+  ASSERT_EQ(::mkfifo(path("v/fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root_ / "v/zero");
+  fs::create_symlink(root_ / "outside", root_ / "v/symlink");
+  testsupport::HangWatchdog watchdog({path("v/fifo")}, [] {});
+  auto v = versionTree::open(path("v"));
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  const struct {
+    const char* rel;
+    entryKind kind;
+    const char* refusal;
+  } cases[] = {
+      {"fifo", entryKind::other, "not a regular file"},
+      {"zero", entryKind::link, "a symbolic link, not followed"},
+      {"symlink", entryKind::link, "a symbolic link, not followed"},
+      {"dir", entryKind::directory, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    auto st = v->status(c.rel);
+    ASSERT_TRUE(st.has_value()) << st.error().text();
+    EXPECT_EQ(st->kind, c.kind);
+    for (auto u : {existingFile::use::read, existingFile::use::exclusive}) {
+      auto f = v->openFile(c.rel, u);
+      ASSERT_FALSE(f.has_value());
+      EXPECT_EQ(f.error().text(), "open " + path("v/" + std::string(c.rel)) + ": " + c.refusal);
+    }
+    base::Bytes range;
+    EXPECT_FALSE(v->readRange(c.rel, 0, 16, range).has_value());
+  }
+  // The link goes as itself.
+  EXPECT_TRUE(v->remove("symlink").has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "v/symlink")));
+  EXPECT_EQ(content(path("outside")), "outside");
+  // Whole-file reads take regular files only as well.
+  for (const std::string& p : {path("v/fifo"), std::string("/dev/zero")}) {
+    auto whole = base::ReadFile(p);
+    ASSERT_FALSE(whole.has_value()) << p;
+    EXPECT_EQ(whole.error().text(), "open " + p + ": not a regular file");
+  }
+  watchdog.done();
+  EXPECT_FALSE(watchdog.fired()) << "an open waited for the FIFO's writer";
 }
 #endif
 

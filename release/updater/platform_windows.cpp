@@ -114,6 +114,17 @@ base::ReadResult readSome(HANDLE h, std::span<std::uint8_t> buffer, std::string_
   return r;
 }
 
+// Whether the entry at path, looked at by its name, is no reparse point.
+// Asked in addition to the attributes of a handle opened on the entry, and
+// while that handle keeps the entry in place: Wine shows a POSIX symbolic
+// link as a reparse point only here, never on the handle.
+bool reparseFree(std::string_view path) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return false;
+  const DWORD attrs = GetFileAttributesW(wide.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 class fileReaderImpl : public base::Reader {
  public:
   fileReaderImpl(nativeFile h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
@@ -376,24 +387,37 @@ base::Result<> linkFile(std::string_view source, std::string_view target) {
   return {};
 }
 
-base::Result<existingFile> existingFile::open(std::string_view path) {
-  std::wstring wide;
-  if (!widePath(path, wide)) return base::Fail(pathError("open", path));
-  // Write access is what FlushFileBuffers needs; sharing reads and deletes
-  // but not writes keeps other writers out while the file is open, and fails
-  // the open while another process has it open for writing.
-  nativeFile h(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!h) return base::Fail(sysError("open", path));
+base::Result<existingFile> existingFile::checked(nativeFile h, std::string path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h.get(), &info)) return base::Fail(sysError("stat", path));
   const DWORD notRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-  if ((info.dwFileAttributes & notRegular) != 0 || GetFileType(h.get()) != FILE_TYPE_DISK) {
-    return base::Fail("open " + std::string(path) + ": not a regular file");
+  if ((info.dwFileAttributes & notRegular) != 0 || GetFileType(h.get()) != FILE_TYPE_DISK ||
+      !reparseFree(path)) {
+    return base::Fail("open " + path + ": not a regular file");
   }
-  const unsigned mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
-  const identity id{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-  return existingFile(std::move(h), std::string(path), id, info.nNumberOfLinks, mode);
+  facts k;
+  k.id = identity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  k.names = info.nNumberOfLinks;
+  k.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  k.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  return existingFile(std::move(h), std::move(path), k);
+}
+
+base::Result<existingFile> existingFile::open(std::string_view path, use u) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError("open", path));
+  // For `exclusive`, write access is what FlushFileBuffers needs; sharing
+  // reads and deletes but not writes keeps other writers out while the file
+  // is open, and fails the open while another process has it open for
+  // writing. Reading shares everything, as POSIX reads do. The reparse point
+  // flag opens a link itself, which is then refused.
+  const bool exclusive = u == use::exclusive;
+  nativeFile h(CreateFileW(wide.c_str(), exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                           exclusive ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                     : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h) return base::Fail(sysError("open", path));
+  return checked(std::move(h), std::string(path));
 }
 
 base::ReadResult existingFile::Read(std::span<std::uint8_t> buffer) { return readSome(file_.get(), buffer, path_); }
@@ -405,9 +429,13 @@ base::Result<> existingFile::sync() {
 
 bool existingFile::ownerBitsAre(unsigned perm) const { return (mode_ & 0200) == (perm & 0200); }
 
-base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::int64_t length, base::Bytes& out) {
-  if (offset < 0 || length < 0) return base::Fail("invalid file range: " + std::string(path));
-  nativeFile h = TRY(openForReading(path));
+bool existingFile::createdAs(unsigned perm) const { return ownerBitsAre(perm); }
+
+namespace {
+
+// Reads up to `length` bytes from `offset` on into `out`: fewer only where
+// the file ends first.
+base::Result<> readAt(HANDLE h, std::int64_t offset, std::int64_t length, base::Bytes& out, std::string_view path) {
   out.resize(static_cast<std::size_t>(length));
   std::size_t done = 0;
   while (done < out.size()) {
@@ -417,7 +445,7 @@ base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::in
     position.OffsetHigh = static_cast<DWORD>(at >> 32);
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
     DWORD got = 0;
-    if (!::ReadFile(h.get(), out.data() + done, want, &got, &position)) {
+    if (!::ReadFile(h, out.data() + done, want, &got, &position)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       return base::Fail(sysError("read", path));
     }
@@ -426,6 +454,109 @@ base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::in
   }
   out.resize(done);
   return {};
+}
+
+// A directory of a version tree opened as itself, checked on its handle: a
+// reparse point (a symbolic link, a junction, a mount point) is refused, as
+// is anything but a directory. Held without delete sharing, it can be
+// neither renamed nor removed, nor so replaced, while it is open.
+base::Result<nativeFile> openTreeDirectory(const std::string& path, std::string_view op) {
+  std::wstring wide;
+  if (!widePath(path, wide)) return base::Fail(pathError(op, path));
+  nativeFile h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return base::Fail(sysError(op, path));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return base::Fail(sysError(op, path));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !reparseFree(path)) {
+    return base::Fail(std::string(op) + " " + path + ": a link (reparse point), not followed");
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return base::Fail(sysError(op, path, ERROR_DIRECTORY));
+  return h;
+}
+
+// The way down to an entry of a version tree: every directory from the
+// tree's own to the entry's parent, held open (see openTreeDirectory), and
+// the entry's path.
+struct heldWay {
+  std::vector<nativeFile> directories;
+  std::string path;
+};
+
+// `create` makes the missing directories on the way.
+base::Result<heldWay> walkTo(const std::string& root, std::string_view rel, bool create, std::string_view op) {
+  const std::vector<std::string_view> parts = treeComponents(rel);
+  if (parts.empty()) return base::Fail("invalid path in a version: " + base::Quote(rel));
+  heldWay way;
+  way.directories.push_back(TRY(openTreeDirectory(root, op)));
+  std::string at = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    at = joinPath(at, parts[i]);
+    if (create) {
+      std::wstring wide;
+      if (!widePath(at, wide)) return base::Fail(pathError("mkdir", at));
+      if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return base::Fail(sysError("mkdir", at));
+      }
+    }
+    way.directories.push_back(TRY(openTreeDirectory(at, op)));
+  }
+  way.path = joinPath(at, parts.back());
+  return way;
+}
+
+}  // namespace
+
+base::Result<versionTree> versionTree::open(std::string_view path) {
+  std::string p(path);
+  // Checked here, and again by every operation: the tree keeps no handle,
+  // which would keep the cleanup from removing the directory.
+  TRY(openTreeDirectory(p, "open"));
+  return versionTree(nativeFile(), std::move(p));
+}
+
+std::string versionTree::pathOf(std::string_view rel) const {
+  std::string r(rel);
+  std::replace(r.begin(), r.end(), '/', '\\');
+  return joinPath(path_, r);
+}
+
+base::Result<entryStatus> versionTree::status(std::string_view rel) const {
+  const heldWay way = TRY(walkTo(path_, rel, false, "stat"));
+  return statusOf(way.path);
+}
+
+base::Result<existingFile> versionTree::openFile(std::string_view rel, existingFile::use u) const {
+  const heldWay way = TRY(walkTo(path_, rel, false, "open"));
+  return existingFile::open(way.path, u);
+}
+
+base::Result<> versionTree::readRange(std::string_view rel, std::int64_t offset, std::int64_t length,
+                                      base::Bytes& out) const {
+  if (offset < 0 || length < 0) return base::Fail("invalid file range: " + pathOf(rel));
+  const existingFile file = TRY(openFile(rel));
+  return readAt(file.file_.get(), offset, length, out, file.path_);
+}
+
+base::Result<> versionTree::linkInto(std::string_view rel, const versionTree& target, std::string_view targetRel) const {
+  const heldWay from = TRY(walkTo(path_, rel, false, "link"));
+  const heldWay to = TRY(walkTo(target.path_, targetRel, true, "link"));
+  return linkFile(from.path, to.path);
+}
+
+base::Result<> versionTree::remove(std::string_view rel) const {
+  auto way = walkTo(path_, rel, false, "remove");
+  if (!way) {
+    if (base::Is(way.error(), base::Kind::NotFound)) return {};
+    return base::Fail(way.error());
+  }
+  return removeEntry(way->path);
+}
+
+base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::int64_t length, base::Bytes& out) {
+  if (offset < 0 || length < 0) return base::Fail("invalid file range: " + std::string(path));
+  nativeFile h = TRY(openForReading(path));
+  return readAt(h.get(), offset, length, out, path);
 }
 
 base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsigned perm) {

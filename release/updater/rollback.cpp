@@ -9,8 +9,8 @@
 
 namespace updater {
 
-base::Result<State> Rollback(const Config& c) {
-  const base::Context ctx = base::Context::Background();
+base::Result<State> Rollback(const base::Context& ctx, const Config& c) {
+  if (auto err = ctx.Err()) return base::Fail(*err);
   auto held = TRY(lock(c.InstallDir));
 
   auto s = TRY(Status(c));

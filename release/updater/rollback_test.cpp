@@ -63,7 +63,7 @@ TEST_F(RollbackTest, SwapsCurrentAndPreviousAndKeepsTheHighWater) {
   State b = install(rb);
   server->clearRequests();
 
-  auto back = Rollback(config());
+  auto back = Rollback(base::Context::Background(), config());
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(back->Version, "A");
   EXPECT_EQ(back->Previous, "B");
@@ -78,7 +78,7 @@ TEST_F(RollbackTest, SwapsCurrentAndPreviousAndKeepsTheHighWater) {
   EXPECT_TRUE(server->requests().empty()) << "rollback needs no network";
   EXPECT_TRUE(fs::exists(dir / "versions" / b.Directory));
 
-  auto forth = Rollback(config());
+  auto forth = Rollback(base::Context::Background(), config());
   ASSERT_TRUE(forth.has_value()) << forth.error().text();
   EXPECT_EQ(forth->Version, "B");
   EXPECT_EQ(forth->Directory, b.Directory);
@@ -87,7 +87,7 @@ TEST_F(RollbackTest, SwapsCurrentAndPreviousAndKeepsTheHighWater) {
 
   // Back on A, the server's B is offered again and reinstalled into a fresh
   // directory; the old B directory is then no longer kept.
-  ASSERT_TRUE(Rollback(config()).has_value());
+  ASSERT_TRUE(Rollback(base::Context::Background(), config()).has_value());
   auto offered = Check(base::Context::Background(), config());
   ASSERT_TRUE(offered.has_value()) << offered.error().text();
   EXPECT_EQ(offered->Version, "B");
@@ -103,16 +103,40 @@ TEST_F(RollbackTest, SwapsCurrentAndPreviousAndKeepsTheHighWater) {
 }
 
 TEST_F(RollbackTest, NothingToRollBackTo) {
-  auto none = Rollback(config());
+  auto none = Rollback(base::Context::Background(), config());
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(base::Is(none.error(), base::Kind::NotFound)) << none.error().text();
 
   install(release("A", "stable", 5, 1));
   const std::string before = currentJson();
-  auto first = Rollback(config());
+  auto first = Rollback(base::Context::Background(), config());
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().text(), "no previous release");
   EXPECT_EQ(currentJson(), before);
+}
+
+TEST_F(RollbackTest, ADoneContextStopsItBeforeTheSwitch) {
+  install(release("A", "stable", 5, 1));
+  install(release("B", "stable", 6, 2));
+  const std::string before = currentJson();
+  auto [cancelled, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  auto [expired, stop] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(-1));
+  const struct {
+    const char* what;
+    const base::Context& ctx;
+    base::Kind kind;
+  } cases[] = {{"cancelled", cancelled, base::Kind::Cancelled}, {"past its deadline", expired, base::Kind::DeadlineExceeded}};
+  for (const auto& c : cases) {
+    auto r = Rollback(c.ctx, config());
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_TRUE(base::Is(r.error(), c.kind)) << c.what << ": " << r.error().text();
+    EXPECT_EQ(currentJson(), before) << c.what;
+  }
+  stop();
+  // The same installation rolls back under a live context.
+  ASSERT_TRUE(Rollback(base::Context::Background(), config()).has_value());
+  EXPECT_NE(currentJson(), before);
 }
 
 TEST_F(RollbackTest, ADamagedOrMissingPreviousVersionIsNotSwitchedTo) {
@@ -122,19 +146,19 @@ TEST_F(RollbackTest, ADamagedOrMissingPreviousVersionIsNotSwitchedTo) {
   const fs::path file = dir / "versions" / a.Directory / "data/x.bin";
 
   std::ofstream(file, std::ios::binary | std::ios::app) << "!";
-  auto damaged = Rollback(config());
+  auto damaged = Rollback(base::Context::Background(), config());
   ASSERT_FALSE(damaged.has_value());
   EXPECT_EQ(damaged.error().text(), "damaged file: data/x.bin");
   EXPECT_EQ(currentJson(), before);
 
   fs::remove(file);
-  auto missing = Rollback(config());
+  auto missing = Rollback(base::Context::Background(), config());
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(base::Is(missing.error(), base::Kind::NotFound)) << missing.error().text();
   EXPECT_EQ(currentJson(), before);
 
   fs::remove(dir / "manifests" / (a.Directory + ".json"));
-  auto noManifest = Rollback(config());
+  auto noManifest = Rollback(base::Context::Background(), config());
   ASSERT_FALSE(noManifest.has_value());
   EXPECT_TRUE(base::Is(noManifest.error(), base::Kind::NotFound)) << noManifest.error().text();
   EXPECT_EQ(currentJson(), before);
@@ -148,7 +172,7 @@ TEST_F(RollbackTest, APreviousManifestUnderAnotherKeyIsRefused) {
   base::Bytes resigned = testsupport::SignedEnvelope(base::json::Encode(ra.manifest), otherSeed);
   std::ofstream(dir / "manifests" / (a.Directory + ".json"), std::ios::binary)
       .write(reinterpret_cast<const char*>(resigned.data()), static_cast<std::streamsize>(resigned.size()));
-  auto r = Rollback(config());
+  auto r = Rollback(base::Context::Background(), config());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "release signature is invalid");
 }
@@ -156,7 +180,7 @@ TEST_F(RollbackTest, APreviousManifestUnderAnotherKeyIsRefused) {
 TEST_F(RollbackTest, ThePreviousChannelComesWithIt) {
   State a = install(release("A", "stable", 5, 1));
   install(release("B-beta", "beta", 2, 2), "beta");
-  auto back = Rollback(config("beta"));
+  auto back = Rollback(base::Context::Background(), config("beta"));
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(back->Channel, "stable");
   EXPECT_EQ(back->Directory, a.Directory);
@@ -169,7 +193,7 @@ TEST_F(RollbackTest, AnotherOperationHoldsTheLock) {
   const std::string before = currentJson();
   auto held = lock(dir.str());
   ASSERT_TRUE(held.has_value());
-  auto r = Rollback(config());
+  auto r = Rollback(base::Context::Background(), config());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().text().starts_with("another update is active: ")) << r.error().text();
   EXPECT_EQ(currentJson(), before);

@@ -28,12 +28,14 @@ chunkSeeds chunkSeeds::fromInstalled(const Config& c, const State& installed) {
 }
 
 void chunkSeeds::add(std::string_view versionDir, const Manifest& m) {
+  auto opened = versionTree::open(versionDir);
+  if (!opened) return;
+  auto tree = std::make_shared<const versionTree>(std::move(*opened));
   for (const auto& f : m.Files) {
-    const std::string path = filePath(versionDir, f.Path);
     std::int64_t offset = 0;
     for (const auto& ch : f.Chunks) {
       auto& at = places_[ch.SHA256];
-      if (at.size() < kPlacesPerDigest) at.push_back({path, offset});
+      if (at.size() < kPlacesPerDigest) at.push_back({tree, f.Path, offset});
       offset += ch.Size;
     }
   }
@@ -43,7 +45,7 @@ bool chunkSeeds::findInto(const Chunk& chunk, base::Bytes& out) const {
   auto it = places_.find(chunk.SHA256);
   if (it == places_.end() || chunk.Size < 0) return false;
   for (const place& p : it->second) {
-    if (!readRangeInto(p.path, p.offset, chunk.Size, out)) continue;
+    if (!p.tree->readRange(p.path, p.offset, chunk.Size, out)) continue;
     if (static_cast<std::int64_t>(out.size()) != chunk.Size) continue;
     if (hashAlongside(out) == chunk.SHA256) return true;
   }

@@ -2,10 +2,13 @@
 // has a verified manifest that says, for every chunk, which file holds it and
 // at what offset; a chunk missing from the cache can be read from there and
 // used once its digest matches, instead of being downloaded again. Damaged
-// installed files simply fail the digest and the chunk is downloaded.
+// installed files simply fail the digest and the chunk is downloaded; so do
+// places that are not regular files or that only a link reaches (see
+// versionTree), and a read never takes more than the chunk's length.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +17,7 @@
 #include "base/encoding.h"
 #include "release/updater/config.h"
 #include "release/updater/manifest.h"
+#include "release/updater/platform.h"
 #include "release/updater/state.h"
 
 namespace updater {
@@ -25,7 +29,8 @@ class chunkSeeds {
   // read or verified contributes nothing.
   static chunkSeeds fromInstalled(const Config& c, const State& installed);
 
-  // Adds the chunks of `m`, whose files are in `versionDir`.
+  // Adds the chunks of `m`, whose files are in `versionDir`. A directory
+  // that cannot be opened as a version tree contributes nothing.
   void add(std::string_view versionDir, const Manifest& m);
 
   // Reads the content of `chunk` into `out` from an installed file whose
@@ -42,7 +47,8 @@ class chunkSeeds {
 
  private:
   struct place {
-    std::string path;
+    std::shared_ptr<const versionTree> tree;
+    std::string path;  // the manifest's, inside the tree
     std::int64_t offset;
   };
   std::unordered_map<std::string, std::vector<place>> places_;
