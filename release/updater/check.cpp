@@ -1,5 +1,7 @@
 #include "release/updater/check.h"
 
+#include <charconv>
+
 namespace updater {
 
 std::string trimmedBase(std::string_view baseURL) {
@@ -13,6 +15,15 @@ base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   HttpRequest request{trimmedBase(c.BaseURL) + "/" + c.Channel + "/latest.json", {}};
   auto response = TRY(clientOf(c)->Get(ctx, request));
   if (response.status != 200) return base::Fail(manifestHTTP(response.status));
+  // A body declared longer than any envelope is refused before it is read.
+  if (auto length = response.header("Content-Length")) {
+    std::uint64_t declared = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && end == length->data() + length->size() &&
+                                                 declared > kMaxEnvelopeBytes)) {
+      return base::Fail(std::string(kInvalidEnvelopeMessage));
+    }
+  }
   auto body = base::ReadAll(*response.body, kMaxEnvelopeRead);
   response.body.reset();
   if (!body) return base::Fail(body.error());

@@ -116,9 +116,15 @@ TEST_F(CheckTest, RefusalsAndTheirTexts) {
   server->setFault("/stable/latest.json", partial);
   EXPECT_EQ(Check(base::Context::Background(), config()).error().text(), "manifest HTTP 206");
   server->clearFaults();
-  // A 40 MiB body is refused by the size limit.
+  // A 40 MiB body is refused by the size limit, by its declared length
+  // before any of it is read: the server here closes the connection after
+  // the headers, which a read would report.
   server->put("/stable/latest.json", base::Bytes(40 << 20, ' '));
+  testsupport::Fault headersOnly;
+  headersOnly.truncateAfter = 0;
+  server->setFault("/stable/latest.json", headersOnly);
   EXPECT_EQ(Check(base::Context::Background(), config()).error().text(), "invalid manifest or public key");
+  server->clearFaults();
   // A configuration the engine refuses never reaches the network.
   Config bad = config();
   bad.Channel = "Stable";

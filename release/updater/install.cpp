@@ -46,11 +46,13 @@ std::string manifestsDir(const Config& c) { return joinPath(c.InstallDir, layout
 base::Result<std::string> newVersionDirectory(const Config& c) {
   const std::string versions = versionsDir(c);
   TRY(makeDirs(versions, 0755));
-  for (;;) {
+  // As many names as the atomic write tries: a volume that calls every new
+  // name taken fails the install instead of keeping it busy for good.
+  for (int tries = 1;; ++tries) {
     std::string name = std::string(layout::kVersionPrefix) + std::to_string(randomUint32());
     auto st = makeDir(joinPath(versions, name), 0700);
     if (st) return name;
-    if (!base::Is(st.error(), base::Kind::AlreadyExists)) return base::Fail(st.error());
+    if (!base::Is(st.error(), base::Kind::AlreadyExists) || tries >= kTempNameAttempts) return base::Fail(st.error());
   }
 }
 

@@ -126,7 +126,7 @@ base::Result<> Manifest::Validate() const {
 
 base::Result<Manifest> Verify(std::span<const std::uint8_t> envelope, std::span<const std::uint8_t> publicKey) {
   if (envelope.size() > kMaxEnvelopeBytes || publicKey.size() != base::kEd25519PublicKeySize) {
-    return base::Fail("invalid manifest or public key");
+    return base::Fail(std::string(kInvalidEnvelopeMessage));
   }
   auto env = TRY(base::json::Decode<Envelope>(base::AsText(envelope)));
   if (!base::Ed25519Verify(publicKey, env.Payload, env.Signature)) {

@@ -44,6 +44,9 @@ struct Manifest {
 
 // Limits of the format.
 inline constexpr std::size_t kMaxEnvelopeBytes = 33'554'432;  // 32 MiB
+// Verify's refusal of an envelope it cannot accept (too long, or a key of the
+// wrong size).
+inline constexpr std::string_view kInvalidEnvelopeMessage = "invalid manifest or public key";
 inline constexpr std::size_t kMaxFiles = 10'000;
 inline constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 40;
 inline constexpr std::int64_t kMaxChunkSize = 4'194'304;             // 4 MiB
