@@ -103,6 +103,35 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+constexpr std::size_t kMaxNumberChars = 4096;
+
+// The first run of number characters outside strings longer than `limit`:
+// a lexical look, before any parsing.
+std::optional<std::string_view> longNumber(std::string_view text, std::size_t limit) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      run = 0;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      continue;
+    }
+    if (!isNumberChar(c)) {
+      run = 0;
+      continue;
+    }
+    if (++run > limit) {
+      const std::size_t start = i + 1 - run;
+      std::size_t end = i + 1;
+      while (end < text.size() && isNumberChar(text[end])) ++end;
+      return text.substr(start, end - start);
+    }
+  }
+  return std::nullopt;
+}
+
 std::uint32_t hex4(std::string_view s, std::size_t pos) {
   std::uint32_t v = 0;
   for (std::size_t i = pos; i < pos + 4 && i < s.size(); ++i) {
@@ -115,6 +144,16 @@ std::uint32_t hex4(std::string_view s, std::size_t pos) {
 }  // namespace
 
 Result<> check(std::string_view text, bool wholeInput) {
+  // The C library of the Windows build reads a number in time that grows
+  // with the square of its length, and the parser hands it every number: a
+  // document of one long number would keep it busy for hours. No number of
+  // our formats comes near this length (a double's exact decimal form has
+  // fewer than 800 digits).
+  if (auto number = longNumber(text, kMaxNumberChars)) {
+    return Fail("json: a number of more than " + std::to_string(kMaxNumberChars) + " characters: " +
+                    QuoteExcerpt(*number),
+                Kind::Json);
+  }
   depthCheck handler;
   bool ok = false;
   try {

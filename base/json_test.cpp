@@ -234,9 +234,10 @@ TEST(JsonDecode, OutcomesAndErrorTextsForEveryKindOfInput) {
 
 TEST(JsonDecode, ErrorsCiteLongTokensByAnExcerpt) {
   // A token can be most of a document of many megabytes; the error cites its
-  // start and its length. (Tokens of 64 KiB here: the C library of the
-  // Windows build reads a long number in time that grows with its square.)
-  const std::string digits(64 * 1024, '1');
+  // start and its length. A number is refused by its length before it is
+  // parsed at all (the C library of the Windows build reads a long number in
+  // time that grows with its square), the longest allowed goes through.
+  const std::string digits(4096, '1');
   const std::string letters(64 * 1024, 'a');
   const std::string a63 = std::string(63, 'a'), a64 = std::string(64, 'a');
   struct Case {
@@ -246,7 +247,14 @@ TEST(JsonDecode, ErrorsCiteLongTokensByAnExcerpt) {
     std::string want;
   } cases[] = {
       {"a number that overflows", digits, json::Unknown::Ignore,
-       R"(json: number overflow parsing ")" + std::string(64, '1') + R"("... (65536 bytes))"},
+       R"(json: number overflow parsing ")" + std::string(64, '1') + R"("... (4096 bytes))"},
+      {"a number of 32 MiB", R"({"count":)" + std::string(32 << 20, '7') + "}", json::Unknown::Ignore,
+       R"(json: a number of more than 4096 characters: ")" + std::string(64, '7') + R"("... (33554432 bytes))"},
+      {"a long number in a string is a string", R"({"title":")" + std::string(8192, '1') + R"(","count":1.5})",
+       json::Unknown::Ignore, R"(json: number 1.5 out of range for field "count")"},
+      {"an escaped quote does not end the string", R"({"title":"\")" + std::string(8192, '1') + R"(","count":-})",
+       json::Unknown::Ignore, "json: parse error at line 1, column 8216: syntax error while parsing value - invalid "
+       R"(number; expected digit after '-'; last read: "-}")"},
       {"a string that never ends", R"({"title":")" + letters, json::Unknown::Ignore,
        "json: parse error at line 1, column 65547: syntax error while parsing value - invalid string: missing "
        R"(closing quote; last read: "\")" + a63 + R"("... (65537 bytes))"},
@@ -255,7 +263,7 @@ TEST(JsonDecode, ErrorsCiteLongTokensByAnExcerpt) {
        R"(character U+0001 (SOH) must be escaped to \u0001; last read: "\")" + a63 + R"("... (65545 bytes))"},
       {"a long key that is not a field", R"({")" + letters + R"(":1})", json::Unknown::Refuse,
        R"(json: unknown field ")" + a64 + R"("... (65536 bytes))"},
-      {"a long number out of an integer's range", R"({"count":1.)" + std::string(64 * 1024, '0') + "1}",
+      {"a long number out of an integer's range", R"({"count":1.)" + std::string(4000, '0') + "1}",
        json::Unknown::Ignore, R"(json: number 1.0 out of range for field "count")"},
   };
   for (const auto& c : cases) {

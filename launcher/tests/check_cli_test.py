@@ -157,7 +157,7 @@ class HostileEnvelopeUnderAMemoryLimit(unittest.TestCase):
         for shape, message in (("nested arrays", "json: nesting deeper than 32 levels"),
                                ("many keys", "release signature is invalid"),
                                ("one long number",
-                                'json: number overflow parsing "%s"... (33554432 bytes)' % ("1" * 64)),
+                                'json: a number of more than 4096 characters: "%s"... (33554432 bytes)' % ("1" * 64)),
                                ("a string that never ends",
                                 "json: parse error at line 1, column 33554433: syntax error while parsing value - "
                                 'invalid string: missing closing quote; last read: "\\"%s"... (33554421 bytes)'
