@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "release/updater/platform.h"
+#include "launcher/test_support.h"
 #include "testsupport/temp_dir.h"
 
 namespace launcher {
@@ -26,13 +27,7 @@ constexpr auto jsonFields(const launchRecord*) {
   return std::tuple{base::json::Field{"cwd", &launchRecord::cwd}, base::json::Field{"args", &launchRecord::args}};
 }
 
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+using testutil::setEnv;
 
 class GameLaunchTest : public ::testing::Test {
  protected:

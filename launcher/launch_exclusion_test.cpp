@@ -23,6 +23,7 @@
 #include "release/updater/platform.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
+#include "launcher/test_support.h"
 #include "testsupport/temp_dir.h"
 
 namespace launcher {
@@ -31,13 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+using testutil::setEnv;
 
 class LaunchExclusionTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // Helpers shared by the launcher's tests.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,6 +11,15 @@
 #include "release/updater/progress.h"
 
 namespace launcher::testutil {
+
+// Sets an environment variable of this process (the Windows C library has no setenv).
+inline void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
 
 inline std::string utf8(const std::filesystem::path& p) {
   auto s = p.u8string();

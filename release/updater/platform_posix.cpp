@@ -212,10 +212,10 @@ base::Result<> makeDir(std::string_view path, unsigned perm) {
   return {};
 }
 
-base::Result<entryStatus> statusOf(std::string_view path) {
-  std::string p(path);
-  struct stat sb {};
-  if (::lstat(p.c_str(), &sb) != 0) return base::Fail(sysError("stat", p));
+namespace {
+
+// What an lstat or fstatat without following says of an entry.
+entryStatus statusFrom(const struct stat& sb) {
   entryStatus st;
   if (S_ISLNK(sb.st_mode)) {
     st.kind = entryKind::link;
@@ -226,6 +226,15 @@ base::Result<entryStatus> statusOf(std::string_view path) {
     st.size = static_cast<std::int64_t>(sb.st_size);
   }
   return st;
+}
+
+}  // namespace
+
+base::Result<entryStatus> statusOf(std::string_view path) {
+  std::string p(path);
+  struct stat sb {};
+  if (::lstat(p.c_str(), &sb) != 0) return base::Fail(sysError("stat", p));
+  return statusFrom(sb);
 }
 
 base::Result<std::uint64_t> namesOf(std::string_view path) {
@@ -379,16 +388,7 @@ base::Result<entryStatus> versionTree::status(std::string_view rel) const {
   if (::fstatat(parent.fd, parent.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) {
     return base::Fail(sysError("stat", pathOf(rel)));
   }
-  entryStatus st;
-  if (S_ISLNK(sb.st_mode)) {
-    st.kind = entryKind::link;
-  } else if (S_ISDIR(sb.st_mode)) {
-    st.kind = entryKind::directory;
-  } else if (S_ISREG(sb.st_mode)) {
-    st.kind = entryKind::regular;
-    st.size = static_cast<std::int64_t>(sb.st_size);
-  }
-  return st;
+  return statusFrom(sb);
 }
 
 base::Result<existingFile> versionTree::openFile(std::string_view rel, existingFile::use) const {
