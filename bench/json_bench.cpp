@@ -14,8 +14,8 @@
 
 #include "base/crypto.h"
 #include "bench/heap_counter.h"
-#include "release/updater/manifest.h"
-#include "release/updater/manifest_json.h"
+#include "updater/manifest.h"
+#include "updater/manifest_json.h"
 #include "testsupport/hostile_json.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "launcher/art/font.h"
-#include "launcher/paint_plan.h"
+#include "launcher/window/paint_plan.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
-#include "release/updater/prefetch.h"
-#include "release/updater/zstd_decoder.h"
+#include "updater/prefetch.h"
+#include "updater/zstd_decoder.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "tools/publish/publish.h"

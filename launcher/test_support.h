@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "release/updater/progress.h"
+#include "updater/progress.h"
 
 namespace launcher::testutil {
 

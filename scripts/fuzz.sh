@@ -39,7 +39,7 @@ objectOf() { echo "$out/obj/${1//\//_}.o"; }
 compile() {
   local src=$1 obj
   obj=$(objectOf "$1")
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find base release launcher -name '*.h' -newer "$obj" -print -quit)" ]; then
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find base updater launcher -name '*.h' -newer "$obj" -print -quit)" ]; then
     "${launcher[@]}" "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
   fi
 }
@@ -47,17 +47,17 @@ compile() {
 sources_of() {
   case $1 in
     font) echo launcher/art/font.cpp launcher/art/raster.cpp launcher/art/trig.cpp ;;
-    envelope | manifest | state) echo release/updater/manifest.cpp release/updater/state.cpp base/json.cpp \
+    envelope | manifest | state) echo updater/manifest.cpp updater/state.cpp base/json.cpp \
       base/file.cpp base/io.cpp base/crypto.cpp base/encoding.cpp base/error.cpp base/text.cpp base/path.cpp ;;
-    flags) echo launcher/options.cpp base/error.cpp base/text.cpp ;;
+    flags) echo launcher/actions/options.cpp base/error.cpp base/text.cpp ;;
     quote) echo base/error.cpp base/text.cpp ;;
   esac
 }
 main_of() {
   case $1 in
     font) echo launcher/art/fuzz/font_fuzz.cpp ;;
-    envelope | manifest | state) echo "release/updater/fuzz/$1_fuzz.cpp" ;;
-    flags) echo launcher/fuzz/flags_fuzz.cpp ;;
+    envelope | manifest | state) echo "updater/fuzz/$1_fuzz.cpp" ;;
+    flags) echo launcher/actions/fuzz/flags_fuzz.cpp ;;
     quote) echo base/fuzz/quote_fuzz.cpp ;;
     *) echo "fuzz.sh: unknown target $1" >&2; exit 2 ;;
   esac
@@ -65,8 +65,8 @@ main_of() {
 seeds_of() {
   case $1 in
     font) echo "$out/fonts" ;;
-    envelope | manifest | state) echo "release/updater/fuzz/corpus/$1" ;;
-    flags) echo launcher/fuzz/corpus/flags ;;
+    envelope | manifest | state) echo "updater/fuzz/corpus/$1" ;;
+    flags) echo launcher/actions/fuzz/corpus/flags ;;
     quote) echo base/fuzz/corpus/quote ;;
   esac
 }

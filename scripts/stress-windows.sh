@@ -14,7 +14,7 @@ cd "$here"
 runs=${1:-20}
 filter=${2:-*}
 build=${WINDOWS_BUILD:-build/windows}
-program="$build/release/updater/updater_tests.exe"
+program="$build/updater/updater_tests.exe"
 [ -f "$program" ] || { echo "stress-windows.sh: $program missing: build the Windows tree first" >&2; exit 2; }
 logs=build/stress
 mkdir -p "$logs"

@@ -34,7 +34,7 @@ echo "== engine and base library tests under TSan" >&2
 sanitize build/tsan "-fsanitize=thread -fno-omit-frame-pointer"
 cmake --build build/tsan -j "$jobs" --target updater_tests base_tests
 # Run whole, each under the same watchdog as every CTest test.
-for program in build/tsan/release/updater/updater_tests build/tsan/base/base_tests; do
+for program in build/tsan/updater/updater_tests build/tsan/base/base_tests; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 python3 scripts/watchdog.py --timeout 900 -- "$program"
 done
 

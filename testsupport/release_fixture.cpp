@@ -5,7 +5,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
-#include "release/updater/manifest_json.h"
+#include "updater/manifest_json.h"
 #include "testsupport/release_server.h"
 
 namespace testsupport {

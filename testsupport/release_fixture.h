@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "release/updater/manifest.h"
+#include "updater/manifest.h"
 
 namespace testsupport {
 

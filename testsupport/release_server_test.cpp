@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "release/updater/http.h"
+#include "updater/http.h"
 #include "testsupport/temp_dir.h"
 
 namespace testsupport {

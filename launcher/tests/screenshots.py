@@ -31,7 +31,7 @@ import time
 import window_test
 
 LAUNCHER = DRIVER = PUBLISH = GAME = OUT = ""
-PROGRESS, PRIMARY = 206, 207
+PROGRESS, PRIMARY = window_test.PROGRESS, window_test.PRIMARY
 
 
 def windows_path(path):

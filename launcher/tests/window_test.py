@@ -19,6 +19,7 @@ photographed in each state it passes through.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -32,9 +33,24 @@ from release_server import PythonServer
 LAUNCHER = DRIVER = PUBLISH = GAME = ""
 SHOTS = ""
 
-# Control ids.
-BRAND, EYEBROW, HEADLINE, DETAIL, CODE, PROGRESS, PRIMARY, SECONDARY, STATUS, CHANNEL, SETTINGS = range(201, 212)
-MENU_STABLE, MENU_BETA, MENU_CHECK = 212, 213, 214
+
+
+def control_ids():
+    """The ids of the window's controls and menu commands, read from the header
+    that the window and its layout use (`idBrand = 201,` -> {"idBrand": 201})."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "control_ids.h")
+    with open(header, encoding="utf-8") as f:
+        ids = dict((m.group(1), int(m.group(2))) for m in re.finditer(r"\b((?:id|menu)[A-Z]\w*) = (\d+),", f.read()))
+    if len(ids) < 17:
+        raise SystemExit("%s: expected the 11 control and 6 menu ids, found %r" % (header, ids))
+    return ids
+
+
+_IDS = control_ids()
+BRAND, EYEBROW, HEADLINE, DETAIL, CODE, PROGRESS, PRIMARY, SECONDARY, STATUS, CHANNEL, SETTINGS = (
+    _IDS[n] for n in ("idBrand", "idEyebrow", "idHeadline", "idDetail", "idCode", "idProgress", "idPrimary",
+                      "idSecondary", "idStatus", "idChannel", "idSettings"))
+MENU_STABLE, MENU_BETA, MENU_CHECK = _IDS["menuStable"], _IDS["menuBeta"], _IDS["menuCheck"]
 PAUSE_NAME = "Pause and keep verified downloads"
 
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "release/updater/manifest.h"
+#include "updater/manifest.h"
 #include "tools/publish/files.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/test_support.h"

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "base/unique.h"
-#include "release/updater/platform.h"
+#include "updater/platform.h"
 
 namespace publish {
 namespace {

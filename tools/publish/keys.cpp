@@ -2,7 +2,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "release/updater/manifest_json.h"
+#include "updater/manifest_json.h"
 #include "tools/publish/files.h"
 #include "tools/publish/publish.h"
 

@@ -19,9 +19,9 @@
 #include "base/context.h"
 #include "base/crypto.h"
 #include "base/text.h"
-#include "release/updater/manifest.h"
-#include "release/updater/platform.h"
-#include "release/updater/zstd_decoder.h"
+#include "updater/manifest.h"
+#include "updater/platform.h"
+#include "updater/zstd_decoder.h"
 #include "tools/publish/files.h"
 
 namespace publish {

@@ -21,7 +21,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/error.h"
-#include "release/updater/manifest.h"
+#include "updater/manifest.h"
 
 namespace publish {
 

@@ -17,9 +17,9 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
-#include "release/updater/manifest.h"
-#include "release/updater/manifest_json.h"
-#include "release/updater/zstd_decoder.h"
+#include "updater/manifest.h"
+#include "updater/manifest_json.h"
+#include "updater/zstd_decoder.h"
 #include "tools/publish/files.h"
 #include "tools/publish/test_support.h"
 

@@ -6,7 +6,7 @@
 // The picture is a pure function of this file: a fixed-seed PRNG of our own,
 // no clock, no libm beyond sqrt and floor (exact everywhere), and the art
 // library's own sine and cosine. The art tests run it and compare its output
-// with the checked-in launcher/assets/backdrop.jpg byte for byte.
+// with the checked-in launcher/app/assets/backdrop.jpg byte for byte.
 //
 // Usage: backdrop-gen OUT.jpg
 #include <algorithm>

@@ -5,7 +5,7 @@
 // the file small.
 //
 // The output is a pure function of the art library; the art tests compare it
-// with the checked-in launcher/resources/corvanthiel.ico byte for byte.
+// with the checked-in launcher/app/resources/corvanthiel.ico byte for byte.
 //
 // Usage: icon-gen OUT.ico
 #include <cstdint>

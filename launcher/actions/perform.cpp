@@ -1,0 +1,149 @@
+#include "launcher/actions/perform.h"
+
+#include <chrono>
+#include <string>
+
+#include "base/out_of_memory.h"
+#include "launcher/actions/action.h"
+#include "launcher/actions/quantity.h"
+#include "updater/platform.h"
+
+namespace launcher {
+namespace {
+
+base::Error notBuilt(std::string_view what) {
+  return base::Error(std::string(what) + " is not available in this build yet");
+}
+
+// What an action other than check leaves behind: the state afterwards and
+// the cleanup pass that ran with it.
+struct actionOutcome {
+  updater::State state;
+  updater::Cleanup cleanup;
+};
+
+// check: the latest release of the channel against the installed one.
+base::Result<result> checkLatest(const operations& ops, const base::Context& ctx, const updater::Config& cfg,
+                                 const updater::State& installed, result r) {
+  if (!ops.Check) return base::Fail(notBuilt(nameOf(action::check)));
+  // Ends with this function, when `cancel` goes out of scope.
+  auto [checkCtx, cancel] = base::Context::WithTimeout(ctx, ops.checkLimit);
+  auto latest = TRY(ops.Check(checkCtx, cfg));
+  r.Latest = latest.Version;
+  if (latest.Version == installed.Version && latest.Channel == installed.Channel &&
+      latest.Sequence == installed.Sequence) {
+    r.Status = "current";
+    r.Message = "Corvanthiel is up to date.";
+  } else {
+    r.Status = "available";
+    r.Message = "Update available: restart to update.";
+  }
+  return r;
+}
+
+// The installed state, when it is of the selected channel.
+base::Result<updater::State> installedOn(const updater::Config& cfg, const options& o) {
+  updater::State s = TRY(updater::Status(cfg));
+  if (s.Channel != o.channel) return base::Fail("selected channel is not installed; choose Update first");
+  return s;
+}
+
+// launch: prunes old versions (a failed pass does not stop the game), then
+// starts the installed version of the selected channel.
+base::Result<actionOutcome> launchInstalled(const operations& ops, const base::Context& ctx,
+                                            const updater::Config& cfg, const options& o) {
+  actionOutcome out;
+  TRY(installedOn(cfg, o));
+  if (ops.Clean) {
+    if (auto c = ops.Clean(ctx, cfg)) out.cleanup = std::move(*c);
+  }
+  if (!ops.launch) return base::Fail(notBuilt(nameOf(action::launch)));
+  // The game is never started while an engine operation holds the
+  // installation: it could start from a version that is being replaced or
+  // removed. Held (without waiting) from reading the state until the game's
+  // process exists, from when on an operation finds it running.
+  auto held = updater::lock(cfg.InstallDir);
+  if (!held) return base::Fail(base::Wrap(kLaunchBlockedMessage, held.error()));
+  out.state = TRY(installedOn(cfg, o));  // again: it may have changed before the lock was taken
+  TRY(ops.launch(out.state, o));
+  return out;
+}
+
+// Every action but check and launch.
+base::Result<actionOutcome> change(action a, const operations& ops, const base::Context& ctx,
+                                   const progressCallback& progress, const updater::Config& cfg) {
+  actionOutcome out;
+  switch (a) {
+    case action::install:
+    case action::update:
+    case action::repair: {
+      const auto& op = a == action::repair ? ops.Repair : ops.Update;
+      if (!op) return base::Fail(notBuilt(nameOf(a)));
+      out.state = TRY(op(ctx, progress, cfg));
+      out.cleanup = out.state.Pruned;
+      break;
+    }
+    case action::rollback:
+      if (!ops.Rollback) return base::Fail(notBuilt(nameOf(a)));
+      out.state = TRY(ops.Rollback(ctx, cfg));
+      out.cleanup = out.state.Pruned;
+      break;
+    case action::cleanup:
+      if (!ops.Clean) return base::Fail(notBuilt(nameOf(a)));
+      out.cleanup = TRY(ops.Clean(ctx, cfg));
+      out.state = updater::Status(cfg).value_or(updater::State{});
+      break;
+    case action::launch:
+    case action::check:
+      return base::Fail("unknown action " + base::Quote(nameOf(a)));
+  }
+  return out;
+}
+
+// The "ready" result of an action that changed or started the installation.
+result ready(action a, const actionOutcome& done, result r) {
+  const updater::State& s = done.state;
+  r.Status = "ready";
+  if (!s.Channel.empty()) r.Channel = s.Channel;
+  r.Current = s.Version;
+  r.Latest = s.Version;
+  r.Message = a == action::launch ? "Corvanthiel launched." : "Corvanthiel " + s.Version + " is ready.";
+  r.FreedBytes = done.cleanup.FreedBytes;
+  r.Deferred = done.cleanup.Deferred;
+  const std::string note = cleanupNote(nameOf(a), done.cleanup.FreedBytes, done.cleanup.Deferred);
+  if (a == action::cleanup) {
+    r.Message = note;
+  } else if (!note.empty()) {
+    r.Message += " " + note;
+  }
+  return r;
+}
+
+base::Result<result> performAction(const operations& ops, const base::Context& ctx, const progressCallback& progress,
+                                   const options& o) {
+  if (!ops.config) return base::Fail(notBuilt("the release configuration"));
+  auto cfg = TRY(ops.config(o));
+
+  result r;
+  r.Channel = o.channel;
+  // A missing or unreadable state counts as nothing installed here.
+  const updater::State installed = updater::Status(cfg).value_or(updater::State{});
+  r.Current = installed.Version;
+
+  const std::optional<action> a = parseAction(o.action);
+  if (!a) return base::Fail("unknown action " + base::Quote(o.action));
+  if (*a == action::check) return checkLatest(ops, ctx, cfg, installed, std::move(r));
+  auto done = TRY(*a == action::launch ? launchInstalled(ops, ctx, cfg, o) : change(*a, ops, ctx, progress, cfg));
+  return ready(*a, done, std::move(r));
+}
+
+}  // namespace
+
+base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,
+                                 const options& o) {
+  // An allocation failure anywhere in the action is its failure, reported
+  // like any other, from the command line and from the window alike.
+  return base::CatchOutOfMemory([&] { return performAction(ops, ctx, progress, o); });
+}
+
+}  // namespace launcher

@@ -1,0 +1,453 @@
+#include "launcher/actions/perform.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/actions/release_config.h"
+#include "launcher/test_support.h"
+#include "updater/platform.h"
+
+namespace launcher {
+namespace {
+
+using testutil::snapshot;
+using testutil::stateJSON;
+using testutil::tempDir;
+
+const std::string kKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+
+// Options that pass the release configuration in any build: a loopback test
+// server that nothing here contacts.
+options opts(const tempDir& dir, std::string action, std::string channel = "stable") {
+  options o;
+  o.action = std::move(action);
+  o.root = dir.str();
+  o.channel = std::move(channel);
+  o.server = "http://127.0.0.1:9";
+  o.key = kKey;
+  o.loopback = true;
+  return o;
+}
+
+operations unbuilt() {
+  operations ops;
+  ops.config = [](const options& o) {
+    return configWith(o, {"", ""}, [](std::chrono::seconds) { return std::shared_ptr<updater::HttpClient>(); });
+  };
+  return ops;
+}
+
+updater::State stateOf(std::string version, std::string channel, std::int64_t sequence = 1,
+                       updater::Cleanup cleanup = {}) {
+  updater::State s;
+  s.Version = std::move(version);
+  s.Channel = std::move(channel);
+  s.Sequence = sequence;
+  s.Directory = "release-2";
+  s.Pruned = std::move(cleanup);
+  return s;
+}
+
+TEST(Perform, ConfigurationFailureComesFirst) {
+  tempDir dir;
+  auto o = opts(dir, "Check", "Stable");
+  auto r = performWith(unbuilt(), base::Context::Background(), nullptr, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "choose stable or beta");
+}
+
+TEST(Perform, UnknownActionsAreQuoted) {
+  tempDir dir;
+  for (const std::string action : {"Check", "", "install ", "la\"unch", "UPDATE"}) {
+    auto r = performWith(unbuilt(), base::Context::Background(), nullptr, opts(dir, action));
+    ASSERT_FALSE(r) << action;
+    EXPECT_EQ(r.error().text(), "unknown action " + base::Quote(action));
+  }
+}
+
+TEST(Perform, ActionsWithoutTheirOperationFail) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  for (const std::string action : {"check", "install", "update", "repair", "rollback", "cleanup", "launch"}) {
+    auto r = performWith(unbuilt(), base::Context::Background(), nullptr, opts(dir, action));
+    ASSERT_FALSE(r) << action;
+    EXPECT_EQ(r.error().text(), action + " is not available in this build yet");
+  }
+}
+
+TEST(Perform, BuiltOperationsNeverClaimSuccessForMissingWork) {
+  // Through the real dispatcher and configuration of this build.
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  for (const std::string action : {"check", "install", "update", "repair", "rollback", "cleanup", "launch"}) {
+    const auto& ops = builtOperations();
+    auto r = perform(base::Context::Background(), nullptr, opts(dir, action));
+    bool missing = (action == "check" && !ops.Check) || ((action == "install" || action == "update") && !ops.Update) ||
+                   (action == "repair" && !ops.Repair) || (action == "rollback" && !ops.Rollback) ||
+                   (action == "cleanup" && !ops.Clean) || (action == "launch" && !ops.launch);
+    if (missing) {
+      ASSERT_FALSE(r) << action;
+      EXPECT_EQ(r.error().text(), action + " is not available in this build yet");
+    }
+  }
+}
+
+TEST(Perform, LaunchNeedsAnInstalledState) {
+  tempDir dir;
+  auto ops = unbuilt();
+  bool launched = false;
+  ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
+    launched = true;
+    return {};
+  };
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::Kind::NotFound)) << r.error().text();
+  EXPECT_NE(r.error().text().find("current.json"), std::string::npos) << r.error().text();
+  EXPECT_FALSE(launched);
+
+  dir.write("current.json", R"({"version":"1","channel":"stable","directory":""})");
+  r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "invalid installed state");
+  EXPECT_FALSE(launched);
+}
+
+TEST(Perform, LaunchRefusesAnotherChannel) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  auto ops = unbuilt();
+  bool cleaned = false, launched = false;
+  ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    cleaned = true;
+    return updater::Cleanup{};
+  };
+  ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
+    launched = true;
+    return {};
+  };
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch", "beta"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "selected channel is not installed; choose Update first");
+  EXPECT_FALSE(cleaned);
+  EXPECT_FALSE(launched);
+}
+
+TEST(Perform, LaunchCleansThenStartsTheInstalledVersion) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "beta", 9));
+  auto ops = unbuilt();
+  std::vector<std::string> calls;
+  std::optional<updater::State> started;
+  ops.Clean = [&](const base::Context&, const updater::Config& c) -> base::Result<updater::Cleanup> {
+    calls.push_back("clean " + c.Channel);
+    return updater::Cleanup{3 * 1048576, {"release-1"}};
+  };
+  ops.launch = [&](const updater::State& s, const options& o) -> base::Result<> {
+    calls.push_back("launch " + o.channel);
+    started = s;
+    return {};
+  };
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch", "beta"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(calls, (std::vector<std::string>{"clean beta", "launch beta"}));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->Version, "1.4.2");
+  EXPECT_NE(started->Executable.find("release-1"), std::string::npos);
+  EXPECT_EQ(r->Status, "ready");
+  EXPECT_EQ(r->Current, "1.4.2");
+  EXPECT_EQ(r->Latest, "1.4.2");
+  EXPECT_EQ(r->Channel, "beta");
+  EXPECT_EQ(r->Message,
+            "Corvanthiel launched. Cleaned up 3.0 MB of old files. Files still in use are removed next launch.");
+  EXPECT_EQ(r->FreedBytes, 3 * 1048576);
+  EXPECT_EQ(r->Deferred, std::vector<std::string>{"release-1"});
+}
+
+TEST(Perform, LaunchIgnoresAFailedCleanupButNotAFailedStart) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  auto ops = unbuilt();
+  ops.Clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    return base::Fail("another update is active: busy");
+  };
+  ops.launch = [](const updater::State&, const options&) -> base::Result<> { return {}; };
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Message, "Corvanthiel launched.");
+  EXPECT_EQ(r->FreedBytes, 0);
+
+  ops.launch = [](const updater::State&, const options&) -> base::Result<> {
+    return base::Fail("fork/exec Corvanthiel.exe: no such file or directory", base::Kind::NotFound);
+  };
+  r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "fork/exec Corvanthiel.exe: no such file or directory");
+}
+
+// An engine operation holds the installation (the update lock): launch fails
+// at once with a text the window recognises, and nothing is started; once
+// the operation ends, the game starts.
+TEST(Perform, LaunchFailsAtOnceWhileAnEngineOperationHoldsTheInstallation) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  auto ops = unbuilt();
+  int launched = 0;
+  ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
+    ++launched;
+    return {};
+  };
+  {
+    auto held = updater::lock(dir.str());
+    ASSERT_TRUE(held) << held.error().text();
+    auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("cannot start the game: another update is active: ")) << r.error().text();
+    EXPECT_EQ(launched, 0);
+  }
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(launched, 1);
+}
+
+// The lock is held from the state's reading until the game's process exists,
+// and released afterwards, on success and failure alike. The state started
+// is the one read under the lock: an operation that switched versions
+// before it (here, during the cleanup pass) is not overlooked.
+TEST(Perform, LaunchStartsTheGameUnderTheLockFromTheStateReadUnderIt) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  auto ops = unbuilt();
+  ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    dir.write("current.json", R"({"version":"1.4.3","channel":"stable","directory":"release-9","sequence":2})");
+    return updater::Cleanup{};
+  };
+  std::optional<updater::State> started;
+  bool heldWhileStarting = false;
+  base::Result<> outcome;
+  ops.launch = [&](const updater::State& s, const options&) -> base::Result<> {
+    started = s;
+    heldWhileStarting = !updater::lock(dir.str()).has_value();
+    return outcome;
+  };
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->Version, "1.4.3");
+  EXPECT_EQ(started->Directory, "release-9");
+  EXPECT_EQ(r->Current, "1.4.3");
+  EXPECT_TRUE(heldWhileStarting);
+  EXPECT_TRUE(updater::lock(dir.str()).has_value()) << "released after the start";
+
+  // A state switched to another channel before the lock was taken is refused.
+  ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    dir.write("current.json", stateJSON("1.5.0", "beta"));
+    return updater::Cleanup{};
+  };
+  started.reset();
+  r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "selected channel is not installed; choose Update first");
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(updater::lock(dir.str()).has_value());
+
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  ops.Clean = nullptr;
+  outcome = base::Fail("start Corvanthiel.exe: no such file", base::Kind::NotFound);
+  r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "start Corvanthiel.exe: no such file");
+  EXPECT_TRUE(heldWhileStarting);
+  EXPECT_TRUE(updater::lock(dir.str()).has_value()) << "released after a failed start";
+}
+
+TEST(Perform, CheckComparesVersionChannelAndSequence) {
+  struct checkCase {
+    const char* name;
+    const char* installed;  // current.json or nullptr
+    updater::State latest;
+    const char* status;
+    const char* message;
+  };
+  const checkCase cases[] = {
+      {"empty installation", nullptr, stateOf("1.4.2", "stable", 3), "available",
+       "Update available: restart to update."},
+      {"same release", "1.4.2", stateOf("1.4.2", "stable", 3), "current", "Corvanthiel is up to date."},
+      {"re-signed release", "1.4.2", stateOf("1.4.2", "stable", 4), "available",
+       "Update available: restart to update."},
+      {"newer version", "1.4.2", stateOf("1.5.0", "stable", 3), "available", "Update available: restart to update."},
+      {"other channel", "1.4.2", stateOf("1.4.2", "beta", 3), "available", "Update available: restart to update."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tempDir dir;
+    if (c.installed) dir.write("current.json", stateJSON(c.installed, "stable", 3));
+    auto ops = unbuilt();
+    std::optional<base::Clock::time_point> deadline;
+    ops.Check = [&](const base::Context& ctx, const updater::Config&) -> base::Result<updater::State> {
+      deadline = ctx.Deadline();
+      return c.latest;
+    };
+    auto before = base::Clock::now();
+    auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "check"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Status, c.status);
+    EXPECT_EQ(r->Message, c.message);
+    EXPECT_EQ(r->Current, c.installed ? c.installed : "");
+    EXPECT_EQ(r->Latest, c.latest.Version);
+    EXPECT_EQ(r->Channel, "stable");
+    ASSERT_TRUE(deadline);
+    EXPECT_LE(*deadline, base::Clock::now() + std::chrono::seconds(20));
+    EXPECT_GE(*deadline, before + std::chrono::seconds(20));
+  }
+}
+
+TEST(Perform, CheckFailureAndItsContextEnding) {
+  tempDir dir;
+  auto ops = unbuilt();
+  base::Context seen = base::Context::Background();
+  ops.Check = [&](const base::Context& ctx, const updater::Config&) -> base::Result<updater::State> {
+    seen = ctx;
+    return base::Fail("fetch latest release: connection refused", base::Kind::Network);
+  };
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "check"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "fetch latest release: connection refused");
+  // The check's time limit is released when the action returns.
+  EXPECT_TRUE(seen.Done());
+
+  // A cancelled caller cancels the check.
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  ops.Check = [&](const base::Context& c, const updater::Config&) -> base::Result<updater::State> {
+    if (auto e = c.Err()) return base::Fail(*e);
+    return stateOf("1", "stable");
+  };
+  r = performWith(ops, ctx, nullptr, opts(dir, "check"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::Kind::Cancelled)) << r.error().text();
+}
+
+TEST(Perform, InstallIsUpdateAndRepairIsItsOwn) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("1.4.1", "stable"));
+  auto ops = unbuilt();
+  std::vector<std::string> calls;
+  int snapshots = 0;
+  auto engine = [&](const char* name) {
+    return [&, name](const base::Context&, const progressCallback& progress,
+                     const updater::Config& c) -> base::Result<updater::State> {
+      calls.push_back(std::string(name) + " " + c.InstallDir);
+      if (progress) progress(snapshot("install", "", 0, 0));
+      return stateOf("1.4.2", "stable", 4, {1024, {}});
+    };
+  };
+  ops.Update = engine("Update");
+  ops.Repair = engine("Repair");
+  progressCallback progress = [&](updater::Progress) { ++snapshots; };
+  for (const char* action : {"install", "update", "repair"}) {
+    auto r = performWith(ops, base::Context::Background(), progress, opts(dir, action));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Status, "ready");
+    EXPECT_EQ(r->Current, "1.4.2");
+    EXPECT_EQ(r->Latest, "1.4.2");
+    EXPECT_EQ(r->Message, "Corvanthiel 1.4.2 is ready. Cleaned up 1.0 KB of old files.");
+    EXPECT_EQ(r->FreedBytes, 1024);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"Update " + dir.str(), "Update " + dir.str(), "Repair " + dir.str()}));
+  EXPECT_EQ(snapshots, 3);
+
+  ops.Update = [](const base::Context&, const progressCallback&,
+                  const updater::Config&) -> base::Result<updater::State> {
+    return base::Fail("verify manifest: signature mismatch");
+  };
+  auto r = performWith(ops, base::Context::Background(), progress, opts(dir, "update"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "verify manifest: signature mismatch");
+}
+
+TEST(Perform, RollbackReportsTheRestoredChannel) {
+  tempDir dir;
+  dir.write("current.json", stateJSON("2.0.0", "beta"));
+  auto ops = unbuilt();
+  ops.Rollback = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
+    return stateOf("1.4.2", "stable", 3, {0, {"release-9"}});
+  };
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "rollback", "beta"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Channel, "stable");
+  EXPECT_EQ(r->Current, "1.4.2");
+  EXPECT_EQ(r->Message, "Corvanthiel 1.4.2 is ready. Files still in use are removed next launch.");
+  EXPECT_EQ(r->Deferred, std::vector<std::string>{"release-9"});
+
+  // A state without a channel keeps the selected one.
+  ops.Rollback = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
+    return stateOf("1.4.2", "");
+  };
+  r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "rollback", "beta"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Channel, "beta");
+
+  // The rollback runs under the action's context: a cancelled caller
+  // cancels it.
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  cancel();
+  ops.Rollback = [](const base::Context& c, const updater::Config&) -> base::Result<updater::State> {
+    if (auto err = c.Err()) return base::Fail(*err);
+    return stateOf("1.4.2", "");
+  };
+  r = performWith(ops, ctx, nullptr, opts(dir, "rollback", "beta"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), base::Kind::Cancelled)) << r.error().text();
+}
+
+TEST(Perform, CleanupMessageIsItsNote) {
+  struct cleanCase {
+    const char* name;
+    const char* installed;
+    updater::Cleanup cleanup;
+    const char* message;
+    const char* current;
+  };
+  const cleanCase cases[] = {
+      {"nothing to do", "1.4.2", {}, "Nothing to clean up.", "1.4.2"},
+      {"no installation", nullptr, {}, "Nothing to clean up.", ""},
+      {"freed and deferred",
+       "1.4.2",
+       {1048576, {"release-1"}},
+       "Cleaned up 1.0 MB of old files. Files still in use are removed next launch.",
+       "1.4.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tempDir dir;
+    if (c.installed) dir.write("current.json", stateJSON(c.installed, "stable"));
+    auto ops = unbuilt();
+    ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+      return c.cleanup;
+    };
+    auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "cleanup"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Status, "ready");
+    EXPECT_EQ(r->Message, c.message);
+    EXPECT_EQ(r->Current, c.current);
+    EXPECT_EQ(r->Channel, "stable");
+    EXPECT_EQ(r->FreedBytes, c.cleanup.FreedBytes);
+    EXPECT_EQ(r->Deferred, c.cleanup.Deferred);
+  }
+
+  tempDir dir;
+  auto ops = unbuilt();
+  ops.Clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    return base::Fail("another update is active: locked");
+  };
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "cleanup"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "another update is active: locked");
+}
+
+}  // namespace
+}  // namespace launcher

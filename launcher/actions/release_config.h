@@ -1,0 +1,39 @@
+// The release configuration every engine operation works from, built from the
+// command line and the two build settings (built-in server and public key).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "launcher/actions/options.h"
+#include "updater/config.h"
+#include "updater/http.h"
+
+namespace launcher {
+
+// The values fixed when the launcher is built. Empty in a build without a
+// release configuration, which then refuses every operation.
+struct buildSettings {
+  std::string_view server;     // absolute HTTPS base URL
+  std::string_view publicKey;  // 64 hexadecimal digits
+};
+// Defined in build_settings.cpp, compiled once per set of values: the
+// launcher's own in launcher_core, a test launcher's in its executable.
+buildSettings builtInSettings();
+
+// Limit of every request made by the client that config() creates.
+inline constexpr std::chrono::seconds kRequestTimeout{600};
+
+using clientFactory = std::function<std::shared_ptr<updater::HttpClient>(std::chrono::seconds)>;
+
+// Builds the Config for `o` from the built-in settings and the platform's client.
+base::Result<updater::Config> config(const options& o);
+
+// The same with the settings and the client factory given.
+base::Result<updater::Config> configWith(const options& o, const buildSettings& settings,
+                                         const clientFactory& newClient);
+
+}  // namespace launcher

@@ -1,0 +1,15 @@
+#include <ostream>
+
+#include "launcher/cli/entry.h"
+#include "updater/progress.h"
+
+namespace launcher {
+
+progressCallback progressPrinter(const options& o, std::ostream& err) {
+  if (o.json) return nullptr;
+  return [&err](updater::Progress p) {
+    err << progressLine(p.Phase, p.Path, p.DownloadedBytes, p.TotalBytes) << std::flush;
+  };
+}
+
+}  // namespace launcher

@@ -1,0 +1,638 @@
+#include "launcher/model/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "launcher/actions/perform.h"
+#include "launcher/test_support.h"
+#include "updater/platform.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window that records what the controller asks of it.
+struct fakeHost : controllerHost {
+  std::map<int, std::string> text;
+  std::map<int, bool> enabled, shown;
+  int refreshes = 0;
+  int closeRequests = 0;
+  int menuFor = 0;
+  std::vector<menuEntry> menu;
+
+  void setText(int id, const std::string& t) override { text[id] = t; }
+  void setEnabled(int id, bool e) override { enabled[id] = e; }
+  void setShown(int id, bool s) override { shown[id] = s; }
+  void afterRefresh() override { ++refreshes; }
+  void showMenu(int id, const std::vector<menuEntry>& entries) override {
+    menuFor = id;
+    menu = entries;
+  }
+  void closeSoon() override { ++closeRequests; }
+};
+
+// A one-shot signal between a test and a fake operation.
+class gate {
+ public:
+  void open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// The release engine as the controller sees it: perform() per action, with
+// every call recorded.
+struct fakeEngine {
+  using handler = std::function<base::Result<result>(const base::Context&, const progressCallback&, const options&)>;
+  std::mutex mu;
+  std::map<std::string, handler> handlers;
+  std::vector<options> calls;
+  updater::State state;  // what readState answers
+
+  controllerDeps deps() {
+    return controllerDeps{
+        [this](const base::Context& ctx, const progressCallback& progress, const options& o) {
+          handler h;
+          {
+            std::lock_guard lk(mu);
+            calls.push_back(o);
+            auto it = handlers.find(o.action);
+            if (it != handlers.end()) h = it->second;
+          }
+          if (!h) return base::Result<result>(base::Fail("no handler for " + o.action));
+          return h(ctx, progress, o);
+        },
+        [this](const options&) {
+          std::lock_guard lk(mu);
+          return state;
+        },
+    };
+  }
+  void on(const std::string& action, handler h) {
+    std::lock_guard lk(mu);
+    handlers[action] = std::move(h);
+  }
+  std::vector<options> callsOf(const std::string& action) {
+    std::lock_guard lk(mu);
+    std::vector<options> out;
+    for (auto& c : calls) {
+      if (c.action == action) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+result ready(const std::string& version) {
+  result r;
+  r.Status = "ready";
+  r.Current = r.Latest = version;
+  r.Channel = "stable";
+  return r;
+}
+
+result checked(const std::string& status, const std::string& latest) {
+  result r;
+  r.Status = status;
+  r.Latest = latest;
+  return r;
+}
+
+updater::State installedState(const std::string& version, const std::string& channel) {
+  updater::State s;
+  s.Version = version;
+  s.Channel = channel;
+  s.Directory = "release-" + version;
+  return s;
+}
+
+model startModel(const updater::State& installed, const std::string& channel = "stable") {
+  model m;
+  m.channel = channel;
+  m.configured = true;
+  m.root = "/games/corvanthiel";
+  m.installed = installed;
+  return m;
+}
+
+// Runs the window thread's side until `done` holds (generous liveness limit).
+template <class Pred>
+bool pumpUntil(controller& c, Pred done) {
+  for (int i = 0; i < 2000; ++i) {
+    c.drain();
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+struct Controller : ::testing::Test {
+  fakeHost host;
+  fakeEngine engine;
+  options o;
+  Controller() {
+    o.root = "/games/corvanthiel";
+    o.channel = "stable";
+  }
+};
+
+TEST_F(Controller, QuietCheckAtStartFoldsItsResultIntoTheModel) {
+  engine.on("check", [](auto&&...) { return base::Result<result>(checked("available", "1.1.0")); });
+  controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
+  c.begin();
+  EXPECT_EQ(c.state().check.status, "running");
+  EXPECT_EQ(c.shown().status, "Checking for updates…");
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().check.status != "running"; }));
+  EXPECT_EQ(c.state().check.status, "available");
+  EXPECT_EQ(c.state().check.latest, "1.1.0");
+  EXPECT_FALSE(c.state().check.manual);
+  EXPECT_EQ(c.shown().eyebrow, "Update available");
+  EXPECT_EQ(host.text[idPrimary], "Update to 1.1.0");
+  auto calls = engine.callsOf("check");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].channel, "stable");
+  EXPECT_EQ(calls[0].root, "/games/corvanthiel");
+}
+
+TEST_F(Controller, AnOperationSupersedesARunningCheck) {
+  gate checkMayAnswer, launchMayFinish;
+  engine.on("check", [&](auto&&...) {
+    checkMayAnswer.wait();
+    return base::Result<result>(checked("available", "9.9.9"));
+  });
+  engine.on("launch", [&](auto&&...) {
+    launchMayFinish.wait();
+    return base::Result<result>(base::Fail("game missing"));
+  });
+  engine.state = installedState("1.0.0", "stable");
+  controller c(o, startModel(engine.state), host, engine.deps());
+  c.begin();
+  const auto seqOfCheck = c.checkSeq();
+  c.activate("launch");
+  EXPECT_GT(c.checkSeq(), seqOfCheck);
+  EXPECT_EQ(c.state().op, "launch");
+  EXPECT_EQ(c.state().check.status, "") << "the running check's status is cleared at once";
+
+  checkMayAnswer.open();
+  launchMayFinish.open();
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty() && c.hub()->running() == 0; }));
+  c.drain();
+  EXPECT_EQ(c.state().check.status, "") << "the superseded check's late result must be ignored";
+  EXPECT_EQ(c.state().check.latest, "");
+}
+
+TEST_F(Controller, ANewerCheckWinsOverAnOlderOne) {
+  gate firstEntered, firstMayAnswer;
+  std::atomic<int> n{0};
+  engine.on("check", [&](auto&&...) {
+    if (n.fetch_add(1) == 0) {
+      firstEntered.open();
+      firstMayAnswer.wait();
+      return base::Result<result>(checked("available", "old-answer"));
+    }
+    return base::Result<result>(checked("current", "1.0.0"));
+  });
+  controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
+  c.begin();
+  ASSERT_TRUE(firstEntered.wait());
+  c.activate("check");  // a manual check while the quiet one still runs
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().check.status == "current"; }));
+  firstMayAnswer.open();
+  ASSERT_TRUE(c.waitTasks(10s));
+  c.drain();
+  EXPECT_EQ(c.state().check.status, "current");
+  EXPECT_TRUE(c.state().check.manual);
+}
+
+TEST_F(Controller, ChoosingTheSelectedChannelDoesNothingAndTheOtherStartsAQuietCheck) {
+  engine.on("check", [](auto&&...) { return base::Result<result>(checked("current", "1.0.0")); });
+  controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
+  c.begin();
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().check.status == "current"; }));
+  c.state().last = outcome{"cleanup", std::nullopt, {}};
+
+  c.command(menuStable, 0);
+  EXPECT_EQ(engine.callsOf("check").size(), 1u);
+  EXPECT_EQ(c.state().last.action, "cleanup");
+
+  c.command(menuBeta, 0);
+  EXPECT_EQ(c.state().channel, "beta");
+  EXPECT_EQ(c.state().last.action, "") << "the last outcome is cleared";
+  EXPECT_EQ(c.state().check.status, "running");
+  EXPECT_FALSE(c.state().check.manual);
+  EXPECT_EQ(host.text[idChannel], "Release channel: Beta");
+  ASSERT_TRUE(c.waitTasks(10s));
+  auto calls = engine.callsOf("check");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].channel, "beta");
+}
+
+TEST_F(Controller, OneOperationAtATimeAndPauseEndsInResume) {
+  gate updateStarted;
+  engine.on("update", [&](const base::Context& ctx, const progressCallback&, const options&) {
+    updateStarted.open();
+    ctx.Wait();
+    return base::Result<result>(base::Fail(*ctx.Err()));
+  });
+  engine.on("check", [](auto&&...) { return base::Result<result>(checked("current", "1.0.0")); });
+  engine.state = installedState("1.0.0", "stable");
+  model m = startModel(engine.state);
+  m.check = checkState{"available", "1.1.0", std::nullopt, false};
+  controller c(o, m, host, engine.deps());
+  c.refresh();
+
+  c.activate("cancel");  // idle: nothing to cancel
+  EXPECT_EQ(c.state().op, "");
+  EXPECT_EQ(c.state().last.action, "");
+
+  c.activate("update");
+  ASSERT_TRUE(updateStarted.wait());
+  c.activate("repair");
+  c.start("install", "stable");
+  c.activate("channel:beta");
+  EXPECT_EQ(c.state().op, "update");
+  EXPECT_EQ(c.state().channel, "stable");
+  EXPECT_EQ(c.shown().primary.action, "cancel");
+
+  c.command(kEscapeId, 0);  // Escape pauses a pausable operation
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty(); }));
+  EXPECT_EQ(engine.callsOf("update").size(), 1u);
+  EXPECT_TRUE(engine.callsOf("repair").empty());
+  EXPECT_TRUE(engine.callsOf("install").empty());
+  ASSERT_TRUE(c.state().last.err.has_value());
+  EXPECT_TRUE(base::Is(*c.state().last.err, base::Kind::Cancelled));
+  EXPECT_EQ(c.shown().eyebrow, "Paused");
+  EXPECT_EQ(c.shown().primary.label, "Resume");
+  EXPECT_EQ(host.text[idPrimary], "Resume update");
+}
+
+TEST_F(Controller, EscapeDoesNothingUnlessThePrimaryIsPause) {
+  engine.state = installedState("1.0.0", "stable");
+  controller c(o, startModel(engine.state), host, engine.deps());
+  c.refresh();
+  ASSERT_EQ(c.shown().primary.action, "launch");
+  c.command(kEscapeId, 0);
+  EXPECT_EQ(c.state().op, "");
+  EXPECT_TRUE(engine.callsOf("launch").empty());
+}
+
+TEST_F(Controller, LateProgressNeverShowsAfterFinish) {
+  progressCallback kept;
+  engine.on("install", [&](const base::Context&, const progressCallback& p, const options&) {
+    updater::Progress snap;
+    snap.Phase = "download";
+    snap.TotalBytes = 100;
+    snap.VerifiedBytes = 40;
+    p(snap);
+    kept = p;
+    return base::Result<result>(ready("1.0.0"));
+  });
+  engine.state = installedState("1.0.0", "stable");
+  controller c(o, startModel(updater::State{}), host, engine.deps());
+  c.refresh();
+  c.activate("install");
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty(); }));
+  EXPECT_DOUBLE_EQ(c.lastFraction(), 0.4);
+  EXPECT_EQ(c.state().last.action, "install");
+  EXPECT_FALSE(c.state().last.err.has_value());
+  EXPECT_EQ(c.state().check.status, "current") << "a finished install counts as a current check";
+  EXPECT_EQ(c.shown().eyebrow, "Installed");
+
+  updater::Progress late;
+  late.Phase = "download";
+  late.TotalBytes = 100;
+  late.VerifiedBytes = 90;
+  kept(late);
+  c.drain();
+  EXPECT_EQ(c.state().progress, updater::Progress{});
+  EXPECT_FALSE(c.shown().progress.visible);
+}
+
+TEST_F(Controller, AFloodOfProgressNeverBlocksTheEngineAndTheResultStillArrives) {
+  std::atomic<bool> allDelivered{false};
+  engine.on("update", [&](const base::Context&, const progressCallback& p, const options&) {
+    for (int i = 0; i < 5000; ++i) {
+      updater::Progress snap;
+      snap.Phase = "download";
+      snap.TotalBytes = 5000;
+      snap.VerifiedBytes = i;
+      p(snap);
+    }
+    allDelivered = true;
+    return base::Result<result>(ready("1.1.0"));
+  });
+  engine.state = installedState("1.1.0", "stable");
+  controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
+  c.refresh();
+  c.activate("update");
+  // Nobody drains while the engine reports: it must get through regardless.
+  for (int i = 0; i < 2000 && !allDelivered; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(allDelivered);
+  EXPECT_LE(c.hub()->queued(), kUpdateCapacity);
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty(); }));
+  EXPECT_EQ(c.state().last.action, "update");
+  EXPECT_FALSE(c.state().last.err.has_value());
+  EXPECT_EQ(c.state().installed.Version, "1.1.0");
+}
+
+TEST_F(Controller, AfterARollbackTheChannelFollowsAndAQuietCheckStarts) {
+  engine.on("rollback", [](auto&&...) { return base::Result<result>(ready("1.0.0")); });
+  engine.on("check", [](auto&&...) { return base::Result<result>(checked("available", "2.0.0")); });
+  engine.state = installedState("1.0.0", "stable");
+  updater::State beta = installedState("2.0.0-beta", "beta");
+  beta.Previous = "1.0.0";
+  beta.PreviousDirectory = "release-1.0.0";
+  controller c(o, startModel(beta, "beta"), host, engine.deps());
+  c.refresh();
+  c.command(menuRollback, 0);
+  EXPECT_EQ(c.state().op, "rollback");
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty(); }));
+  EXPECT_EQ(c.state().channel, "stable");
+  EXPECT_EQ(c.state().check.status, "running");
+  EXPECT_FALSE(c.state().check.manual);
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().check.status == "available"; }));
+  auto checks = engine.callsOf("check");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].channel, "stable");
+  EXPECT_EQ(engine.callsOf("rollback")[0].channel, "beta");
+}
+
+TEST_F(Controller, ResumeUpdateLaunchesAfterASuccessfulUpdateWithoutAClick) {
+  o.startUpdate = true;
+  gate launchMayReturn;
+  engine.on("update", [&](auto&&...) {
+    std::lock_guard lk(engine.mu);
+    engine.state = installedState("1.1.0", "stable");
+    return base::Result<result>(ready("1.1.0"));
+  });
+  engine.on("launch", [&](auto&&...) {
+    launchMayReturn.wait();
+    result r = ready("1.1.0");
+    r.Message = "Corvanthiel launched.";
+    return base::Result<result>(r);
+  });
+  controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
+  c.begin();
+  EXPECT_EQ(c.state().op, "update");
+  EXPECT_TRUE(engine.callsOf("check").empty()) << "no quiet check with resume-update";
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op == "launch"; }));
+  EXPECT_EQ(c.state().installed.Version, "1.1.0");
+  EXPECT_EQ(c.shown().eyebrow, "Starting");
+  launchMayReturn.open();
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().launched; }));
+  EXPECT_EQ(host.closeRequests, 1);
+  auto launches = engine.callsOf("launch");
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].channel, "stable");
+
+  // Clicks between the launch and the window closing have no effect.
+  c.command(idPrimary, idPrimary);
+  c.activate("repair");
+  EXPECT_EQ(c.state().op, "");
+  EXPECT_TRUE(engine.callsOf("repair").empty());
+}
+
+TEST_F(Controller, ResumeUpdateDoesNotLaunchAfterAnInstall) {
+  o.startUpdate = true;
+  engine.on("install", [&](auto&&...) { return base::Result<result>(ready("1.0.0")); });
+  engine.state = installedState("1.0.0", "stable");
+  controller c(o, startModel(updater::State{}), host, engine.deps());
+  c.refresh();
+  c.activate("install");
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty() && c.hub()->running() == 0; }));
+  EXPECT_FALSE(c.state().launched);
+  EXPECT_TRUE(engine.callsOf("launch").empty());
+  EXPECT_EQ(host.closeRequests, 0);
+}
+
+TEST_F(Controller, ClosingEndsOperationsAndATaskThatIgnoresItOutlivesTheWindowSafely) {
+  gate updateStarted, updateMayReturn;
+  engine.on("update", [&](auto&&...) {
+    updateStarted.open();
+    updateMayReturn.wait();  // a download that does not notice cancellation
+    return base::Result<result>(ready("1.1.0"));
+  });
+  engine.state = installedState("1.0.0", "stable");
+  std::shared_ptr<taskHub> hub;
+  {
+    controller c(o, startModel(engine.state), host, engine.deps());
+    c.refresh();
+    c.activate("update");
+    ASSERT_TRUE(updateStarted.wait());
+    hub = c.hub();
+    int woken = 0;
+    hub->setWake([&woken] { ++woken; });
+    c.close();
+    EXPECT_FALSE(c.waitTasks(50ms));
+    EXPECT_TRUE(hub->closed());
+  }
+  // The controller is gone; the task finishes and its result is dropped.
+  updateMayReturn.open();
+  EXPECT_TRUE(hub->waitIdle(10s));
+  EXPECT_EQ(hub->queued(), 0u);
+}
+
+TEST_F(Controller, CloseCancelsTheOperationContext) {
+  std::atomic<bool> sawCancel{false};
+  engine.on("repair", [&](const base::Context& ctx, auto&&...) {
+    ctx.Wait();
+    sawCancel = base::Is(*ctx.Err(), base::Kind::Cancelled);
+    return base::Result<result>(base::Fail(*ctx.Err()));
+  });
+  engine.state = installedState("1.0.0", "stable");
+  controller c(o, startModel(engine.state), host, engine.deps());
+  c.refresh();
+  c.command(menuRepair, 0);
+  EXPECT_EQ(c.state().op, "repair");
+  c.close();
+  EXPECT_TRUE(c.waitTasks(10s));
+  EXPECT_TRUE(sawCancel);
+}
+
+TEST_F(Controller, AFailedOperationShowsItsDescriptionAndTryAgain) {
+  engine.on("install", [](auto&&...) { return base::Result<result>(base::Fail("manifest HTTP 503")); });
+  controller c(o, startModel(updater::State{}), host, engine.deps());
+  c.refresh();
+  c.command(kEnterId, 0);  // Enter with no focused control: the primary command
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty() && c.state().last.err; }));
+  EXPECT_EQ(host.text[idEyebrow], "Install failed");
+  EXPECT_EQ(host.text[idHeadline], "The release server returned an error");
+  EXPECT_EQ(host.text[idCode], "manifest HTTP 503");
+  EXPECT_EQ(host.text[idPrimary], "Try install again");
+}
+
+// Play while another launcher's operation holds the installation: the launch
+// action (the real dispatcher, the real update lock) fails at once, and the
+// window says why and that the game did not start; it stays open.
+TEST_F(Controller, PlayWhileAnotherLauncherHoldsTheInstallationSaysSo) {
+  testutil::tempDir dir;
+  dir.write("current.json", testutil::stateJSON("1.0.0", "stable"));
+  operations ops;
+  ops.config = [&](const options&) -> base::Result<updater::Config> {
+    updater::Config cfg;
+    cfg.InstallDir = dir.str();
+    cfg.Channel = "stable";
+    return cfg;
+  };
+  std::atomic<int> started{0};
+  ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
+    ++started;
+    return {};
+  };
+  engine.on("launch", [&](const base::Context& ctx, const progressCallback& progress, const options& opt) {
+    return performWith(ops, ctx, progress, opt);
+  });
+  engine.state = installedState("1.0.0", "stable");
+  auto held = updater::lock(dir.str());
+  ASSERT_TRUE(held.has_value()) << held.error().text();
+  controller c(o, startModel(engine.state), host, engine.deps());
+  c.refresh();
+  c.activate("launch");
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty() && c.state().last.err; }));
+  EXPECT_EQ(started, 0);
+  EXPECT_FALSE(c.state().launched);
+  EXPECT_EQ(host.closeRequests, 0);
+  EXPECT_EQ(host.text[idEyebrow], "Couldn't start");
+  EXPECT_EQ(host.text[idHeadline], "Another update is running");
+  EXPECT_EQ(host.text[idDetail], "Wait for the other Corvanthiel launcher to finish, then try again.");
+  EXPECT_TRUE(host.text[idCode].starts_with("cannot start the game: another update is active: ")) << host.text[idCode];
+}
+
+TEST_F(Controller, EnterPressesTheFocusedButtonOnlyWhenItIsUsable) {
+  updater::State s = installedState("1.0.0", "stable");
+  s.Previous = "0.9.0";
+  s.PreviousDirectory = "release-0.9.0";
+  controller c(o, startModel(s), host, engine.deps());
+  c.refresh();
+  c.command(kEnterId, idSettings);
+  EXPECT_EQ(host.menuFor, idSettings);
+  ASSERT_EQ(host.menu.size(), 4u);
+  EXPECT_EQ(host.menu[0].label, "Check for updates");
+  EXPECT_EQ(host.menu[1].label, "Repair game files");
+  EXPECT_EQ(host.menu[2].label, "Roll back to 0.9.0");
+  EXPECT_EQ(host.menu[3].label, "Clean up old versions and downloads");
+
+  // A hidden control that still has the focus: Enter falls back to the primary.
+  gate launched;
+  engine.on("launch", [&](auto&&...) {
+    launched.open();
+    return base::Result<result>(base::Fail("no game"));
+  });
+  ASSERT_FALSE(c.bound(idSecondary).shown);
+  c.command(kEnterId, idSecondary);
+  EXPECT_EQ(c.state().op, "launch");
+  EXPECT_TRUE(launched.wait());
+  ASSERT_TRUE(c.waitTasks(10s));
+}
+
+TEST_F(Controller, DisabledControlsAndUnusableMenuChoicesAreIgnored) {
+  model m = startModel(updater::State{});
+  m.configured = false;
+  m.configErr = "launcher has no approved HTTPS release server";
+  controller c(o, m, host, engine.deps());
+  c.refresh();
+  c.begin();  // an unconfigured launcher runs no check
+  EXPECT_EQ(c.state().check.status, "");
+  EXPECT_FALSE(c.bound(idPrimary).enabled);
+  EXPECT_FALSE(host.enabled.at(idPrimary));
+  c.command(idPrimary, idPrimary);
+  c.command(kEnterId, idPrimary);
+  c.command(menuRepair, 0);
+  c.command(menuCleanup, 0);
+  EXPECT_EQ(c.state().op, "");
+  EXPECT_TRUE(engine.calls.empty());
+  EXPECT_EQ(host.text[idEyebrow], "Downloads unavailable");
+}
+
+TEST_F(Controller, BindingTableOfTheControls) {
+  controller c(o, startModel(updater::State{}), host, engine.deps());
+  c.refresh();
+  EXPECT_EQ(host.text[idBrand], "Corvanthiel");
+  EXPECT_EQ(host.text[idEyebrow], "Not installed");
+  EXPECT_EQ(host.text[idHeadline], "Corvanthiel");
+  EXPECT_EQ(host.text[idCode], "/games/corvanthiel");
+  EXPECT_EQ(host.text[idPrimary], "Install Corvanthiel");
+  EXPECT_EQ(host.text[idChannel], "Release channel: Stable");
+  EXPECT_TRUE(host.shown[idPrimary]);
+  EXPECT_FALSE(host.shown.contains(idSecondary)) << "an unset command stays hidden: nothing to change";
+  EXPECT_FALSE(host.shown.contains(idProgress));
+  // Not installed: none of the settings commands is visible, so the button hides.
+  EXPECT_FALSE(c.bound(idSettings).shown);
+  EXPECT_TRUE(c.bound(idChannel).shown);
+  EXPECT_TRUE(c.bound(idChannel).enabled);
+  EXPECT_EQ(c.bound(idChannel).cmd.label, "Stable");
+  const int refreshes = host.refreshes;
+  const auto texts = host.text;
+  c.refresh();
+  EXPECT_EQ(host.refreshes, refreshes + 1);
+  EXPECT_EQ(host.text, texts);
+}
+
+TEST_F(Controller, SettingsButtonIsDisabledWhenNoVisibleCommandIsUsable) {
+  gate started;
+  engine.on("cleanup", [&](const base::Context& ctx, auto&&...) {
+    started.open();
+    ctx.Wait();
+    return base::Result<result>(base::Fail(*ctx.Err()));
+  });
+  controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
+  c.refresh();
+  EXPECT_TRUE(c.bound(idSettings).shown);
+  EXPECT_TRUE(c.bound(idSettings).enabled);
+  c.command(menuCleanup, 0);
+  EXPECT_TRUE(started.wait());
+  EXPECT_TRUE(c.bound(idSettings).shown);
+  EXPECT_FALSE(c.bound(idSettings).enabled);
+  EXPECT_FALSE(c.bound(idChannel).enabled);
+  EXPECT_FALSE(host.shown[idPrimary]) << "a running cleanup offers no primary command";
+  c.close();
+  EXPECT_TRUE(c.waitTasks(10s));
+}
+
+TEST(TaskHub, OfferNeverWaitsAndPutWaitsForRoomUntilClosed) {
+  taskHub hub;
+  int wakes = 0;
+  hub.setWake([&] { ++wakes; });
+  for (std::size_t i = 0; i < kUpdateCapacity; ++i) ASSERT_TRUE(hub.offer([](controller&) {}));
+  EXPECT_FALSE(hub.offer([](controller&) {}));
+  EXPECT_EQ(wakes, static_cast<int>(kUpdateCapacity));
+
+  std::atomic<bool> putDone{false}, putResult{false};
+  std::thread poster([&] {
+    putResult = hub.put([](controller&) {});
+    putDone = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(putDone) << "a full queue makes the poster wait";
+  EXPECT_EQ(hub.takeAll().size(), kUpdateCapacity);
+  poster.join();
+  EXPECT_TRUE(putResult);
+  EXPECT_EQ(hub.queued(), 1u);
+
+  for (std::size_t i = 1; i < kUpdateCapacity; ++i) ASSERT_TRUE(hub.offer([](controller&) {}));
+  std::thread blocked([&] { putResult = hub.put([](controller&) {}); });
+  std::this_thread::sleep_for(20ms);
+  hub.close();
+  blocked.join();
+  EXPECT_FALSE(putResult) << "a closing window drops final results instead of blocking";
+  EXPECT_FALSE(hub.offer([](controller&) {}));
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,24 @@
+// A plain-text rendering of a whole view, one field a line, so that every
+// state of the screen can be read (and compared) without a window.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "launcher/model/view.h"
+
+namespace launcher {
+
+// Every field of the view: texts, tone, lamp, the status line as shown, the
+// eight commands and the progress meter with its caption and accessible name.
+std::string viewText(const view& v);
+
+// One command on one line: "Label" (name) -> action, and its state.
+std::string commandText(const command& c);
+
+// Readable values in test failure messages.
+void PrintTo(const view& v, std::ostream* os);
+void PrintTo(const command& c, std::ostream* os);
+void PrintTo(const progressView& p, std::ostream* os);
+
+}  // namespace launcher

@@ -1,0 +1,180 @@
+// Painting of the launcher window: the pre-rendered background, the window
+// icons and the owner-drawn controls. The art library draws the shapes on a
+// canvas (paint_plan.h); GDI draws the text on the same pixels afterwards;
+// every control is composed off screen over the background under it and
+// copied to the screen with one BitBlt.
+#include "launcher/window/shell_windows.h"
+// After ui_windows.h, which brings <windows.h>.
+#include <cmath>
+
+#include "launcher/window/paint_plan.h"
+#include "launcher/window/resource_ids.h"
+
+namespace launcher {
+namespace {
+
+static_assert(kItemSelected == ODS_SELECTED && kItemDisabled == ODS_DISABLED && kItemFocus == ODS_FOCUS &&
+              kItemNoFocusRect == ODS_NOFOCUSRECT);
+
+std::span<std::uint8_t> pixels(surface& s) {
+  return {s.bits, static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h) * 4};
+}
+
+// GetSystemMetricsForDpi where Windows has it (Windows 10 1607 and later),
+// else the system DPI's metric.
+int metricForDpi(int metric, UINT dpi) {
+  using forDpi = int(WINAPI*)(int, UINT);
+  static const auto get = [] {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<forDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")))
+                  : nullptr;
+  }();
+  return get ? get(metric, dpi) : GetSystemMetrics(metric);
+}
+
+}  // namespace
+
+surface::~surface() {
+  if (dc && old) SelectObject(dc.get(), old);
+}
+
+std::unique_ptr<surface> newSurface(int w, int h) {
+  if (w <= 0 || h <= 0) return nullptr;
+  auto s = std::make_unique<surface>();
+  s->dc.reset(CreateCompatibleDC(nullptr));
+  if (!s->dc) return nullptr;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;  // top-down rows
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  s->bitmap.reset(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!s->bitmap || !bits) return nullptr;
+  s->old = SelectObject(s->dc.get(), s->bitmap.get());
+  s->w = w;
+  s->h = h;
+  s->bits = static_cast<std::uint8_t*>(bits);
+  return s;
+}
+
+std::span<const std::uint8_t> embeddedData(HINSTANCE instance, int resourceId) {
+  HRSRC res = FindResourceW(instance, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  if (!res) return {};
+  HGLOBAL loaded = LoadResource(instance, res);
+  const DWORD size = SizeofResource(instance, res);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data || size == 0) return {};
+  return {static_cast<const std::uint8_t*>(data), size};
+}
+
+void ui::renderBackground() {
+  bg_.reset();
+  bg_ = newSurface(clientWidth(k_), clientHeight(k_));
+  if (!bg_) return;
+  const art::Canvas c = backgroundCanvas(k_, pal_, contrast_ ? contrastMode::High : contrastMode::Normal,
+                                         embeddedData(instance_, IDR_BACKDROP), brand_ ? &*brand_ : nullptr);
+  GdiFlush();
+  c.PutBGRA(pixels(*bg_));
+}
+
+void ui::makeIcons() {
+  if (!hwnd_) return;
+  constexpr std::array<int, 2> metrics{SM_CXSMICON, SM_CXICON};
+  for (std::size_t index = 0; index < metrics.size(); ++index) {
+    const int size = metricForDpi(metrics[index], dpi_);
+    if (size <= 0) continue;
+    const std::vector<std::uint8_t> bgra = iconBGRA(size);
+    auto s = newSurface(size, size);
+    if (!s || bgra.size() != pixels(*s).size()) continue;
+    GdiFlush();
+    std::copy(bgra.begin(), bgra.end(), s->bits);
+    // The colour bitmap's alpha is the icon's transparency; the mask only has
+    // to exist.
+    base::UniqueBitmap mask(CreateBitmap(size, size, 1, 1, nullptr));
+    if (!mask) continue;
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmMask = mask.get();
+    info.hbmColor = s->bitmap.get();
+    // A bitmap selected into a DC cannot be used by another call.
+    SelectObject(s->dc.get(), s->old);
+    base::UniqueIcon icon(CreateIconIndirect(&info));
+    SelectObject(s->dc.get(), s->bitmap.get());
+    if (!icon) continue;
+    SendMessageW(hwnd_, WM_SETICON, index == 0 ? ICON_SMALL : ICON_BIG, reinterpret_cast<LPARAM>(icon.get()));
+    // The window uses the new icon now; the previous one can go.
+    icons_[index] = std::move(icon);
+  }
+}
+
+void ui::release() {
+  fonts_ = fontSet{};
+  bg_.reset();
+  for (auto& icon : icons_) icon.reset();
+  taskbar_.reset();
+}
+
+void ui::paint(const widget& w, const DRAWITEMSTRUCT& item) {
+  const int W = item.rcItem.right - item.rcItem.left;
+  const int H = item.rcItem.bottom - item.rcItem.top;
+  auto s = newSurface(W, H);
+  if (!s) return;
+  // No pending GDI work may touch the DIB while its memory is written.
+  GdiFlush();
+  if (bg_) copyUnder(pixels(*bg_), bg_->w, bg_->h, w.x, w.y, pixels(*s), W, H);
+  art::Canvas c = art::FromBGRA(pixels(*s), W, H);
+
+  const binding& b = ctl_->bound(w.id);
+  const itemLook look = lookOf(item.itemState, b.enabled, item.hwndItem != nullptr && item.hwndItem == hot_);
+  paintSetting setting;
+  setting.pal = pal_;
+  setting.k = k_;
+  setting.contrast = contrast_ ? contrastMode::High : contrastMode::Normal;
+  setting.sweep = still_ ? art::Sweep::Still : art::Sweep::Moving;
+  setting.phase = phase_;
+  setting.brandOutline = brand_.has_value();
+  const gdiMetrics metrics(measureDC_.get(), fonts_);
+  const std::vector<textItem> text = paintControl(c, w.kind, look, ctl_->shown(), b, setting, metrics);
+
+  c.PutBGRA(pixels(*s));
+  HDC dc = s->dc.get();
+  for (const textItem& t : text) {
+    const font& f = fonts_[t.role];
+    if (t.shape == textShape::Box) {
+      textBox(dc, f, t.text, kWrapDraw, t.colour, RECT{0, 0, W, H});
+    } else {
+      textAt(dc, f, t.text, t.x, static_cast<int>(std::lround(t.y + f.cap / 2)), t.colour);
+    }
+  }
+  BitBlt(item.hDC, 0, 0, W, H, dc, 0, 0, SRCCOPY);
+}
+
+// ---- taskbar ----
+
+void ui::createTaskbar() {
+  if (!taskbar_) {
+    ITaskbarList3* list = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&list))) || !list) {
+      return;
+    }
+    taskbar_.reset(list);
+    (void)taskbar_.get()->HrInit();
+  }
+  // The button is new (or was recreated by the shell): send the state again.
+  taskState_.forget();
+  syncTaskbar();
+}
+
+void ui::syncTaskbar() {
+  if (!taskbar_ || !hwnd_) return;
+  const taskbarState next = taskbarFor(ctl_->shown().progress, ctl_->state().last, ctl_->lastFraction());
+  if (!taskState_.change(next)) return;
+  ITaskbarList3* list = taskbar_.get();
+  (void)list->SetProgressState(hwnd_, static_cast<TBPFLAG>(next.state));
+  if (carriesValue(next.state)) (void)list->SetProgressValue(hwnd_, next.value, kTaskbarTotal);
+}
+
+}  // namespace launcher

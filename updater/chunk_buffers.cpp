@@ -1,0 +1,106 @@
+#include "updater/chunk_buffers.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "updater/manifest.h"
+
+namespace updater {
+
+namespace {
+
+// Capacities a pooled buffer gets when it is first made: enough for any chunk
+// (a compressed frame may be a little larger than its content, and a whole
+// file read wants one byte more), so that a buffer is never reallocated.
+// Reallocating would free blocks of varying sizes, which is what lets the
+// allocator keep memory resident behind the pool's back.
+constexpr std::size_t kContentCapacity = static_cast<std::size_t>(kMaxChunkSize);
+constexpr std::size_t kCompressedCapacity = kContentCapacity + (kContentCapacity >> 7) + (64 << 10);
+
+base::Bytes fresh(bool keep, std::size_t capacity) {
+  base::Bytes b;
+  if (keep) b.reserve(capacity);
+  return b;
+}
+
+}  // namespace
+
+std::shared_ptr<chunkBuffers> chunkBuffers::create(std::size_t compressedLeases) {
+  return std::make_shared<chunkBuffers>(std::max<std::size_t>(compressedLeases, 1), true);
+}
+
+std::shared_ptr<chunkBuffers> chunkBuffers::create() {
+  return create(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kCompressedLeases));
+}
+
+std::shared_ptr<chunkBuffers> chunkBuffers::unpooled() {
+  return std::make_shared<chunkBuffers>(std::numeric_limits<std::size_t>::max(), false);
+}
+
+chunkBuffers::lease::lease(lease&& other) noexcept
+    : pool_(std::move(other.pool_)), bytes_(std::move(other.bytes_)) {}
+
+chunkBuffers::lease::~lease() {
+  if (pool_) pool_->giveCompressed(std::move(bytes_));
+}
+
+chunkBuffers::lease chunkBuffers::compressed() {
+  std::unique_lock lock(mu_);
+  returned_.wait(lock, [&] { return counts_.compressedOut < limit_; });
+  base::Bytes b = compressedFree_.empty() ? fresh(keep_, kCompressedCapacity) : base::Bytes();
+  if (!compressedFree_.empty()) {
+    b = std::move(compressedFree_.back());
+    compressedFree_.pop_back();
+  }
+  counts_.compressedPeak = std::max(counts_.compressedPeak, ++counts_.compressedOut);
+  return lease(shared_from_this(), std::move(b));
+}
+
+void chunkBuffers::giveCompressed(base::Bytes b) {
+  {
+    std::lock_guard lock(mu_);
+    --counts_.compressedOut;
+    // Kept at its size: the next fill then overwrites it instead of first
+    // zeroing it.
+    if (keep_) compressedFree_.push_back(std::move(b));
+  }
+  returned_.notify_one();
+}
+
+base::Bytes chunkBuffers::content() {
+  std::lock_guard lock(mu_);
+  if (contentFree_.empty()) return fresh(keep_, kContentCapacity);
+  base::Bytes b = std::move(contentFree_.back());
+  contentFree_.pop_back();
+  return b;
+}
+
+void chunkBuffers::recycle(base::Bytes b) {
+  std::lock_guard lock(mu_);
+  if (keep_) contentFree_.push_back(std::move(b));  // kept at its size, as above
+}
+
+chunkContent chunkBuffers::share(base::Bytes content) {
+  {
+    std::lock_guard lock(mu_);
+    counts_.contentPeak = std::max(counts_.contentPeak, ++counts_.contentOut);
+  }
+  auto* owned = new base::Bytes(std::move(content));
+  return chunkContent(owned, [pool = shared_from_this()](const base::Bytes* b) {
+    auto* mine = const_cast<base::Bytes*>(b);
+    {
+      std::lock_guard lock(pool->mu_);
+      --pool->counts_.contentOut;
+    }
+    pool->recycle(std::move(*mine));
+    delete mine;
+  });
+}
+
+chunkBuffers::counts chunkBuffers::usage() const {
+  std::lock_guard lock(mu_);
+  return counts_;
+}
+
+}  // namespace updater

@@ -1,0 +1,46 @@
+// The configuration every engine operation works from.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/encoding.h"
+#include "base/error.h"
+#include "updater/http.h"
+
+namespace updater {
+
+struct Config {
+  std::string BaseURL;    // release server, no trailing "/"
+  std::string InstallDir;  // absolute installation root
+  std::string Channel;     // "stable" or "beta"
+  base::Bytes PublicKey;   // Ed25519 key that verifies release envelopes
+  std::shared_ptr<HttpClient> Client;  // may be empty: the engine then makes a default one
+
+  // The engine's own check, run before touching the network or the disk.
+  base::Result<> validate() const;
+};
+
+// The client of a Config, or a fresh one with the default limit.
+std::shared_ptr<HttpClient> clientOf(const Config& c);
+
+// The parts of an absolute URL that the configuration checks look at.
+struct URL {
+  std::string scheme;    // lower case
+  bool hasUser = false;  // "user@" or "user:pass@" present
+  std::string host;      // without port and without the brackets of an IPv6 address
+  std::string port;
+  std::string path;
+  bool hasQuery = false;
+  bool hasFragment = false;
+};
+
+// Parses "scheme://[user@]host[:port][/path][?query][#fragment]" and the
+// scheme-only forms; fails on text that is not a URL.
+base::Result<URL> ParseURL(std::string_view text);
+
+// "localhost", "127.0.0.1" or "::1", compared exactly.
+bool isLoopbackHost(std::string_view host);
+
+}  // namespace updater
