@@ -1,5 +1,5 @@
 // The engine's messages that the launcher window reads. The window's failure
-// descriptions (launcher/failure.cpp) pick their texts by looking for words in
+// descriptions (launcher/model/failure.cpp) pick their texts by looking for words in
 // an error's text, so each message they recognise, and each word they look
 // for, is defined here once: the code that makes the error and the code that
 // reads it use the same constant, and the checks below fail the build when a
@@ -45,7 +45,7 @@ inline std::string manifestHTTP(int status) {
   return std::string(recognised::kManifestHTTP) + " " + std::to_string(status);
 }
 
-// The release configuration of a launcher build (launcher/release_config.cpp).
+// The release configuration of a launcher build (launcher/actions/release_config.cpp).
 inline constexpr std::string_view kNoPublicKeyMessage =
     "launcher has no valid release public key; build it with the approved release configuration";
 inline constexpr std::string_view kNoServerMessage = "launcher has no approved HTTPS release server";

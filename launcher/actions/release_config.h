@@ -21,7 +21,7 @@ struct buildSettings {
   std::string_view publicKey;  // 64 hexadecimal digits
 };
 // Defined in build_settings.cpp, compiled once per set of values: the
-// launcher's own in launcher_core, a test launcher's in its executable.
+// launcher's own in launcher_actions, a test launcher's in its executable.
 buildSettings builtInSettings();
 
 // Limit of every request made by the client that config() creates.

@@ -2,7 +2,7 @@
 // background, the application icon's pixels and the owner-drawn face of each
 // of the eleven controls. Shapes go onto an art::Canvas; text is returned as a
 // list of runs and boxes that the window draws with its GDI fonts on the same
-// pixels afterwards. The window side (ui_paint_windows.cpp) only moves pixels
+// pixels afterwards. The window side (paint_windows.cpp) only moves pixels
 // between DIB sections and these canvases.
 #pragma once
 

@@ -4,7 +4,7 @@
 // every control is composed off screen over the background under it and
 // copied to the screen with one BitBlt.
 #include "launcher/window/shell_windows.h"
-// After ui_windows.h, which brings <windows.h>.
+// After shell_windows.h, which brings <windows.h>.
 #include <cmath>
 
 #include "launcher/window/paint_plan.h"

@@ -2,7 +2,7 @@
 // the message loop and shutdown; system appearance and DPI; widgets and
 // layout; and the window side of the controller.
 #include "launcher/window/shell_windows.h"
-// After ui_windows.h, which brings <windows.h>.
+// After shell_windows.h, which brings <windows.h>.
 #include <dwmapi.h>
 #include <objbase.h>
 

@@ -1,7 +1,7 @@
 // Fonts and text drawing of the launcher window: the three embedded faces,
 // the nine sized GDI fonts and the four text primitives.
 #include "launcher/window/shell_windows.h"
-// After ui_windows.h, which brings <windows.h>.
+// After shell_windows.h, which brings <windows.h>.
 #include <cmath>
 
 #include "base/text.h"

@@ -1,5 +1,5 @@
 #include "launcher/window/shell_windows.h"
-// After ui_windows.h, which brings <windows.h>.
+// After shell_windows.h, which brings <windows.h>.
 #include <gtest/gtest.h>
 
 #include <string>
