@@ -28,11 +28,11 @@ SYSTEM_DLLS = {
     "winhttp.dll", "ws2_32.dll", "userenv.dll",
 }
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
-IDR_BACKDROP = 304  # resources/resource_ids.h
+IDR_BACKDROP = 304  # window/resource_ids.h
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 128, 256]
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ICO = os.path.join(SOURCE, "resources", "corvanthiel.ico")
-BACKDROP = os.path.join(SOURCE, "assets", "backdrop.jpg")
+ICO = os.path.join(SOURCE, "app", "resources", "corvanthiel.ico")
+BACKDROP = os.path.join(SOURCE, "app", "assets", "backdrop.jpg")
 
 
 def headers(path):
