@@ -37,10 +37,12 @@ enum class requestKind {
   none,             // nothing (a command that only shows, like Play while the game starts)
   run,              // start an action on the selected channel (check: a manual update check)
   chooseChannel,    // select another channel
-  launchInstalled,  // play the installed version of the other channel
+  launchInstalled,  // play the installed version on its own channel (another than the selected one)
   pause,            // cancel the running operation, keeping what it verified
 };
 
+// Made by the functions below, which leave the fields a kind does not use at
+// their defaults, so that two requests for the same thing compare equal.
 struct request {
   requestKind kind = requestKind::none;
   action act = action::check;  // run: the action
