@@ -1,7 +1,7 @@
 // The seven actions of the launcher as a type, and the one table of their
-// names and words. The command line, the presentation model and the result
-// record carry an action as its name ("install", "cleanup", ...); the code
-// that decides by action parses the name once and looks its words up here.
+// names and words. The command line carries an action as its name
+// ("install", "cleanup", ...), which perform() parses once; the window's
+// model and controller carry the type and look its words up here.
 #pragma once
 
 #include <optional>

@@ -71,7 +71,7 @@ class LaunchExclusionTest : public ::testing::Test {
   operations launcherOps() const {
     operations ops;
     ops.config = [this](const options&) -> base::Result<updater::Config> { return config(); };
-    ops.Clean = updater::Clean;
+    ops.clean = updater::Clean;
     ops.launch = launch;
     return ops;
   }

@@ -8,16 +8,16 @@
 
 namespace launcher {
 
-// The release engine's operations as far as this build has them. Each entry
-// takes the engine's function once it exists, e.g. `.Update = updater::Update`.
+// The release engine's operations and the launcher's configuration and game
+// start: every entry.
 const operations& builtOperations() {
   static const operations ops{
       .config = config,
-      .Check = updater::Check,
-      .Update = updater::Update,
-      .Repair = updater::Repair,
-      .Rollback = updater::Rollback,
-      .Clean = updater::Clean,
+      .check = updater::Check,
+      .update = updater::Update,
+      .repair = updater::Repair,
+      .rollback = updater::Rollback,
+      .clean = updater::Clean,
       .launch = launch,
   };
   return ops;
@@ -25,6 +25,10 @@ const operations& builtOperations() {
 
 base::Result<result> perform(const base::Context& ctx, const progressCallback& progress, const options& o) {
   return performWith(builtOperations(), ctx, progress, o);
+}
+
+base::Result<result> perform(const base::Context& ctx, const progressCallback& progress, action a, const options& o) {
+  return performWith(builtOperations(), ctx, progress, a, o);
 }
 
 }  // namespace launcher

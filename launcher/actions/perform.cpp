@@ -11,9 +11,9 @@
 namespace launcher {
 namespace {
 
-base::Error notBuilt(std::string_view what) {
-  return base::Error(std::string(what) + " is not available in this build yet");
-}
+// An action whose entry the table given to performWith leaves out (only a
+// test's table can).
+base::Error missing(std::string_view entry) { return base::Error("no " + std::string(entry) + " operation given"); }
 
 // What an action other than check leaves behind: the state afterwards and
 // the cleanup pass that ran with it.
@@ -25,10 +25,10 @@ struct actionOutcome {
 // check: the latest release of the channel against the installed one.
 base::Result<result> checkLatest(const operations& ops, const base::Context& ctx, const updater::Config& cfg,
                                  const updater::State& installed, result r) {
-  if (!ops.Check) return base::Fail(notBuilt(nameOf(action::check)));
+  if (!ops.check) return base::Fail(missing("check"));
   // Ends with this function, when `cancel` goes out of scope.
   auto [checkCtx, cancel] = base::Context::WithTimeout(ctx, ops.checkLimit);
-  auto latest = TRY(ops.Check(checkCtx, cfg));
+  auto latest = TRY(ops.check(checkCtx, cfg));
   r.Latest = latest.Version;
   if (latest.Version == installed.Version && latest.Channel == installed.Channel &&
       latest.Sequence == installed.Sequence) {
@@ -54,10 +54,9 @@ base::Result<actionOutcome> launchInstalled(const operations& ops, const base::C
                                             const updater::Config& cfg, const options& o) {
   actionOutcome out;
   TRY(installedOn(cfg, o));
-  if (ops.Clean) {
-    if (auto c = ops.Clean(ctx, cfg)) out.cleanup = std::move(*c);
-  }
-  if (!ops.launch) return base::Fail(notBuilt(nameOf(action::launch)));
+  if (!ops.clean) return base::Fail(missing("clean"));
+  if (!ops.launch) return base::Fail(missing("launch"));
+  if (auto c = ops.clean(ctx, cfg)) out.cleanup = std::move(*c);
   // The game is never started while an engine operation holds the
   // installation: it could start from a version that is being replaced or
   // removed. Held (without waiting) from reading the state until the game's
@@ -77,20 +76,20 @@ base::Result<actionOutcome> change(action a, const operations& ops, const base::
     case action::install:
     case action::update:
     case action::repair: {
-      const auto& op = a == action::repair ? ops.Repair : ops.Update;
-      if (!op) return base::Fail(notBuilt(nameOf(a)));
+      const auto& op = a == action::repair ? ops.repair : ops.update;
+      if (!op) return base::Fail(missing(a == action::repair ? "repair" : "update"));
       out.state = TRY(op(ctx, progress, cfg));
       out.cleanup = out.state.Pruned;
       break;
     }
     case action::rollback:
-      if (!ops.Rollback) return base::Fail(notBuilt(nameOf(a)));
-      out.state = TRY(ops.Rollback(ctx, cfg));
+      if (!ops.rollback) return base::Fail(missing("rollback"));
+      out.state = TRY(ops.rollback(ctx, cfg));
       out.cleanup = out.state.Pruned;
       break;
     case action::cleanup:
-      if (!ops.Clean) return base::Fail(notBuilt(nameOf(a)));
-      out.cleanup = TRY(ops.Clean(ctx, cfg));
+      if (!ops.clean) return base::Fail(missing("clean"));
+      out.cleanup = TRY(ops.clean(ctx, cfg));
       out.state = updater::Status(cfg).value_or(updater::State{});
       break;
     case action::launch:
@@ -110,7 +109,7 @@ result ready(action a, const actionOutcome& done, result r) {
   r.Message = a == action::launch ? "Corvanthiel launched." : "Corvanthiel " + s.Version + " is ready.";
   r.FreedBytes = done.cleanup.FreedBytes;
   r.Deferred = done.cleanup.Deferred;
-  const std::string note = cleanupNote(nameOf(a), done.cleanup.FreedBytes, done.cleanup.Deferred);
+  const std::string note = cleanupNote(a, done.cleanup.FreedBytes, done.cleanup.Deferred);
   if (a == action::cleanup) {
     r.Message = note;
   } else if (!note.empty()) {
@@ -119,9 +118,11 @@ result ready(action a, const actionOutcome& done, result r) {
   return r;
 }
 
+// `a` is none when o.action names no action; that is found after the
+// configuration, whose failure comes first.
 base::Result<result> performAction(const operations& ops, const base::Context& ctx, const progressCallback& progress,
-                                   const options& o) {
-  if (!ops.config) return base::Fail(notBuilt("the release configuration"));
+                                   std::optional<action> a, const options& o) {
+  if (!ops.config) return base::Fail(missing("config"));
   auto cfg = TRY(ops.config(o));
 
   result r;
@@ -130,7 +131,6 @@ base::Result<result> performAction(const operations& ops, const base::Context& c
   const updater::State installed = updater::Status(cfg).value_or(updater::State{});
   r.Current = installed.Version;
 
-  const std::optional<action> a = parseAction(o.action);
   if (!a) return base::Fail("unknown action " + base::Quote(o.action));
   if (*a == action::check) return checkLatest(ops, ctx, cfg, installed, std::move(r));
   auto done = TRY(*a == action::launch ? launchInstalled(ops, ctx, cfg, o) : change(*a, ops, ctx, progress, cfg));
@@ -139,11 +139,16 @@ base::Result<result> performAction(const operations& ops, const base::Context& c
 
 }  // namespace
 
+// An allocation failure anywhere in the action is its failure, reported like
+// any other, from the command line and from the window alike.
+base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,
+                                 action a, const options& o) {
+  return base::CatchOutOfMemory([&] { return performAction(ops, ctx, progress, a, o); });
+}
+
 base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,
                                  const options& o) {
-  // An allocation failure anywhere in the action is its failure, reported
-  // like any other, from the command line and from the window alike.
-  return base::CatchOutOfMemory([&] { return performAction(ops, ctx, progress, o); });
+  return base::CatchOutOfMemory([&] { return performAction(ops, ctx, progress, parseAction(o.action), o); });
 }
 
 }  // namespace launcher

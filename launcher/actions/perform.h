@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "launcher/actions/action.h"
 #include "launcher/actions/options.h"
 #include "launcher/actions/result.h"
 #include "updater/config.h"
@@ -19,17 +20,21 @@ namespace launcher {
 // Receives the engine's progress snapshots; may be empty.
 using progressCallback = updater::ProgressFunc;
 
-// The operations perform() dispatches to. An empty entry is an operation this
-// build does not have yet: the actions that need it fail and say so.
+// The operations perform() dispatches to. The members are fields of a record
+// of this module, named for what they hold (the engine's Check, Update, ...
+// and the launcher's own config and launch), so all start with a small letter.
+// The built table (builtOperations) has every entry. A test may leave out the
+// entries its actions never reach; an action whose entry is missing fails
+// with an error that names it.
 struct operations {
   std::function<base::Result<updater::Config>(const options&)> config;
-  std::function<base::Result<updater::State>(const base::Context&, const updater::Config&)> Check;
+  std::function<base::Result<updater::State>(const base::Context&, const updater::Config&)> check;
   std::function<base::Result<updater::State>(const base::Context&, const progressCallback&, const updater::Config&)>
-      Update;
+      update;  // install and update
   std::function<base::Result<updater::State>(const base::Context&, const progressCallback&, const updater::Config&)>
-      Repair;
-  std::function<base::Result<updater::State>(const base::Context&, const updater::Config&)> Rollback;
-  std::function<base::Result<updater::Cleanup>(const base::Context&, const updater::Config&)> Clean;
+      repair;
+  std::function<base::Result<updater::State>(const base::Context&, const updater::Config&)> rollback;
+  std::function<base::Result<updater::Cleanup>(const base::Context&, const updater::Config&)> clean;
   std::function<base::Result<>(const updater::State&, const options&)> launch;
   // How long a whole check may take: the request, its body and decoding it.
   std::chrono::milliseconds checkLimit = std::chrono::seconds(20);
@@ -43,10 +48,16 @@ inline constexpr std::string_view kLaunchBlockedMessage = "cannot start the game
 // The operations of this build.
 const operations& builtOperations();
 
-// Runs one action (o.action) and describes its outcome; on failure returns the
-// error alone. `progress` receives the snapshots of install, update and repair.
+// Runs one action (o.action, the command line's name of it) and describes its
+// outcome; on failure returns the error alone. `progress` receives the
+// snapshots of install, update and repair.
 base::Result<result> perform(const base::Context& ctx, const progressCallback& progress, const options& o);
 base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,
                                  const options& o);
+// The same for an action already known as such (the window's); o.action is
+// not read.
+base::Result<result> perform(const base::Context& ctx, const progressCallback& progress, action a, const options& o);
+base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,
+                                 action a, const options& o);
 
 }  // namespace launcher

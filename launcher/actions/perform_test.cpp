@@ -32,6 +32,7 @@ options opts(const tempDir& dir, std::string action, std::string channel = "stab
   return o;
 }
 
+// A table with the configuration alone.
 operations unbuilt() {
   operations ops;
   ops.config = [](const options& o) {
@@ -39,6 +40,9 @@ operations unbuilt() {
   };
   return ops;
 }
+
+// A cleanup pass that finds nothing to remove.
+base::Result<updater::Cleanup> cleanNothing(const base::Context&, const updater::Config&) { return updater::Cleanup{}; }
 
 updater::State stateOf(std::string version, std::string channel, std::int64_t sequence = 1,
                        updater::Cleanup cleanup = {}) {
@@ -68,31 +72,61 @@ TEST(Perform, UnknownActionsAreQuoted) {
   }
 }
 
+// A table that leaves out an action's entry (only a test's can) makes the
+// action fail with an error naming the entry, never succeed without the work.
 TEST(Perform, ActionsWithoutTheirOperationFail) {
   tempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
-  for (const std::string action : {"check", "install", "update", "repair", "rollback", "cleanup", "launch"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"check", "check"},       {"install", "update"}, {"update", "update"}, {"repair", "repair"},
+      {"rollback", "rollback"}, {"cleanup", "clean"},  {"launch", "clean"},
+  };
+  for (const auto& [action, entry] : cases) {
     auto r = performWith(unbuilt(), base::Context::Background(), nullptr, opts(dir, action));
     ASSERT_FALSE(r) << action;
-    EXPECT_EQ(r.error().text(), action + " is not available in this build yet");
+    EXPECT_EQ(r.error().text(), std::string("no ") + entry + " operation given") << action;
   }
+  auto ops = unbuilt();
+  ops.clean = cleanNothing;
+  auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "no launch operation given");
+  operations none;
+  r = performWith(none, base::Context::Background(), nullptr, opts(dir, "check"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "no config operation given");
 }
 
-TEST(Perform, BuiltOperationsNeverClaimSuccessForMissingWork) {
-  // Through the real dispatcher and configuration of this build.
+// The table of this build has every entry, so no action of the launcher
+// meets a missing one.
+TEST(Perform, BuiltOperationsAreComplete) {
+  const operations& ops = builtOperations();
+  EXPECT_TRUE(ops.config);
+  EXPECT_TRUE(ops.check);
+  EXPECT_TRUE(ops.update);
+  EXPECT_TRUE(ops.repair);
+  EXPECT_TRUE(ops.rollback);
+  EXPECT_TRUE(ops.clean);
+  EXPECT_TRUE(ops.launch);
+}
+
+// The window's form of perform: the action is given as such, and the
+// options' own action (the command line's, empty in the window) is not read.
+TEST(Perform, TypedActionIgnoresTheOptionsName) {
   tempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
-  for (const std::string action : {"check", "install", "update", "repair", "rollback", "cleanup", "launch"}) {
-    const auto& ops = builtOperations();
-    auto r = perform(base::Context::Background(), nullptr, opts(dir, action));
-    bool missing = (action == "check" && !ops.Check) || ((action == "install" || action == "update") && !ops.Update) ||
-                   (action == "repair" && !ops.Repair) || (action == "rollback" && !ops.Rollback) ||
-                   (action == "cleanup" && !ops.Clean) || (action == "launch" && !ops.launch);
-    if (missing) {
-      ASSERT_FALSE(r) << action;
-      EXPECT_EQ(r.error().text(), action + " is not available in this build yet");
-    }
+  auto ops = unbuilt();
+  int cleaned = 0;
+  ops.clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    ++cleaned;
+    return updater::Cleanup{};
+  };
+  for (const std::string name : {"", "launch", "bogus"}) {
+    auto r = performWith(ops, base::Context::Background(), nullptr, action::cleanup, opts(dir, name));
+    ASSERT_TRUE(r) << name << ": " << r.error().text();
+    EXPECT_EQ(r->Message, "Nothing to clean up.") << name;
   }
+  EXPECT_EQ(cleaned, 3);
 }
 
 TEST(Perform, LaunchNeedsAnInstalledState) {
@@ -121,7 +155,7 @@ TEST(Perform, LaunchRefusesAnotherChannel) {
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   auto ops = unbuilt();
   bool cleaned = false, launched = false;
-  ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+  ops.clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
     cleaned = true;
     return updater::Cleanup{};
   };
@@ -142,7 +176,7 @@ TEST(Perform, LaunchCleansThenStartsTheInstalledVersion) {
   auto ops = unbuilt();
   std::vector<std::string> calls;
   std::optional<updater::State> started;
-  ops.Clean = [&](const base::Context&, const updater::Config& c) -> base::Result<updater::Cleanup> {
+  ops.clean = [&](const base::Context&, const updater::Config& c) -> base::Result<updater::Cleanup> {
     calls.push_back("clean " + c.Channel);
     return updater::Cleanup{3 * 1048576, {"release-1"}};
   };
@@ -171,7 +205,7 @@ TEST(Perform, LaunchIgnoresAFailedCleanupButNotAFailedStart) {
   tempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   auto ops = unbuilt();
-  ops.Clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+  ops.clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
     return base::Fail("another update is active: busy");
   };
   ops.launch = [](const updater::State&, const options&) -> base::Result<> { return {}; };
@@ -195,6 +229,7 @@ TEST(Perform, LaunchFailsAtOnceWhileAnEngineOperationHoldsTheInstallation) {
   tempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   auto ops = unbuilt();
+  ops.clean = cleanNothing;
   int launched = 0;
   ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
     ++launched;
@@ -221,7 +256,7 @@ TEST(Perform, LaunchStartsTheGameUnderTheLockFromTheStateReadUnderIt) {
   tempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   auto ops = unbuilt();
-  ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+  ops.clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
     dir.write("current.json", R"({"version":"1.4.3","channel":"stable","directory":"release-9","sequence":2})");
     return updater::Cleanup{};
   };
@@ -243,7 +278,7 @@ TEST(Perform, LaunchStartsTheGameUnderTheLockFromTheStateReadUnderIt) {
   EXPECT_TRUE(updater::lock(dir.str()).has_value()) << "released after the start";
 
   // A state switched to another channel before the lock was taken is refused.
-  ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+  ops.clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
     dir.write("current.json", stateJSON("1.5.0", "beta"));
     return updater::Cleanup{};
   };
@@ -255,7 +290,7 @@ TEST(Perform, LaunchStartsTheGameUnderTheLockFromTheStateReadUnderIt) {
   EXPECT_TRUE(updater::lock(dir.str()).has_value());
 
   dir.write("current.json", stateJSON("1.4.2", "stable"));
-  ops.Clean = nullptr;
+  ops.clean = cleanNothing;
   outcome = base::Fail("start Corvanthiel.exe: no such file", base::Kind::NotFound);
   r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "launch"));
   ASSERT_FALSE(r);
@@ -287,7 +322,7 @@ TEST(Perform, CheckComparesVersionChannelAndSequence) {
     if (c.installed) dir.write("current.json", stateJSON(c.installed, "stable", 3));
     auto ops = unbuilt();
     std::optional<base::Clock::time_point> deadline;
-    ops.Check = [&](const base::Context& ctx, const updater::Config&) -> base::Result<updater::State> {
+    ops.check = [&](const base::Context& ctx, const updater::Config&) -> base::Result<updater::State> {
       deadline = ctx.Deadline();
       return c.latest;
     };
@@ -309,7 +344,7 @@ TEST(Perform, CheckFailureAndItsContextEnding) {
   tempDir dir;
   auto ops = unbuilt();
   base::Context seen = base::Context::Background();
-  ops.Check = [&](const base::Context& ctx, const updater::Config&) -> base::Result<updater::State> {
+  ops.check = [&](const base::Context& ctx, const updater::Config&) -> base::Result<updater::State> {
     seen = ctx;
     return base::Fail("fetch latest release: connection refused", base::Kind::Network);
   };
@@ -322,7 +357,7 @@ TEST(Perform, CheckFailureAndItsContextEnding) {
   // A cancelled caller cancels the check.
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
-  ops.Check = [&](const base::Context& c, const updater::Config&) -> base::Result<updater::State> {
+  ops.check = [&](const base::Context& c, const updater::Config&) -> base::Result<updater::State> {
     if (auto e = c.Err()) return base::Fail(*e);
     return stateOf("1", "stable");
   };
@@ -345,8 +380,8 @@ TEST(Perform, InstallIsUpdateAndRepairIsItsOwn) {
       return stateOf("1.4.2", "stable", 4, {1024, {}});
     };
   };
-  ops.Update = engine("Update");
-  ops.Repair = engine("Repair");
+  ops.update = engine("Update");
+  ops.repair = engine("Repair");
   progressCallback progress = [&](updater::Progress) { ++snapshots; };
   for (const char* action : {"install", "update", "repair"}) {
     auto r = performWith(ops, base::Context::Background(), progress, opts(dir, action));
@@ -360,7 +395,7 @@ TEST(Perform, InstallIsUpdateAndRepairIsItsOwn) {
   EXPECT_EQ(calls, (std::vector<std::string>{"Update " + dir.str(), "Update " + dir.str(), "Repair " + dir.str()}));
   EXPECT_EQ(snapshots, 3);
 
-  ops.Update = [](const base::Context&, const progressCallback&,
+  ops.update = [](const base::Context&, const progressCallback&,
                   const updater::Config&) -> base::Result<updater::State> {
     return base::Fail("verify manifest: signature mismatch");
   };
@@ -373,7 +408,7 @@ TEST(Perform, RollbackReportsTheRestoredChannel) {
   tempDir dir;
   dir.write("current.json", stateJSON("2.0.0", "beta"));
   auto ops = unbuilt();
-  ops.Rollback = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
+  ops.rollback = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
     return stateOf("1.4.2", "stable", 3, {0, {"release-9"}});
   };
   auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "rollback", "beta"));
@@ -384,7 +419,7 @@ TEST(Perform, RollbackReportsTheRestoredChannel) {
   EXPECT_EQ(r->Deferred, std::vector<std::string>{"release-9"});
 
   // A state without a channel keeps the selected one.
-  ops.Rollback = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
+  ops.rollback = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
     return stateOf("1.4.2", "");
   };
   r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "rollback", "beta"));
@@ -395,7 +430,7 @@ TEST(Perform, RollbackReportsTheRestoredChannel) {
   // cancels it.
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
-  ops.Rollback = [](const base::Context& c, const updater::Config&) -> base::Result<updater::State> {
+  ops.rollback = [](const base::Context& c, const updater::Config&) -> base::Result<updater::State> {
     if (auto err = c.Err()) return base::Fail(*err);
     return stateOf("1.4.2", "");
   };
@@ -426,7 +461,7 @@ TEST(Perform, CleanupMessageIsItsNote) {
     tempDir dir;
     if (c.installed) dir.write("current.json", stateJSON(c.installed, "stable"));
     auto ops = unbuilt();
-    ops.Clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    ops.clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
       return c.cleanup;
     };
     auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "cleanup"));
@@ -441,7 +476,7 @@ TEST(Perform, CleanupMessageIsItsNote) {
 
   tempDir dir;
   auto ops = unbuilt();
-  ops.Clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+  ops.clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
     return base::Fail("another update is active: locked");
   };
   auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "cleanup"));

@@ -41,11 +41,11 @@ std::string diskSize(std::int64_t n) {
   return oneDecimal(static_cast<double>(n) / kKiB, "KB");
 }
 
-std::string cleanupNote(std::string_view action, std::int64_t freed, std::span<const std::string> deferred) {
+std::string cleanupNote(action a, std::int64_t freed, std::span<const std::string> deferred) {
   std::vector<std::string> sentences;
   if (freed > 0) sentences.push_back("Cleaned up " + diskSize(freed) + " of old files.");
   if (!deferred.empty()) sentences.push_back("Files still in use are removed next launch.");
-  if (sentences.empty() && action == "cleanup") return "Nothing to clean up.";
+  if (sentences.empty() && a == action::cleanup) return "Nothing to clean up.";
   std::string out;
   for (const auto& s : sentences) {
     if (!out.empty()) out += ' ';

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/actions/action.h"
+
 namespace launcher {
 
 // A transfer amount: "0 MB" for nothing, "999 B", "1.5 KB", "12.3 MB", "1.25 GB".
@@ -23,7 +25,7 @@ std::string diskSize(std::int64_t n);
 
 // What a cleanup pass achieved, as sentences: the space it freed and whether
 // files in use were left for later. Empty when there is nothing to say, except
-// for the "cleanup" action itself, which says "Nothing to clean up.".
-std::string cleanupNote(std::string_view action, std::int64_t freed, std::span<const std::string> deferred);
+// for the cleanup action itself, which says "Nothing to clean up.".
+std::string cleanupNote(action a, std::int64_t freed, std::span<const std::string> deferred);
 
 }  // namespace launcher

@@ -68,25 +68,25 @@ TEST(DiskSize, Boundaries) {
 
 TEST(CleanupNote, Sentences) {
   struct noteCase {
-    const char* action;
+    action act;
     std::int64_t freed;
     std::vector<std::string> deferred;
     const char* want;
   };
   const noteCase cases[] = {
-      {"cleanup",
+      {action::cleanup,
        1048576,
        {"release-1"},
        "Cleaned up 1.0 MB of old files. Files still in use are removed next launch."},
-      {"update", 0, {}, ""},
-      {"cleanup", 0, {}, "Nothing to clean up."},
-      {"Cleanup", 0, {}, ""},
-      {"launch", 2048, {}, "Cleaned up 2.0 KB of old files."},
-      {"rollback", 0, {"a", "b"}, "Files still in use are removed next launch."},
-      {"cleanup", -1, {}, "Nothing to clean up."},
+      {action::update, 0, {}, ""},
+      {action::cleanup, 0, {}, "Nothing to clean up."},
+      {action::check, 0, {}, ""},
+      {action::launch, 2048, {}, "Cleaned up 2.0 KB of old files."},
+      {action::rollback, 0, {"a", "b"}, "Files still in use are removed next launch."},
+      {action::cleanup, -1, {}, "Nothing to clean up."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cleanupNote(c.action, c.freed, c.deferred), c.want) << c.action << " " << c.freed;
+    EXPECT_EQ(cleanupNote(c.act, c.freed, c.deferred), c.want) << nameOf(c.act) << " " << c.freed;
   }
 }
 

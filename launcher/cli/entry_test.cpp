@@ -150,7 +150,7 @@ TEST(Run, UnknownActionFailsWithExitOne) {
 TEST(Run, AFailureTextIsCutWhereItIsPrintedAndRecorded) {
   tempDir dir;
   fixture f(dir.str());
-  f.ops.Update = [](const base::Context&, const progressCallback&,
+  f.ops.update = [](const base::Context&, const progressCallback&,
                     const updater::Config&) -> base::Result<updater::State> {
     return base::Fail("update: " + std::string(100'000, 'x'));
   };
@@ -216,7 +216,7 @@ TEST(Run, SuccessPrintsTheMessageOrTheRecord) {
   tempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "beta"));
   fixture f(dir.str());
-  f.ops.Clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+  f.ops.clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
     return updater::Cleanup{};
   };
   auto o = f.run(std::vector<std::string>{"--action=cleanup"} + loopbackArgs());
@@ -234,7 +234,7 @@ TEST(Run, SuccessPrintsTheMessageOrTheRecord) {
 TEST(Run, ProgressGoesToTheErrorStreamOnlyWithoutJson) {
   tempDir dir;
   fixture f(dir.str());
-  f.ops.Update = [](const base::Context&, const progressCallback& progress,
+  f.ops.update = [](const base::Context&, const progressCallback& progress,
                     const updater::Config&) -> base::Result<updater::State> {
     if (progress) {
       progress(snapshot("download", "bin/game.pak", 12'500'000, 48'000'000));
@@ -268,7 +268,7 @@ updater::State installed(std::string version) {
 TEST(Run, OnATerminalProgressIsOneLineRewrittenInPlace) {
   tempDir dir;
   fixture f(dir.str());
-  f.ops.Update = [](const base::Context&, const progressCallback& progress,
+  f.ops.update = [](const base::Context&, const progressCallback& progress,
                     const updater::Config&) -> base::Result<updater::State> {
     if (progress) {
       updater::Progress p = snapshot("install", "data/a.pak", 0, 8'000'000);
@@ -325,7 +325,7 @@ TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
   tempDir dir;
   fixture f(dir.str());
   bool interruptMidway = true;
-  f.ops.Update = [&](const base::Context& ctx, const progressCallback& progress,
+  f.ops.update = [&](const base::Context& ctx, const progressCallback& progress,
                      const updater::Config&) -> base::Result<updater::State> {
     if (progress) progress(snapshot("download", "data/a.pak", 1, 2));
     if (!interruptMidway) return installed("1.4.2");
@@ -360,7 +360,7 @@ TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
 TEST(Run, AnAllocationFailureEndsTheActionWithItsRecord) {
   tempDir dir;
   fixture f(dir.str());
-  f.ops.Update = [](const base::Context&, const progressCallback&,
+  f.ops.update = [](const base::Context&, const progressCallback&,
                     const updater::Config&) -> base::Result<updater::State> { throw std::bad_alloc(); };
   auto o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
   EXPECT_EQ(o.status, 1);

@@ -89,8 +89,8 @@ int taskHub::running() {
 
 controllerDeps builtDeps() {
   return controllerDeps{
-      [](const base::Context& ctx, const progressCallback& progress, const options& o) {
-        return perform(ctx, progress, o);
+      [](const base::Context& ctx, const progressCallback& progress, action a, const options& o) {
+        return perform(ctx, progress, a, o);
       },
       [](const options& o) {
         updater::Config c;
@@ -116,7 +116,7 @@ controller::~controller() { close(); }
 
 void controller::begin() {
   if (o_.startUpdate) {
-    start("update", m_.channel);
+    start(action::update, m_.channel);
   } else {
     startCheck(false);
   }
@@ -124,34 +124,35 @@ void controller::begin() {
 
 void controller::post(const std::shared_ptr<taskHub>& hub, updateFunc f) { hub->put(std::move(f)); }
 
-void controller::activate(std::string_view action) {
-  if (m_.launched || action.empty()) return;
-  if (action == "cancel") {
-    if (opCancel_) (*opCancel_)();
-    return;
+void controller::activate(const request& r) {
+  if (m_.launched) return;
+  switch (r.kind) {
+    case requestKind::none:
+      return;
+    case requestKind::pause:
+      if (opCancel_) (*opCancel_)();
+      return;
+    case requestKind::chooseChannel:
+      if (m_.op || r.channel == m_.channel) return;
+      m_.channel = r.channel;
+      m_.last = outcome{};
+      m_.check = checkState{};
+      ++checkSeq_;
+      startCheck(false);
+      refresh();
+      return;
+    case requestKind::launchInstalled:
+      start(action::launch, m_.installed.Channel);
+      return;
+    case requestKind::run:
+      if (r.act == action::check) {
+        m_.last = outcome{};
+        startCheck(true);
+      } else {
+        start(r.act, m_.channel);
+      }
+      return;
   }
-  constexpr std::string_view channelPrefix = "channel:";
-  if (action.starts_with(channelPrefix)) {
-    std::string_view name = action.substr(channelPrefix.size());
-    if (!m_.op.empty() || name == m_.channel) return;
-    m_.channel = std::string(name);
-    m_.last = outcome{};
-    m_.check = checkState{};
-    ++checkSeq_;
-    startCheck(false);
-    refresh();
-    return;
-  }
-  if (action == "check") {
-    m_.last = outcome{};
-    startCheck(true);
-    return;
-  }
-  if (action == "launch-installed") {
-    start("launch", m_.installed.Channel);
-    return;
-  }
-  start(action, m_.channel);
 }
 
 void controller::press(int id) {
@@ -160,7 +161,7 @@ void controller::press(int id) {
     return;
   }
   if (id < kFirstControl || id >= kFirstControl + kControlCount) return;
-  activate(bound(id).cmd.action);
+  activate(bound(id).cmd.does);
 }
 
 const launcher::command* controller::menuCommand(int id) const {
@@ -191,11 +192,11 @@ void controller::command(int id, int focused) {
         return;
       }
     }
-    if (v_.primary.enabled) activate(v_.primary.action);
+    if (v_.primary.enabled) activate(v_.primary.does);
     return;
   }
   if (id == kEscapeId) {
-    if (v_.primary.action == "cancel") activate("cancel");
+    if (v_.primary.does.kind == requestKind::pause) activate(v_.primary.does);
     return;
   }
   if (id >= kFirstControl && id < kFirstControl + kControlCount) {
@@ -205,7 +206,7 @@ void controller::command(int id, int focused) {
   if (const launcher::command* c = menuCommand(id)) {
     // Resolved against the current view: a command that became unusable
     // while the menu was open is ignored.
-    if (c->visible && c->enabled) activate(c->action);
+    if (c->visible && c->enabled) activate(c->does);
   }
 }
 
@@ -223,23 +224,21 @@ std::vector<menuEntry> controller::menuEntries(int id) const {
   return {};
 }
 
-void controller::start(std::string_view action, std::string_view channel) {
-  if (!m_.op.empty() || m_.launched) return;
+void controller::start(action a, std::string_view channel) {
+  if (m_.op || m_.launched) return;
   ++checkSeq_;  // a check still running is superseded
   if (m_.check.status == "running") m_.check = checkState{};
-  m_.op = std::string(action);
+  m_.op = a;
   m_.last = outcome{};
   m_.progress = updater::Progress{};
 
   auto [opCtx, opCancel] = base::Context::WithCancel(ctx_);
   opCancel_ = opCancel;
   options copy = o_;
-  copy.action = std::string(action);
   copy.channel = std::string(channel);
 
   hub_->taskStarted();
-  std::thread([hub = hub_, deps = deps_, opCtx, opCancel, copy]() mutable {
-    std::string act = copy.action;
+  std::thread([hub = hub_, deps = deps_, opCtx, opCancel, copy, act = a]() mutable {
     try {
       runOperation(hub, deps, opCtx, copy, act);
     } catch (const std::bad_alloc&) {
@@ -258,7 +257,7 @@ void controller::start(std::string_view action, std::string_view channel) {
 
 // The body of an operation's task: perform, then the result handed to the window.
 void controller::runOperation(const std::shared_ptr<taskHub>& hub, const controllerDeps& deps,
-                              const base::Context& opCtx, options copy, std::string& act) {
+                              const base::Context& opCtx, const options& copy, action& act) {
   // Snapshots are handed over only when there is room at once: a busy window
   // never holds up the engine's workers; the next snapshot replaces a lost one.
   progressCallback progress = [hub, act](updater::Progress p) {
@@ -266,16 +265,15 @@ void controller::runOperation(const std::shared_ptr<taskHub>& hub, const control
       if (c.m_.op == act) c.m_.progress = p;
     });
   };
-  auto r = deps.run(opCtx, progress, copy);
-  if (r && copy.startUpdate && act == "update") {
+  auto r = deps.run(opCtx, progress, act, copy);
+  if (r && copy.startUpdate && act == action::update) {
     updater::State updated = deps.readState(copy);
     post(hub, [updated](controller& c) {
-      c.m_.op = "launch";
+      c.m_.op = action::launch;
       c.m_.installed = updated;
     });
-    act = "launch";
-    copy.action = act;
-    r = deps.run(opCtx, progressCallback{}, copy);
+    act = action::launch;
+    r = deps.run(opCtx, progressCallback{}, act, copy);
   }
   updater::State st = deps.readState(copy);
   std::optional<base::Error> err;
@@ -290,25 +288,25 @@ void controller::runOperation(const std::shared_ptr<taskHub>& hub, const control
   post(hub, [act, err, freed, deferred, st](controller& c) { c.finish(act, err, freed, deferred, st); });
 }
 
-void controller::finish(const std::string& action, const std::optional<base::Error>& err, std::int64_t freed,
+void controller::finish(action a, const std::optional<base::Error>& err, std::int64_t freed,
                         const std::vector<std::string>& deferred, const updater::State& state) {
-  m_.op.clear();
+  m_.op.reset();
   opCancel_.reset();
   m_.installed = state;
-  m_.last = outcome{action, err, updater::Cleanup{freed, deferred}};
+  m_.last = outcome{a, err, updater::Cleanup{freed, deferred}};
   if (m_.progress.TotalBytes > 0) {
     lastFraction_ = std::clamp(
         static_cast<double>(m_.progress.VerifiedBytes) / static_cast<double>(m_.progress.TotalBytes), 0.0, 1.0);
   }
   m_.progress = updater::Progress{};
   if (err) return;
-  if (action == "launch") {
+  if (a == action::launch) {
     m_.launched = true;
     host_.closeSoon();
-  } else if (action == "install" || action == "update" || action == "repair") {
+  } else if (a == action::install || a == action::update || a == action::repair) {
     m_.channel = state.Channel;
     m_.check = checkState{"current", state.Version, std::nullopt, false};
-  } else if (action == "rollback") {
+  } else if (a == action::rollback) {
     m_.channel = state.Channel;
     m_.check = checkState{};
     startCheck(false);
@@ -316,16 +314,16 @@ void controller::finish(const std::string& action, const std::optional<base::Err
 }
 
 void controller::startCheck(bool manual) {
-  if (!m_.configured || !m_.op.empty() || m_.launched) return;
+  if (!m_.configured || m_.op || m_.launched) return;
   const std::uint64_t seq = ++checkSeq_;
   m_.check = checkState{"running", "", std::nullopt, manual};
   options copy = o_;
-  copy.action = "check";
   copy.channel = m_.channel;
 
   hub_->taskStarted();
   std::thread([hub = hub_, deps = deps_, ctx = ctx_, copy, seq, manual] {
-    base::Result<result> r = base::CatchOutOfMemory([&] { return deps.run(ctx, progressCallback{}, copy); });
+    base::Result<result> r =
+        base::CatchOutOfMemory([&] { return deps.run(ctx, progressCallback{}, action::check, copy); });
     auto show = [r, seq, manual](controller& c) {
       if (c.checkSeq_ != seq) return;  // superseded by a newer check, a channel switch or an operation
       if (r) {

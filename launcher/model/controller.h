@@ -108,7 +108,9 @@ class taskHub {
 };
 
 // What a background task runs: perform() in the program; tests replace it.
-using performFunc = std::function<base::Result<result>(const base::Context&, const progressCallback&, const options&)>;
+// The action is passed as such; the options' own action is the command line's.
+using performFunc =
+    std::function<base::Result<result>(const base::Context&, const progressCallback&, action, const options&)>;
 // Reads the installed state of the options' root (an empty state on error).
 using stateReader = std::function<updater::State(const options&)>;
 
@@ -132,14 +134,15 @@ class controller {
   // a quiet update check.
   void begin();
 
-  void activate(std::string_view action);
+  // Carries out what a command asks (its request).
+  void activate(const request& r);
   // A click (or Enter) on a button.
   void press(int id);
   // WM_COMMAND without notification code: Enter, Escape, a control or a menu
   // choice. `focused` is the control id with the keyboard focus, 0 for none.
   void command(int id, int focused);
-  void start(std::string_view action, std::string_view channel);
-  void finish(const std::string& action, const std::optional<base::Error>& err, std::int64_t freed,
+  void start(action a, std::string_view channel);
+  void finish(action a, const std::optional<base::Error>& err, std::int64_t freed,
               const std::vector<std::string>& deferred, const updater::State& state);
   void startCheck(bool manual);
   void refresh();
@@ -169,8 +172,8 @@ class controller {
   // Hands f to the window thread from a background task (see taskHub::put).
   static void post(const std::shared_ptr<taskHub>& hub, updateFunc f);
   // The body of an operation's background task; `act` follows the action it runs.
-  static void runOperation(const std::shared_ptr<taskHub>& hub, const controllerDeps& deps,
-                           const base::Context& opCtx, options copy, std::string& act);
+  static void runOperation(const std::shared_ptr<taskHub>& hub, const controllerDeps& deps, const base::Context& opCtx,
+                           const options& copy, action& act);
 
   options o_;
   model m_;

@@ -61,22 +61,26 @@ class gate {
 // every call recorded.
 struct fakeEngine {
   using handler = std::function<base::Result<result>(const base::Context&, const progressCallback&, const options&)>;
+  struct call {
+    action act;
+    options o;
+  };
   std::mutex mu;
-  std::map<std::string, handler> handlers;
-  std::vector<options> calls;
+  std::map<action, handler> handlers;
+  std::vector<call> calls;
   updater::State state;  // what readState answers
 
   controllerDeps deps() {
     return controllerDeps{
-        [this](const base::Context& ctx, const progressCallback& progress, const options& o) {
+        [this](const base::Context& ctx, const progressCallback& progress, action a, const options& o) {
           handler h;
           {
             std::lock_guard lk(mu);
-            calls.push_back(o);
-            auto it = handlers.find(o.action);
+            calls.push_back(call{a, o});
+            auto it = handlers.find(a);
             if (it != handlers.end()) h = it->second;
           }
-          if (!h) return base::Result<result>(base::Fail("no handler for " + o.action));
+          if (!h) return base::Result<result>(base::Fail("no handler for " + std::string(nameOf(a))));
           return h(ctx, progress, o);
         },
         [this](const options&) {
@@ -85,15 +89,15 @@ struct fakeEngine {
         },
     };
   }
-  void on(const std::string& action, handler h) {
+  void on(action a, handler h) {
     std::lock_guard lk(mu);
-    handlers[action] = std::move(h);
+    handlers[a] = std::move(h);
   }
-  std::vector<options> callsOf(const std::string& action) {
+  std::vector<options> callsOf(action a) {
     std::lock_guard lk(mu);
     std::vector<options> out;
     for (auto& c : calls) {
-      if (c.action == action) out.push_back(c);
+      if (c.act == a) out.push_back(c.o);
     }
     return out;
   }
@@ -153,7 +157,7 @@ struct Controller : ::testing::Test {
 };
 
 TEST_F(Controller, QuietCheckAtStartFoldsItsResultIntoTheModel) {
-  engine.on("check", [](auto&&...) { return base::Result<result>(checked("available", "1.1.0")); });
+  engine.on(action::check, [](auto&&...) { return base::Result<result>(checked("available", "1.1.0")); });
   controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
   c.begin();
   EXPECT_EQ(c.state().check.status, "running");
@@ -164,7 +168,7 @@ TEST_F(Controller, QuietCheckAtStartFoldsItsResultIntoTheModel) {
   EXPECT_FALSE(c.state().check.manual);
   EXPECT_EQ(c.shown().eyebrow, "Update available");
   EXPECT_EQ(host.text[idPrimary], "Update to 1.1.0");
-  auto calls = engine.callsOf("check");
+  auto calls = engine.callsOf(action::check);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].channel, "stable");
   EXPECT_EQ(calls[0].root, "/games/corvanthiel");
@@ -172,11 +176,11 @@ TEST_F(Controller, QuietCheckAtStartFoldsItsResultIntoTheModel) {
 
 TEST_F(Controller, AnOperationSupersedesARunningCheck) {
   gate checkMayAnswer, launchMayFinish;
-  engine.on("check", [&](auto&&...) {
+  engine.on(action::check, [&](auto&&...) {
     checkMayAnswer.wait();
     return base::Result<result>(checked("available", "9.9.9"));
   });
-  engine.on("launch", [&](auto&&...) {
+  engine.on(action::launch, [&](auto&&...) {
     launchMayFinish.wait();
     return base::Result<result>(base::Fail("game missing"));
   });
@@ -184,14 +188,14 @@ TEST_F(Controller, AnOperationSupersedesARunningCheck) {
   controller c(o, startModel(engine.state), host, engine.deps());
   c.begin();
   const auto seqOfCheck = c.checkSeq();
-  c.activate("launch");
+  c.activate(request::run(action::launch));
   EXPECT_GT(c.checkSeq(), seqOfCheck);
-  EXPECT_EQ(c.state().op, "launch");
+  EXPECT_EQ(c.state().op, action::launch);
   EXPECT_EQ(c.state().check.status, "") << "the running check's status is cleared at once";
 
   checkMayAnswer.open();
   launchMayFinish.open();
-  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty() && c.hub()->running() == 0; }));
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op && c.hub()->running() == 0; }));
   c.drain();
   EXPECT_EQ(c.state().check.status, "") << "the superseded check's late result must be ignored";
   EXPECT_EQ(c.state().check.latest, "");
@@ -200,7 +204,7 @@ TEST_F(Controller, AnOperationSupersedesARunningCheck) {
 TEST_F(Controller, ANewerCheckWinsOverAnOlderOne) {
   gate firstEntered, firstMayAnswer;
   std::atomic<int> n{0};
-  engine.on("check", [&](auto&&...) {
+  engine.on(action::check, [&](auto&&...) {
     if (n.fetch_add(1) == 0) {
       firstEntered.open();
       firstMayAnswer.wait();
@@ -211,7 +215,7 @@ TEST_F(Controller, ANewerCheckWinsOverAnOlderOne) {
   controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
   c.begin();
   ASSERT_TRUE(firstEntered.wait());
-  c.activate("check");  // a manual check while the quiet one still runs
+  c.activate(request::run(action::check));  // a manual check while the quiet one still runs
   ASSERT_TRUE(pumpUntil(c, [&] { return c.state().check.status == "current"; }));
   firstMayAnswer.open();
   ASSERT_TRUE(c.waitTasks(10s));
@@ -221,60 +225,60 @@ TEST_F(Controller, ANewerCheckWinsOverAnOlderOne) {
 }
 
 TEST_F(Controller, ChoosingTheSelectedChannelDoesNothingAndTheOtherStartsAQuietCheck) {
-  engine.on("check", [](auto&&...) { return base::Result<result>(checked("current", "1.0.0")); });
+  engine.on(action::check, [](auto&&...) { return base::Result<result>(checked("current", "1.0.0")); });
   controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
   c.begin();
   ASSERT_TRUE(pumpUntil(c, [&] { return c.state().check.status == "current"; }));
-  c.state().last = outcome{"cleanup", std::nullopt, {}};
+  c.state().last = outcome{action::cleanup, std::nullopt, {}};
 
   c.command(menuStable, 0);
-  EXPECT_EQ(engine.callsOf("check").size(), 1u);
-  EXPECT_EQ(c.state().last.action, "cleanup");
+  EXPECT_EQ(engine.callsOf(action::check).size(), 1u);
+  EXPECT_EQ(c.state().last.ran, action::cleanup);
 
   c.command(menuBeta, 0);
   EXPECT_EQ(c.state().channel, "beta");
-  EXPECT_EQ(c.state().last.action, "") << "the last outcome is cleared";
+  EXPECT_EQ(c.state().last.ran, std::nullopt) << "the last outcome is cleared";
   EXPECT_EQ(c.state().check.status, "running");
   EXPECT_FALSE(c.state().check.manual);
   EXPECT_EQ(host.text[idChannel], "Release channel: Beta");
   ASSERT_TRUE(c.waitTasks(10s));
-  auto calls = engine.callsOf("check");
+  auto calls = engine.callsOf(action::check);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].channel, "beta");
 }
 
 TEST_F(Controller, OneOperationAtATimeAndPauseEndsInResume) {
   gate updateStarted;
-  engine.on("update", [&](const base::Context& ctx, const progressCallback&, const options&) {
+  engine.on(action::update, [&](const base::Context& ctx, const progressCallback&, const options&) {
     updateStarted.open();
     ctx.Wait();
     return base::Result<result>(base::Fail(*ctx.Err()));
   });
-  engine.on("check", [](auto&&...) { return base::Result<result>(checked("current", "1.0.0")); });
+  engine.on(action::check, [](auto&&...) { return base::Result<result>(checked("current", "1.0.0")); });
   engine.state = installedState("1.0.0", "stable");
   model m = startModel(engine.state);
   m.check = checkState{"available", "1.1.0", std::nullopt, false};
   controller c(o, m, host, engine.deps());
   c.refresh();
 
-  c.activate("cancel");  // idle: nothing to cancel
-  EXPECT_EQ(c.state().op, "");
-  EXPECT_EQ(c.state().last.action, "");
+  c.activate(request::pause());  // idle: nothing to cancel
+  EXPECT_EQ(c.state().op, std::nullopt);
+  EXPECT_EQ(c.state().last.ran, std::nullopt);
 
-  c.activate("update");
+  c.activate(request::run(action::update));
   ASSERT_TRUE(updateStarted.wait());
-  c.activate("repair");
-  c.start("install", "stable");
-  c.activate("channel:beta");
-  EXPECT_EQ(c.state().op, "update");
+  c.activate(request::run(action::repair));
+  c.start(action::install, "stable");
+  c.activate(request::chooseChannel("beta"));
+  EXPECT_EQ(c.state().op, action::update);
   EXPECT_EQ(c.state().channel, "stable");
-  EXPECT_EQ(c.shown().primary.action, "cancel");
+  EXPECT_EQ(c.shown().primary.does, request::pause());
 
   c.command(kEscapeId, 0);  // Escape pauses a pausable operation
-  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty(); }));
-  EXPECT_EQ(engine.callsOf("update").size(), 1u);
-  EXPECT_TRUE(engine.callsOf("repair").empty());
-  EXPECT_TRUE(engine.callsOf("install").empty());
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op; }));
+  EXPECT_EQ(engine.callsOf(action::update).size(), 1u);
+  EXPECT_TRUE(engine.callsOf(action::repair).empty());
+  EXPECT_TRUE(engine.callsOf(action::install).empty());
   ASSERT_TRUE(c.state().last.err.has_value());
   EXPECT_TRUE(base::Is(*c.state().last.err, base::Kind::Cancelled));
   EXPECT_EQ(c.shown().eyebrow, "Paused");
@@ -286,15 +290,15 @@ TEST_F(Controller, EscapeDoesNothingUnlessThePrimaryIsPause) {
   engine.state = installedState("1.0.0", "stable");
   controller c(o, startModel(engine.state), host, engine.deps());
   c.refresh();
-  ASSERT_EQ(c.shown().primary.action, "launch");
+  ASSERT_EQ(c.shown().primary.does, request::run(action::launch));
   c.command(kEscapeId, 0);
-  EXPECT_EQ(c.state().op, "");
-  EXPECT_TRUE(engine.callsOf("launch").empty());
+  EXPECT_EQ(c.state().op, std::nullopt);
+  EXPECT_TRUE(engine.callsOf(action::launch).empty());
 }
 
 TEST_F(Controller, LateProgressNeverShowsAfterFinish) {
   progressCallback kept;
-  engine.on("install", [&](const base::Context&, const progressCallback& p, const options&) {
+  engine.on(action::install, [&](const base::Context&, const progressCallback& p, const options&) {
     updater::Progress snap;
     snap.Phase = "download";
     snap.TotalBytes = 100;
@@ -306,10 +310,10 @@ TEST_F(Controller, LateProgressNeverShowsAfterFinish) {
   engine.state = installedState("1.0.0", "stable");
   controller c(o, startModel(updater::State{}), host, engine.deps());
   c.refresh();
-  c.activate("install");
-  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty(); }));
+  c.activate(request::run(action::install));
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op; }));
   EXPECT_DOUBLE_EQ(c.lastFraction(), 0.4);
-  EXPECT_EQ(c.state().last.action, "install");
+  EXPECT_EQ(c.state().last.ran, action::install);
   EXPECT_FALSE(c.state().last.err.has_value());
   EXPECT_EQ(c.state().check.status, "current") << "a finished install counts as a current check";
   EXPECT_EQ(c.shown().eyebrow, "Installed");
@@ -326,7 +330,7 @@ TEST_F(Controller, LateProgressNeverShowsAfterFinish) {
 
 TEST_F(Controller, AFloodOfProgressNeverBlocksTheEngineAndTheResultStillArrives) {
   std::atomic<bool> allDelivered{false};
-  engine.on("update", [&](const base::Context&, const progressCallback& p, const options&) {
+  engine.on(action::update, [&](const base::Context&, const progressCallback& p, const options&) {
     for (int i = 0; i < 5000; ++i) {
       updater::Progress snap;
       snap.Phase = "download";
@@ -340,20 +344,20 @@ TEST_F(Controller, AFloodOfProgressNeverBlocksTheEngineAndTheResultStillArrives)
   engine.state = installedState("1.1.0", "stable");
   controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
   c.refresh();
-  c.activate("update");
+  c.activate(request::run(action::update));
   // Nobody drains while the engine reports: it must get through regardless.
   for (int i = 0; i < 2000 && !allDelivered; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(allDelivered);
   EXPECT_LE(c.hub()->queued(), kUpdateCapacity);
-  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty(); }));
-  EXPECT_EQ(c.state().last.action, "update");
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op; }));
+  EXPECT_EQ(c.state().last.ran, action::update);
   EXPECT_FALSE(c.state().last.err.has_value());
   EXPECT_EQ(c.state().installed.Version, "1.1.0");
 }
 
 TEST_F(Controller, AfterARollbackTheChannelFollowsAndAQuietCheckStarts) {
-  engine.on("rollback", [](auto&&...) { return base::Result<result>(ready("1.0.0")); });
-  engine.on("check", [](auto&&...) { return base::Result<result>(checked("available", "2.0.0")); });
+  engine.on(action::rollback, [](auto&&...) { return base::Result<result>(ready("1.0.0")); });
+  engine.on(action::check, [](auto&&...) { return base::Result<result>(checked("available", "2.0.0")); });
   engine.state = installedState("1.0.0", "stable");
   updater::State beta = installedState("2.0.0-beta", "beta");
   beta.Previous = "1.0.0";
@@ -361,27 +365,27 @@ TEST_F(Controller, AfterARollbackTheChannelFollowsAndAQuietCheckStarts) {
   controller c(o, startModel(beta, "beta"), host, engine.deps());
   c.refresh();
   c.command(menuRollback, 0);
-  EXPECT_EQ(c.state().op, "rollback");
-  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty(); }));
+  EXPECT_EQ(c.state().op, action::rollback);
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op; }));
   EXPECT_EQ(c.state().channel, "stable");
   EXPECT_EQ(c.state().check.status, "running");
   EXPECT_FALSE(c.state().check.manual);
   ASSERT_TRUE(pumpUntil(c, [&] { return c.state().check.status == "available"; }));
-  auto checks = engine.callsOf("check");
+  auto checks = engine.callsOf(action::check);
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].channel, "stable");
-  EXPECT_EQ(engine.callsOf("rollback")[0].channel, "beta");
+  EXPECT_EQ(engine.callsOf(action::rollback)[0].channel, "beta");
 }
 
 TEST_F(Controller, ResumeUpdateLaunchesAfterASuccessfulUpdateWithoutAClick) {
   o.startUpdate = true;
   gate launchMayReturn;
-  engine.on("update", [&](auto&&...) {
+  engine.on(action::update, [&](auto&&...) {
     std::lock_guard lk(engine.mu);
     engine.state = installedState("1.1.0", "stable");
     return base::Result<result>(ready("1.1.0"));
   });
-  engine.on("launch", [&](auto&&...) {
+  engine.on(action::launch, [&](auto&&...) {
     launchMayReturn.wait();
     result r = ready("1.1.0");
     r.Message = "Corvanthiel launched.";
@@ -389,41 +393,41 @@ TEST_F(Controller, ResumeUpdateLaunchesAfterASuccessfulUpdateWithoutAClick) {
   });
   controller c(o, startModel(installedState("1.0.0", "stable")), host, engine.deps());
   c.begin();
-  EXPECT_EQ(c.state().op, "update");
-  EXPECT_TRUE(engine.callsOf("check").empty()) << "no quiet check with resume-update";
-  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op == "launch"; }));
+  EXPECT_EQ(c.state().op, action::update);
+  EXPECT_TRUE(engine.callsOf(action::check).empty()) << "no quiet check with resume-update";
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op == action::launch; }));
   EXPECT_EQ(c.state().installed.Version, "1.1.0");
   EXPECT_EQ(c.shown().eyebrow, "Starting");
   launchMayReturn.open();
   ASSERT_TRUE(pumpUntil(c, [&] { return c.state().launched; }));
   EXPECT_EQ(host.closeRequests, 1);
-  auto launches = engine.callsOf("launch");
+  auto launches = engine.callsOf(action::launch);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].channel, "stable");
 
   // Clicks between the launch and the window closing have no effect.
   c.command(idPrimary, idPrimary);
-  c.activate("repair");
-  EXPECT_EQ(c.state().op, "");
-  EXPECT_TRUE(engine.callsOf("repair").empty());
+  c.activate(request::run(action::repair));
+  EXPECT_EQ(c.state().op, std::nullopt);
+  EXPECT_TRUE(engine.callsOf(action::repair).empty());
 }
 
 TEST_F(Controller, ResumeUpdateDoesNotLaunchAfterAnInstall) {
   o.startUpdate = true;
-  engine.on("install", [&](auto&&...) { return base::Result<result>(ready("1.0.0")); });
+  engine.on(action::install, [&](auto&&...) { return base::Result<result>(ready("1.0.0")); });
   engine.state = installedState("1.0.0", "stable");
   controller c(o, startModel(updater::State{}), host, engine.deps());
   c.refresh();
-  c.activate("install");
-  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty() && c.hub()->running() == 0; }));
+  c.activate(request::run(action::install));
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op && c.hub()->running() == 0; }));
   EXPECT_FALSE(c.state().launched);
-  EXPECT_TRUE(engine.callsOf("launch").empty());
+  EXPECT_TRUE(engine.callsOf(action::launch).empty());
   EXPECT_EQ(host.closeRequests, 0);
 }
 
 TEST_F(Controller, ClosingEndsOperationsAndATaskThatIgnoresItOutlivesTheWindowSafely) {
   gate updateStarted, updateMayReturn;
-  engine.on("update", [&](auto&&...) {
+  engine.on(action::update, [&](auto&&...) {
     updateStarted.open();
     updateMayReturn.wait();  // a download that does not notice cancellation
     return base::Result<result>(ready("1.1.0"));
@@ -433,7 +437,7 @@ TEST_F(Controller, ClosingEndsOperationsAndATaskThatIgnoresItOutlivesTheWindowSa
   {
     controller c(o, startModel(engine.state), host, engine.deps());
     c.refresh();
-    c.activate("update");
+    c.activate(request::run(action::update));
     ASSERT_TRUE(updateStarted.wait());
     hub = c.hub();
     int woken = 0;
@@ -450,7 +454,7 @@ TEST_F(Controller, ClosingEndsOperationsAndATaskThatIgnoresItOutlivesTheWindowSa
 
 TEST_F(Controller, CloseCancelsTheOperationContext) {
   std::atomic<bool> sawCancel{false};
-  engine.on("repair", [&](const base::Context& ctx, auto&&...) {
+  engine.on(action::repair, [&](const base::Context& ctx, auto&&...) {
     ctx.Wait();
     sawCancel = base::Is(*ctx.Err(), base::Kind::Cancelled);
     return base::Result<result>(base::Fail(*ctx.Err()));
@@ -459,18 +463,18 @@ TEST_F(Controller, CloseCancelsTheOperationContext) {
   controller c(o, startModel(engine.state), host, engine.deps());
   c.refresh();
   c.command(menuRepair, 0);
-  EXPECT_EQ(c.state().op, "repair");
+  EXPECT_EQ(c.state().op, action::repair);
   c.close();
   EXPECT_TRUE(c.waitTasks(10s));
   EXPECT_TRUE(sawCancel);
 }
 
 TEST_F(Controller, AFailedOperationShowsItsDescriptionAndTryAgain) {
-  engine.on("install", [](auto&&...) { return base::Result<result>(base::Fail("manifest HTTP 503")); });
+  engine.on(action::install, [](auto&&...) { return base::Result<result>(base::Fail("manifest HTTP 503")); });
   controller c(o, startModel(updater::State{}), host, engine.deps());
   c.refresh();
   c.command(kEnterId, 0);  // Enter with no focused control: the primary command
-  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty() && c.state().last.err; }));
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op && c.state().last.err; }));
   EXPECT_EQ(host.text[idEyebrow], "Install failed");
   EXPECT_EQ(host.text[idHeadline], "The release server returned an error");
   EXPECT_EQ(host.text[idCode], "manifest HTTP 503");
@@ -490,21 +494,24 @@ TEST_F(Controller, PlayWhileAnotherLauncherHoldsTheInstallationSaysSo) {
     cfg.Channel = "stable";
     return cfg;
   };
+  ops.clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    return updater::Cleanup{};
+  };
   std::atomic<int> started{0};
   ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
     ++started;
     return {};
   };
-  engine.on("launch", [&](const base::Context& ctx, const progressCallback& progress, const options& opt) {
-    return performWith(ops, ctx, progress, opt);
+  engine.on(action::launch, [&](const base::Context& ctx, const progressCallback& progress, const options& opt) {
+    return performWith(ops, ctx, progress, action::launch, opt);
   });
   engine.state = installedState("1.0.0", "stable");
   auto held = updater::lock(dir.str());
   ASSERT_TRUE(held.has_value()) << held.error().text();
   controller c(o, startModel(engine.state), host, engine.deps());
   c.refresh();
-  c.activate("launch");
-  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op.empty() && c.state().last.err; }));
+  c.activate(request::run(action::launch));
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op && c.state().last.err; }));
   EXPECT_EQ(started, 0);
   EXPECT_FALSE(c.state().launched);
   EXPECT_EQ(host.closeRequests, 0);
@@ -530,13 +537,13 @@ TEST_F(Controller, EnterPressesTheFocusedButtonOnlyWhenItIsUsable) {
 
   // A hidden control that still has the focus: Enter falls back to the primary.
   gate launched;
-  engine.on("launch", [&](auto&&...) {
+  engine.on(action::launch, [&](auto&&...) {
     launched.open();
     return base::Result<result>(base::Fail("no game"));
   });
   ASSERT_FALSE(c.bound(idSecondary).shown);
   c.command(kEnterId, idSecondary);
-  EXPECT_EQ(c.state().op, "launch");
+  EXPECT_EQ(c.state().op, action::launch);
   EXPECT_TRUE(launched.wait());
   ASSERT_TRUE(c.waitTasks(10s));
 }
@@ -555,7 +562,7 @@ TEST_F(Controller, DisabledControlsAndUnusableMenuChoicesAreIgnored) {
   c.command(kEnterId, idPrimary);
   c.command(menuRepair, 0);
   c.command(menuCleanup, 0);
-  EXPECT_EQ(c.state().op, "");
+  EXPECT_EQ(c.state().op, std::nullopt);
   EXPECT_TRUE(engine.calls.empty());
   EXPECT_EQ(host.text[idEyebrow], "Downloads unavailable");
 }
@@ -586,7 +593,7 @@ TEST_F(Controller, BindingTableOfTheControls) {
 
 TEST_F(Controller, SettingsButtonIsDisabledWhenNoVisibleCommandIsUsable) {
   gate started;
-  engine.on("cleanup", [&](const base::Context& ctx, auto&&...) {
+  engine.on(action::cleanup, [&](const base::Context& ctx, auto&&...) {
     started.open();
     ctx.Wait();
     return base::Result<result>(base::Fail(*ctx.Err()));

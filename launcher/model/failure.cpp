@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "base/text.h"
-#include "launcher/actions/action.h"
 #include "updater/integrity.h"
 #include "updater/messages.h"
 
@@ -40,10 +39,9 @@ std::string errorContext(const base::Error& err) {
   return err.text();
 }
 
-failureText describe(std::string_view actionName, const base::Error& err, std::string_view channelName) {
-  const std::optional<action> act = parseAction(actionName);
-  const std::string title(act ? wordsOf(*act).failed : "");
-  const std::string suffix = act == action::install ? "" : " Your installed version is unchanged.";
+failureText describe(action a, const base::Error& err, std::string_view channelName) {
+  const std::string title(wordsOf(a).failed);
+  const std::string suffix = a == action::install ? "" : " Your installed version is unchanged.";
   const std::string& text = err.text();
   const std::string lower = base::ToLowerASCII(text);
   const std::string channel(channelName);
@@ -95,7 +93,7 @@ failureText describe(std::string_view actionName, const base::Error& err, std::s
     return account("Corvanthiel can't write to its folder",
                    "Another program may be holding a file open. Close it, then try again.");
   }
-  if (act == action::launch) {
+  if (a == action::launch) {
     return account("Corvanthiel couldn't start",
                    "Repair rebuilds the game files from the signed release; then try Play again.");
   }

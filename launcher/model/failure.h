@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "launcher/actions/action.h"
 
 namespace launcher {
 
@@ -21,9 +22,9 @@ struct failureText {
   bool operator==(const failureText&) const = default;
 };
 
-// The account of `action` failing with `err`. channelName is "Stable" or
+// The account of action `a` failing with `err`. channelName is "Stable" or
 // "Beta", the name of the channel selected in the window.
-failureText describe(std::string_view action, const base::Error& err, std::string_view channelName);
+failureText describe(action a, const base::Error& err, std::string_view channelName);
 
 // True when there is an error and it says the channel has no release
 // (its manifest answered 404).

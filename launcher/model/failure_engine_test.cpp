@@ -96,10 +96,10 @@ class EngineFailures : public ::testing::Test {
     server = std::move(*s);
   }
 
-  // The options of the window's actions against the loopback server.
-  options optionsFor(std::string action, std::string root = {}) const {
+  // The options of the window's actions against the loopback server (the
+  // window's options name no action: it passes the action to perform).
+  options windowOptions(std::string root = {}) const {
     options o;
-    o.action = std::move(action);
     o.root = root.empty() ? dir.str() : std::move(root);
     o.channel = "stable";
     o.server = server->url();
@@ -118,17 +118,16 @@ class EngineFailures : public ::testing::Test {
   }
 
   // Runs the action as the window does; its error, or a note that it worked.
-  base::Error fails(const std::string& action, const base::Context& ctx = base::Context::Background(),
-                    std::string root = {}) {
-    auto r = perform(ctx, {}, optionsFor(action, std::move(root)));
+  base::Error fails(action a, const base::Context& ctx = base::Context::Background(), std::string root = {}) {
+    auto r = perform(ctx, {}, a, windowOptions(std::move(root)));
     if (r) return base::Error("the action succeeded: " + r->Message);
     return r.error();
   }
 
   // Runs the action, which must succeed.
-  bool succeeds(const std::string& action) {
-    auto r = perform(base::Context::Background(), {}, optionsFor(action));
-    EXPECT_TRUE(r.has_value()) << action << ": " << (r ? "" : r.error().text());
+  bool succeeds(action a) {
+    auto r = perform(base::Context::Background(), {}, a, windowOptions());
+    EXPECT_TRUE(r.has_value()) << nameOf(a) << ": " << (r ? "" : r.error().text());
     return r.has_value();
   }
 
@@ -167,20 +166,20 @@ class EngineFailures : public ::testing::Test {
 TEST_F(EngineFailures, EachGetsItsRulesTexts) {
   struct engineCase {
     const char* name;
-    const char* action;
+    action act;
     std::function<base::Error()> raise;
     ruleTexts want;
   };
   const engineCase cases[] = {
-      {"nothing published on the channel", "update", [&] { return fails("update"); }, kNotPublished},
-      {"no public key in the build", "update",
+      {"nothing published on the channel", action::update, [&] { return fails(action::update); }, kNotPublished},
+      {"no public key in the build", action::update,
        [&] {
          auto c = configWith(builtInOnly(), buildSettings{"https://releases.example", ""},
                              [](std::chrono::seconds) { return std::shared_ptr<updater::HttpClient>(); });
          return c ? base::Error("configured") : c.error();
        },
        kNoConfig},
-      {"no HTTPS server in the build", "update",
+      {"no HTTPS server in the build", action::update,
        [&] {
          const std::string key = base::HexEncode(testsupport::TestPublicKey());
          auto c = configWith(builtInOnly(), buildSettings{"http://releases.example", key},
@@ -188,15 +187,15 @@ TEST_F(EngineFailures, EachGetsItsRulesTexts) {
          return c ? base::Error("configured") : c.error();
        },
        kNoConfig},
-      {"the update lock is held", "update",
+      {"the update lock is held", action::update,
        [&] {
          testsupport::Serve(*server, release());
          auto held = updater::lock(dir.str());
          if (!held) return held.error();
-         return fails("update");
+         return fails(action::update);
        },
        kLocked},
-      {"a chunk body ends early", "update",
+      {"a chunk body ends early", action::update,
        [&] {
          FixtureRelease r = release();
          testsupport::Serve(*server, r);
@@ -204,42 +203,42 @@ TEST_F(EngineFailures, EachGetsItsRulesTexts) {
          base::Bytes shorter = r.chunks[digest];
          shorter.resize(shorter.size() - 10);
          server->put("/chunks/" + digest, shorter);
-         return fails("update");
+         return fails(action::update);
        },
        kInterrupted},
-      {"the server is gone", "update",
+      {"the server is gone", action::update,
        [&] {
          server->stop();
-         return fails("update");
+         return fails(action::update);
        },
        kUnreachable},
-      {"the time limit runs out", "update",
+      {"the time limit runs out", action::update,
        [&] {
          testsupport::Serve(*server, release());
          server->setFault("/stable/latest.json", fault([](testsupport::Fault& f) { f.stallAfter = 0; }));
          auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::milliseconds(300));
-         base::Error err = fails("update", ctx);
+         base::Error err = fails(action::update, ctx);
          cancel();
          server->releaseStalls();
          return err;
        },
        kUnreachable},
-      {"an older release is offered", "update",
+      {"an older release is offered", action::update,
        [&] {
          testsupport::Serve(*server, release("1.1.0", 2));
-         if (!succeeds("install")) return base::Error("install failed");
+         if (!succeeds(action::install)) return base::Error("install failed");
          testsupport::Serve(*server, release("1.0.0", 1));
-         return fails("update");
+         return fails(action::update);
        },
        kOlder},
-      {"the manifest fetch answers 503", "update",
+      {"the manifest fetch answers 503", action::update,
        [&] {
          testsupport::Serve(*server, release());
          server->setFault("/stable/latest.json", fault([](testsupport::Fault& f) { f.status = 503; }));
-         return fails("update");
+         return fails(action::update);
        },
        kServerError},
-      {"a chunk fails its content checksum", "update",
+      {"a chunk fails its content checksum", action::update,
        [&] {
          serveChanged([](updater::Manifest& m) {
            const base::Bytes content = checkedContent();
@@ -251,132 +250,132 @@ TEST_F(EngineFailures, EachGetsItsRulesTexts) {
          const std::string digest = updater::hash(checkedContent());
          server->put("/chunks/" + digest, checkedFrame());
          server->setFault("/chunks/" + digest, fault([](testsupport::Fault& f) { f.corruptAt = checkedFrame().size() - 1; }));
-         return fails("update");
+         return fails(action::update);
        },
        kChecksum},
-      {"the envelope's signature is not the key's", "update",
+      {"the envelope's signature is not the key's", action::update,
        [&] {
          FixtureRelease r = release();
          const base::Bytes otherSeed(32, 7);
          r.envelope = testsupport::SignedEnvelope(base::json::Encode(r.manifest), otherSeed);
          testsupport::Serve(*server, r);
-         return fails("update");
+         return fails(action::update);
        },
        kRefused},
-      {"a chunk is missing on the server (404)", "update",
+      {"a chunk is missing on the server (404)", action::update,
        [&] {
          FixtureRelease r = release();
          testsupport::Serve(*server, r);
          server->remove("/chunks/" + firstChunk(r));
-         return fails("update");
+         return fails(action::update);
        },
        kRefused},
-      {"the stable path serves a beta release", "update",
+      {"the stable path serves a beta release", action::update,
        [&] {
          FixtureRelease r = release("1.0.0", 1, "beta");
          testsupport::Serve(*server, r);
          server->put("/stable/latest.json", r.envelope);
-         return fails("update");
+         return fails(action::update);
        },
        kRefused},
-      {"a chunk's content is damaged", "update",
+      {"a chunk's content is damaged", action::update,
        [&] {
          FixtureRelease r = release();
          testsupport::Serve(*server, r);
          const std::string digest = firstChunk(r);
          server->setFault("/chunks/" + digest, fault([&](testsupport::Fault& f) { f.corruptAt = r.chunks[digest].size() / 2; }));
-         return fails("update");
+         return fails(action::update);
        },
        kRefused},
-      {"a file's size differs from its chunks'", "update",
+      {"a file's size differs from its chunks'", action::update,
        [&] {
          serveChanged([](updater::Manifest& m) { m.Files[1].Size += 1; });
-         return fails("update");
+         return fails(action::update);
        },
        kRefused},
-      {"a file's digest differs from its content's", "update",
+      {"a file's digest differs from its content's", action::update,
        [&] {
          serveChanged([](updater::Manifest& m) { m.Files[1].SHA256 = std::string(64, 'a'); });
-         return fails("update");
+         return fails(action::update);
        },
        kRefused},
-      {"the manifest's schema is unknown", "update",
+      {"the manifest's schema is unknown", action::update,
        [&] {
          serveChanged([](updater::Manifest& m) { m.Schema = 2; });
-         return fails("update");
+         return fails(action::update);
        },
        kRefused},
-      {"a file path leaves the version directory", "update",
+      {"a file path leaves the version directory", action::update,
        [&] {
          serveChanged([](updater::Manifest& m) { m.Files[1].Path = "../a.bin"; });
-         return fails("update");
+         return fails(action::update);
        },
        kRefused},
-      {"a chunk has no content", "update",
+      {"a chunk has no content", action::update,
        [&] {
          serveChanged([](updater::Manifest& m) { m.Files[1].Chunks[0].Size = 0; });
-         return fails("update");
+         return fails(action::update);
        },
        kRefused},
-      {"the previous version is damaged", "rollback",
+      {"the previous version is damaged", action::rollback,
        [&] {
          testsupport::Serve(*server, release("1.0.0", 1));
-         if (!succeeds("install")) return base::Error("install failed");
+         if (!succeeds(action::install)) return base::Error("install failed");
          testsupport::Serve(*server, release("1.1.0", 2));
-         if (!succeeds("update")) return base::Error("update failed");
+         if (!succeeds(action::update)) return base::Error("update failed");
          updater::Config c{server->url(), dir.str(), "stable", testsupport::TestPublicKey(), nullptr};
          auto s = updater::Status(c);
          if (!s) return s.error();
          std::ofstream(updater::fsPath(installedFile(s->PreviousDirectory, "data/a.bin")),
                        std::ios::binary | std::ios::trunc)
              << "damaged";
-         return fails("rollback");
+         return fails(action::rollback);
        },
        kRefused},
-      {"nothing to roll back to", "rollback",
+      {"nothing to roll back to", action::rollback,
        [&] {
          testsupport::Serve(*server, release());
-         if (!succeeds("install")) return base::Error("install failed");
-         return fails("rollback");
+         if (!succeeds(action::install)) return base::Error("install failed");
+         return fails(action::rollback);
        },
        kNoPrevious},
 #ifndef _WIN32
       // The chunk download's partial file is the full device, whose every
       // write fails as a full disk does.
-      {"the disk is full", "update",
+      {"the disk is full", action::update,
        [&] {
          FixtureRelease r = release();
          testsupport::Serve(*server, r);
          const fs::path cache = dir / std::string(updater::layout::kCacheDir);
          fs::create_directories(cache);
          fs::create_symlink("/dev/full", cache / (firstChunk(r) + std::string(updater::layout::kPartSuffix)));
-         return fails("update");
+         return fails(action::update);
        },
        kDiskFull},
       // sysfs lets nobody, not even root, make directories of their own in it.
-      {"the installation folder cannot be made", "update",
+      {"the installation folder cannot be made", action::update,
        [&] {
          testsupport::Serve(*server, release());
-         return fails("update", base::Context::Background(), "/sys/corvanthiel-failure-test");
+         return fails(action::update, base::Context::Background(), "/sys/corvanthiel-failure-test");
        },
        kCantWrite},
 #endif
-      {"the game's executable is gone", "launch",
+      {"the game's executable is gone", action::launch,
        [&] {
          testsupport::Serve(*server, release());
-         if (!succeeds("install")) return base::Error("install failed");
+         if (!succeeds(action::install)) return base::Error("install failed");
          updater::Config c{server->url(), dir.str(), "stable", testsupport::TestPublicKey(), nullptr};
          auto s = updater::Status(c);
          if (!s) return s.error();
          std::error_code ec;
          fs::remove(updater::fsPath(s->Executable), ec);
-         return fails("launch");
+         return fails(action::launch);
        },
        kCantStart},
-      {"an unrecognised failure: the release lacks the game", "update",
+      {"an unrecognised failure: the release lacks the game", action::update,
        [&] {
          serveChanged([](updater::Manifest& m) { m.Files[0].Path = "Corvanthiel.bin"; });
-         return fails("update");
+         return fails(action::update);
        },
        kOtherwise},
   };
@@ -384,8 +383,8 @@ TEST_F(EngineFailures, EachGetsItsRulesTexts) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(reset());
     const base::Error err = c.raise();
-    const failureText got = describe(c.action, err, "Stable");
-    const std::string suffix = std::string_view(c.action) == "install" ? "" : kSuffix;
+    const failureText got = describe(c.act, err, "Stable");
+    const std::string suffix = c.act == action::install ? "" : kSuffix;
     EXPECT_EQ(got.headline, filled(c.want.headline, suffix, got.title)) << err.text();
     EXPECT_EQ(got.detail, filled(c.want.detail, suffix, got.title)) << err.text();
   }

@@ -58,19 +58,17 @@ base::Error diskFullError() {
 }
 
 TEST(Describe, TitleByAction) {
-  const std::pair<const char*, const char*> titles[] = {
-      {"install", "Install failed"},
-      {"update", "Update failed"},
-      {"repair", "Repair failed"},
-      {"rollback", "Rollback failed"},
-      {"launch", "Couldn't start"},
-      {"check", "Check failed"},
-      {"cleanup", "Clean up failed"},
-      {"Update", ""},
-      {"", ""},
+  const std::pair<action, const char*> titles[] = {
+      {action::install, "Install failed"},
+      {action::update, "Update failed"},
+      {action::repair, "Repair failed"},
+      {action::rollback, "Rollback failed"},
+      {action::launch, "Couldn't start"},
+      {action::check, "Check failed"},
+      {action::cleanup, "Clean up failed"},
   };
-  for (const auto& [action, title] : titles) {
-    EXPECT_EQ(describe(action, base::Error("boom"), "Stable").title, title) << action;
+  for (const auto& [a, title] : titles) {
+    EXPECT_EQ(describe(a, base::Error("boom"), "Stable").title, title) << nameOf(a);
   }
 }
 
@@ -140,12 +138,12 @@ TEST(Describe, RulesInOrder) {
       if (auto at = d.find("<S>"); at != std::string::npos) d.replace(at, 3, suffix);
       return d;
     };
-    const failureText update = describe("update", c.err, "Beta");
+    const failureText update = describe(action::update, c.err, "Beta");
     EXPECT_EQ(update.title, "Update failed");
     EXPECT_EQ(update.headline, c.headline);
     EXPECT_EQ(update.detail, withSuffix(kSuffix));
 
-    const failureText install = describe("install", c.err, "Beta");
+    const failureText install = describe(action::install, c.err, "Beta");
     EXPECT_EQ(install.title, "Install failed");
     EXPECT_EQ(install.headline, c.headline == "Update failed" ? "Install failed" : c.headline);
     EXPECT_EQ(install.detail, withSuffix(""));
@@ -178,32 +176,32 @@ TEST(Describe, EarlierRulesWin) {
        "The download didn't pass verification"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(describe("update", c.err, "Stable").headline, c.headline) << c.name;
+    EXPECT_EQ(describe(action::update, c.err, "Stable").headline, c.headline) << c.name;
   }
-  const failureText crc = describe("update", base::Error("integrity check failed: checksum"), "Stable");
+  const failureText crc = describe(action::update, base::Error("integrity check failed: checksum"), "Stable");
   EXPECT_EQ(crc.detail, "Verified downloads are kept. Retrying reuses them and replaces damaged parts.");
 }
 
 TEST(Describe, LaunchFailures) {
-  const failureText f = describe("launch", base::Error("start Corvanthiel.exe: file not found"), "Stable");
+  const failureText f = describe(action::launch, base::Error("start Corvanthiel.exe: file not found"), "Stable");
   EXPECT_EQ(f, (failureText{"Couldn't start", "Corvanthiel couldn't start",
                             "Repair rebuilds the game files from the signed release; then try Play again."}));
   // Earlier rules still apply to a launch.
-  EXPECT_EQ(describe("launch", base::Error("x", base::Kind::PermissionDenied), "Stable").headline,
+  EXPECT_EQ(describe(action::launch, base::Error("x", base::Kind::PermissionDenied), "Stable").headline,
             "Corvanthiel can't write to its folder");
   // Play while another launcher's update, repair, rollback or cleanup holds
   // the installation: the launch action's failure, wrapping the lock's.
   const base::Error held = base::Wrap(
       kLaunchBlockedMessage,
       base::Wrap(updater::kUpdateActiveMessage, base::Error("lock update.lock: Resource temporarily unavailable")));
-  EXPECT_EQ(describe("launch", held, "Stable"),
+  EXPECT_EQ(describe(action::launch, held, "Stable"),
             (failureText{"Couldn't start", "Another update is running",
                          "Wait for the other Corvanthiel launcher to finish, then try again."}));
   EXPECT_EQ(errorContext(held), held.text());
 }
 
 TEST(Describe, RollbackUnrecognised) {
-  const failureText f = describe("rollback", base::Error("rename failed"), "Stable");
+  const failureText f = describe(action::rollback, base::Error("rename failed"), "Stable");
   EXPECT_EQ(f,
             (failureText{"Rollback failed", "Rollback failed", "The details below can help diagnose it." + kSuffix}));
 }
@@ -222,8 +220,8 @@ TEST(Describe, DecoderChecksumFailure) {
   ASSERT_FALSE(out.has_value());
 
   const base::Error err = base::Wrap("install game/data.pak", integrityOf(out.error()));
-  for (const char* action : {"install", "update"}) {
-    const failureText f = describe(action, err, "Stable");
+  for (const action a : {action::install, action::update}) {
+    const failureText f = describe(a, err, "Stable");
     EXPECT_EQ(f.headline, "The download didn't pass verification") << err.text();
     EXPECT_EQ(f.detail, "Verified downloads are kept. Retrying reuses them and replaces damaged parts.");
   }
@@ -232,11 +230,11 @@ TEST(Describe, DecoderChecksumFailure) {
 
 TEST(Describe, ChunkFailedVerificationTwice) {
   const base::Error err = base::Wrap("update", integrityOf(base::Error("chunk integrity failure")));
-  const failureText update = describe("update", err, "Stable");
+  const failureText update = describe(action::update, err, "Stable");
   EXPECT_EQ(update.headline, "The download didn't pass verification");
   EXPECT_EQ(update.detail,
             "Corvanthiel refused it." + kSuffix + " If this repeats, the published release may be damaged.");
-  EXPECT_EQ(describe("install", err, "Stable").detail,
+  EXPECT_EQ(describe(action::install, err, "Stable").detail,
             "Corvanthiel refused it. If this repeats, the published release may be damaged.");
   // The technical line shows the record's short summary, not its long text.
   EXPECT_EQ(errorContext(err), "Chunk aaaaaaaaaaaa (download): chunk integrity failure after 2 attempts.");
@@ -272,11 +270,11 @@ TEST(Describe, TheEnginesSpaceCheckReadsNotEnoughDiskSpace) {
   auto s = updater::Update(base::Context::Background(), nullptr, c);
   updater::freeSpaceSeam = saved;
   ASSERT_FALSE(s.has_value());
-  for (const char* action : {"install", "update"}) {
-    const failureText f = describe(action, s.error(), "Stable");
-    EXPECT_EQ(f.headline, "Not enough disk space") << action << ": " << s.error().text();
-    EXPECT_EQ(f.detail, std::string("Free some space on this drive, then try again.") +
-                            (std::string_view(action) == "update" ? kSuffix : ""));
+  for (const action a : {action::install, action::update}) {
+    const failureText f = describe(a, s.error(), "Stable");
+    EXPECT_EQ(f.headline, "Not enough disk space") << nameOf(a) << ": " << s.error().text();
+    EXPECT_EQ(f.detail,
+              std::string("Free some space on this drive, then try again.") + (a == action::update ? kSuffix : ""));
   }
 }
 

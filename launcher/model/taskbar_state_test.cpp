@@ -15,11 +15,11 @@ progressView showing(double fraction) {
   return p;
 }
 
-outcome failed(base::Error err) { return outcome{"update", std::move(err), {}}; }
+outcome failed(base::Error err) { return outcome{action::update, std::move(err), {}}; }
 
 TEST(Taskbar, StateForViewAndLastOutcome) {
   const outcome none;
-  const outcome ok{"update", std::nullopt, {}};
+  const outcome ok{action::update, std::nullopt, {}};
   const outcome cancelled = failed(base::CancelledError());
   const outcome wrappedCancel = failed(base::Wrap("fetch chunk 3f2a", base::CancelledError()));
   const outcome broken = failed(base::Error("connection refused", base::Kind::Network));

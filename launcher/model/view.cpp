@@ -25,22 +25,15 @@ std::string productLine(std::string_view x) {
   return first < last ? std::string(first, last) : std::string();
 }
 
-// The word a command goes by after it failed or was paused.
-std::string commandWord(std::string_view name) {
-  auto a = parseAction(name);
-  return std::string(a ? wordsOf(*a).command : "");
-}
-
 // The eyebrow of a finished operation that succeeded; a cleanup that freed
 // nothing has none.
 std::string doneWord(const outcome& last) {
-  auto a = parseAction(last.action);
-  if (!a || (*a == action::cleanup && last.cleaned.FreedBytes <= 0)) return "";
-  return std::string(wordsOf(*a).done);
+  if (!last.ran || (*last.ran == action::cleanup && last.cleaned.FreedBytes <= 0)) return "";
+  return std::string(wordsOf(*last.ran).done);
 }
 
-command makeCommand(std::string label, std::string name, std::string action, bool visible, bool enabled) {
-  return command{std::move(label), std::move(name), std::move(action), visible, enabled};
+command makeCommand(std::string label, std::string name, request does, bool visible, bool enabled) {
+  return command{std::move(label), std::move(name), std::move(does), visible, enabled};
 }
 
 }  // namespace
@@ -89,7 +82,7 @@ screenFacts factsOf(const model& m) {
   screenFacts f;
   f.isInstalled = !m.installed.Version.empty();
   f.onChannel = f.isInstalled && m.installed.Channel == m.channel;
-  f.idle = m.op.empty();
+  f.idle = !m.op;
   f.interactive = f.idle && !m.launched;
   f.usable = f.interactive && m.configured;
   f.chName = channelName(m.channel);
@@ -104,17 +97,18 @@ screenFacts factsOf(const model& m) {
 // The settings and channel menus.
 void menuCommands(const model& m, const screenFacts& f, view& v) {
   v.stable = makeCommand("Stable", f.chName == "Stable" ? "Stable channel, selected" : "Stable channel",
-                         "channel:stable", true, f.interactive);
-  v.beta = makeCommand("Beta", f.chName == "Beta" ? "Beta channel, selected" : "Beta channel", "channel:beta", true,
-                       f.interactive);
-  v.check = makeCommand(m.check.status == "running" ? "Checking…" : "Check for updates", "Check for updates", "check",
-                        f.onChannel, f.usable && m.check.status != "running");
-  v.repair = makeCommand("Repair", "Repair game files", "repair", f.onChannel, f.usable);
+                         request::chooseChannel("stable"), true, f.interactive);
+  v.beta = makeCommand("Beta", f.chName == "Beta" ? "Beta channel, selected" : "Beta channel",
+                       request::chooseChannel("beta"), true, f.interactive);
+  v.check = makeCommand(m.check.status == "running" ? "Checking…" : "Check for updates", "Check for updates",
+                        request::run(action::check), f.onChannel, f.usable && m.check.status != "running");
+  v.repair = makeCommand("Repair", "Repair game files", request::run(action::repair), f.onChannel, f.usable);
   if (f.isInstalled && !m.installed.PreviousDirectory.empty()) {
     std::string label = m.installed.Previous.empty() ? "Roll back" : "Roll back to " + m.installed.Previous;
-    v.rollback = makeCommand(label, label, "rollback", true, f.usable);
+    v.rollback = makeCommand(label, label, request::run(action::rollback), true, f.usable);
   }
-  v.cleanup = makeCommand("Clean up", "Clean up old versions and downloads", "cleanup", f.isInstalled, f.usable);
+  v.cleanup = makeCommand("Clean up", "Clean up old versions and downloads", request::run(action::cleanup),
+                          f.isInstalled, f.usable);
 }
 
 // Nothing installed yet.
@@ -123,7 +117,7 @@ void notInstalled(const model& m, const screenFacts& f, view& v) {
   v.headline = productLine(f.latest);
   v.detail = "Installs the signed " + f.chName + " release for this Windows account. No administrator access needed.";
   v.code = m.root;
-  v.primary = makeCommand("Install", "Install Corvanthiel", "install", true, f.usable);
+  v.primary = makeCommand("Install", "Install Corvanthiel", request::run(action::install), true, f.usable);
   if (f.unpublished) {
     v.headline = "No " + f.chName + " release yet";
     v.detail = "Nothing is published on the " + f.chName + " channel. Choose Stable to install the current release.";
@@ -142,8 +136,8 @@ void updateOffered(const model& m, const screenFacts& f, view& v) {
   v.headline = productLine(m.check.latest);
   v.detail = "You have " + version + ". Only changed data downloads, and " + version +
              " stays playable until the update is verified.";
-  v.primary = makeCommand("Update", "Update to " + m.check.latest, "update", true, f.usable);
-  v.secondary = makeCommand("Play " + version, "Play " + version, "launch", true, f.usable);
+  v.primary = makeCommand("Update", "Update to " + m.check.latest, request::run(action::update), true, f.usable);
+  v.secondary = makeCommand("Play " + version, "Play " + version, request::run(action::launch), true, f.usable);
 }
 
 // Installed on the selected channel and ready to play.
@@ -152,7 +146,7 @@ void readyToPlay(const model& m, const screenFacts& f, view& v) {
   v.headline = productLine(m.installed.Version);
   v.status = f.chName + " channel";
   v.note = m.installed.Version;
-  v.primary = makeCommand("Play", "Play", "launch", true, f.usable);
+  v.primary = makeCommand("Play", "Play", request::run(action::launch), true, f.usable);
   if (f.checkFailed) {
     v.status = "Couldn't check for updates";
     v.light = lightWarn;
@@ -174,8 +168,10 @@ void otherChannel(const screenFacts& f, view& v) {
   v.headline = productLine(f.latest);
   v.detail =
       "You have " + f.installedLabel + ". " + f.chName + " downloads beside it and becomes active once verified.";
-  v.primary = makeCommand("Switch to " + f.chName, "Switch to the " + f.chName + " channel", "update", true, f.usable);
-  v.secondary = makeCommand("Play " + f.installedLabel, "Play " + f.installedLabel, "launch-installed", true, f.usable);
+  v.primary = makeCommand("Switch to " + f.chName, "Switch to the " + f.chName + " channel",
+                          request::run(action::update), true, f.usable);
+  v.secondary =
+      makeCommand("Play " + f.installedLabel, "Play " + f.installedLabel, request::launchInstalled(), true, f.usable);
   if (f.unpublished) {
     v.headline = "No " + f.chName + " release yet";
     v.detail = "Nothing is published on the " + f.chName + " channel. " + f.installedLabel + " stays installed.";
@@ -203,25 +199,26 @@ void unconfigured(const model& m, view& v) {
 // The last operation failed or was paused.
 void lastFailed(const model& m, const screenFacts& f, view& v) {
   const outcome& last = m.last;
-  const std::string word = base::ToLowerASCII(commandWord(last.action));
+  const action ran = *last.ran;
+  const std::string word = base::ToLowerASCII(std::string(wordsOf(ran).command));
   if (base::Is(*last.err, base::Kind::Cancelled)) {
     v.tone = toneWarn;
     v.eyebrow = "Paused";
     v.detail = "Verified downloads are kept on this PC, so resuming continues where the download stopped.";
     v.code.clear();
-    if (v.primary.action == last.action) {
+    if (v.primary.does.runs(ran)) {
       v.primary.label = "Resume";
       v.primary.name = "Resume " + word;
     }
     return;
   }
-  failureText text = describe(last.action, *last.err, f.chName);
+  failureText text = describe(ran, *last.err, f.chName);
   v.eyebrow = std::move(text.title);
   v.headline = std::move(text.headline);
   v.detail = std::move(text.detail);
   v.tone = toneBad;
   v.code = errorContext(*last.err);
-  if (v.primary.action == last.action && last.action != "launch") {
+  if (v.primary.does.runs(ran) && ran != action::launch) {
     v.primary.label = "Try again";
     v.primary.name = "Try " + word + " again";
   }
@@ -231,9 +228,10 @@ void lastFailed(const model& m, const screenFacts& f, view& v) {
 void lastSucceeded(const model& m, view& v) {
   const outcome& last = m.last;
   const std::string done = doneWord(last);
-  if (!done.empty() && v.primary.action == "launch") v.eyebrow = done;
-  const std::string note = cleanupNote(last.action, last.cleaned.FreedBytes, last.cleaned.Deferred);
-  if (note.empty() || last.action.empty()) return;
+  if (!done.empty() && v.primary.does.runs(action::launch)) v.eyebrow = done;
+  if (!last.ran) return;
+  const std::string note = cleanupNote(*last.ran, last.cleaned.FreedBytes, last.cleaned.Deferred);
+  if (note.empty()) return;
   if (v.detail.empty()) {
     v.detail = note;
   } else {
@@ -250,7 +248,7 @@ void starting(const model& m, view& v) {
   v.headline = productLine(m.installed.Version);
   v.detail = "The game is opening. This window closes by itself.";
   v.code.clear();
-  v.primary = makeCommand("Play", "Play", "launch", true, false);
+  v.primary = makeCommand("Play", "Play", request::run(action::launch), true, false);
   v.secondary = {};
   v.status.clear();
   v.note.clear();
@@ -273,7 +271,7 @@ view model::screen() const {
     otherChannel(f, v);
   }
   if (!configured) unconfigured(*this, v);
-  if (last.err && f.idle) {
+  if (last.err && last.ran && f.idle) {  // a failure always names its action
     lastFailed(*this, f, v);
   } else if (!last.err && f.idle && configured) {
     lastSucceeded(*this, v);
@@ -289,7 +287,7 @@ view model::screen() const {
 namespace {
 
 // The progress meter of a running operation: its phase, rate and amounts.
-progressView meterOf(const updater::Progress& progress, std::string_view op) {
+progressView meterOf(const updater::Progress& progress, action op) {
   progressView p{true, -1, "", "Verifying", "", "0 KB/s"};
   if (progress.Phase == "cleanup") {
     p.phase = "Cleaning up";
@@ -307,7 +305,7 @@ progressView meterOf(const updater::Progress& progress, std::string_view op) {
     p.amount = transferSize(progress.ReusedBytes) + " reused · " + transferSize(progress.DownloadedBytes) +
                " downloaded this attempt";
   }
-  if (auto a = parseAction(op)) p.title = wordsOf(*a).running;
+  p.title = wordsOf(op).running;
   return p;
 }
 
@@ -316,14 +314,12 @@ void operationTexts(const model& m, std::string_view latest, view& v) {
   progressView& p = v.progress;
   const std::string chName = channelName(m.channel);
   const std::string installedLine = productLine(m.installed.Version);
-  const std::optional<action> a = parseAction(m.op);
-  if (!a) return;
-  switch (*a) {
+  switch (*m.op) {
     case action::launch:
       v.eyebrow = "Starting";
       v.headline = installedLine;
       v.detail = "Opening the game…";
-      v.primary = makeCommand("Play", "Play", "", true, false);
+      v.primary = makeCommand("Play", "Play", request{}, true, false);
       v.quiet = false;
       p = progressView{};
       break;
@@ -383,8 +379,8 @@ void model::busy(view& v, std::string_view latest) const {
   v.tone = toneAccent;
   for (command* c : {&v.check, &v.repair, &v.rollback, &v.cleanup, &v.stable, &v.beta}) c->enabled = false;
 
-  v.progress = meterOf(progress, op);
-  v.primary = makeCommand("Pause", "Pause and keep verified downloads", "cancel", true, true);
+  v.progress = meterOf(progress, *op);
+  v.primary = makeCommand("Pause", "Pause and keep verified downloads", request::pause(), true, true);
   v.quiet = true;
   operationTexts(*this, latest, v);
 
@@ -393,7 +389,7 @@ void model::busy(view& v, std::string_view latest) const {
     v.status = p.phase;
     v.note = p.amount.empty() ? p.rate : p.rate + " · " + p.amount;
   }
-  if (progress.TotalBytes > 0 && (op == "install" || op == "update" || op == "repair")) {
+  if (progress.TotalBytes > 0 && (op == action::install || op == action::update || op == action::repair)) {
     const std::int64_t verified = std::clamp<std::int64_t>(progress.VerifiedBytes, 0, progress.TotalBytes);
     v.detail = transferSize(verified) + " of " + transferSize(progress.TotalBytes) + " verified. " +
                transferSize(progress.TotalBytes - verified) +

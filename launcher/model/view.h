@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
+#include "launcher/actions/action.h"
 #include "updater/progress.h"
 #include "updater/state.h"
 
@@ -25,16 +27,42 @@ struct checkState {
 
 // The result of the last finished operation.
 struct outcome {
-  std::string action;
+  std::optional<action> ran;       // the action that finished; none before the first
   std::optional<base::Error> err;  // none on success
   updater::Cleanup cleaned;        // the cleanup pass that ran with the operation
 };
 
+// What using a command asks of the controller.
+enum class requestKind {
+  none,             // nothing (a command that only shows, like Play while the game starts)
+  run,              // start an action on the selected channel (check: a manual update check)
+  chooseChannel,    // select another channel
+  launchInstalled,  // play the installed version on its own channel (another than the selected one)
+  pause,            // cancel the running operation, keeping what it verified
+};
+
+// Made by the functions below, which leave the fields a kind does not use at
+// their defaults, so that two requests for the same thing compare equal.
+struct request {
+  requestKind kind = requestKind::none;
+  action act = action::check;  // run: the action
+  std::string channel;         // chooseChannel: "stable" or "beta"
+
+  static request run(action a) { return {requestKind::run, a, {}}; }
+  static request chooseChannel(std::string ch) { return {requestKind::chooseChannel, action::check, std::move(ch)}; }
+  static request launchInstalled() { return {requestKind::launchInstalled, action::check, {}}; }
+  static request pause() { return {requestKind::pause, action::check, {}}; }
+  // Whether this request starts action a.
+  bool runs(action a) const { return kind == requestKind::run && act == a; }
+
+  bool operator==(const request&) const = default;
+};
+
 // One actionable command of the screen.
 struct command {
-  std::string label;   // drawn on the control
-  std::string name;    // accessible name, also the control's window text
-  std::string action;  // handed to the controller when used; empty = none
+  std::string label;  // drawn on the control
+  std::string name;   // accessible name, also the control's window text
+  request does;       // handed to the controller when used
   bool visible = false;
   bool enabled = false;
 
@@ -100,7 +128,7 @@ struct model {
   std::string root;          // installation root
   updater::State installed;  // empty Version = nothing installed
   checkState check;
-  std::string op;              // operation in progress; empty when idle
+  std::optional<action> op;    // operation in progress; none when idle
   updater::Progress progress;  // latest snapshot of the operation in progress
   outcome last;
   bool launched = false;  // the game was started; the window is about to close

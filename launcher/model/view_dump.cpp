@@ -19,6 +19,7 @@
 
 namespace {
 
+using launcher::action;
 using launcher::checkState;
 using launcher::model;
 using launcher::outcome;
@@ -116,111 +117,113 @@ std::vector<std::pair<std::string, model>> samples() {
       {"installing", with(fresh(),
                           [](model& m) {
                             m.check = {"available", "1.4.2", std::nullopt, false};
-                            m.op = "install";
+                            m.op = action::install;
                             m.progress = progressOf("download", 48'000'000, 12'500'000, 2'000'000, 1'500'000);
                           })},
-      {"installing-indeterminate", with(fresh(), [](model& m) { m.op = "install"; })},
+      {"installing-indeterminate", with(fresh(), [](model& m) { m.op = action::install; })},
       {"updating", with(installed(),
                         [&](model& m) {
                           m.check = offered;
-                          m.op = "update";
+                          m.op = action::update;
                           m.progress = progressOf("download", 48'000'000, 30'000'000, 20'000'000, 4'200'000);
                         })},
       {"updating-indeterminate", with(installed(),
                                       [&](model& m) {
                                         m.check = offered;
-                                        m.op = "update";
+                                        m.op = action::update;
                                         m.progress.Phase = "verify";
                                       })},
       {"switching-channel", with(installed(),
                                  [](model& m) {
                                    m.channel = "beta";
                                    m.check = {"available", "2.0.0-beta.1", std::nullopt, false};
-                                   m.op = "update";
+                                   m.op = action::update;
                                    m.progress = progressOf("install", 9'000'000, 9'000'000, 9'000'000, 0);
                                  })},
       {"repairing", with(installed(),
                          [](model& m) {
-                           m.op = "repair";
+                           m.op = action::repair;
                            m.progress = progressOf("verify", 48'000'000, 47'990'000, 47'990'000, 0);
                          })},
-      {"rolling-back", with(installed(), [](model& m) { m.op = "rollback"; })},
+      {"rolling-back", with(installed(), [](model& m) { m.op = action::rollback; })},
       {"cleaning-up", with(installed(),
                            [](model& m) {
-                             m.op = "cleanup";
+                             m.op = action::cleanup;
                              m.progress.Phase = "cleanup";
                            })},
-      {"launching", with(installed(), [](model& m) { m.op = "launch"; })},
+      {"launching", with(installed(), [](model& m) { m.op = action::launch; })},
       {"installed", with(installed(),
                          [&](model& m) {
                            m.check = upToDate;
-                           m.last = outcome{"install", std::nullopt, {}};
+                           m.last = outcome{action::install, std::nullopt, {}};
                          })},
       {"updated", with(installed(),
                        [&](model& m) {
                          m.check = upToDate;
-                         m.last = outcome{"update", std::nullopt, {734'003'200, {}}};
+                         m.last = outcome{action::update, std::nullopt, {734'003'200, {}}};
                        })},
       {"cleaned-up", with(installed(),
                           [&](model& m) {
                             m.check = upToDate;
-                            m.last = outcome{"cleanup", std::nullopt, {1'288'490'189, {"release-2"}}};
+                            m.last = outcome{action::cleanup, std::nullopt, {1'288'490'189, {"release-2"}}};
                           })},
       {"nothing-to-clean-up", with(installed(),
                                    [&](model& m) {
                                      m.check = upToDate;
-                                     m.last = outcome{"cleanup", std::nullopt, {}};
+                                     m.last = outcome{action::cleanup, std::nullopt, {}};
                                    })},
       {"paused-update", with(installed(),
                              [&](model& m) {
                                m.check = offered;
-                               m.last = outcome{"update", cancelled("update"), {}};
+                               m.last = outcome{action::update, cancelled("update"), {}};
                              })},
       {"paused-install", with(fresh(),
                               [](model& m) {
-                                m.last = outcome{"install", cancelled("install"), {}};
+                                m.last = outcome{action::install, cancelled("install"), {}};
                               })},
       {"update-failed-offline", with(installed(),
                                      [&](model& m) {
                                        m.check = offered;
-                                       m.last = outcome{"update", kUnreachable, {}};
+                                       m.last = outcome{action::update, kUnreachable, {}};
                                      })},
       {"install-failed-verification", with(fresh(),
                                            [&](model& m) {
-                                             m.last = outcome{"install", base::Wrap("install", integrity), {}};
+                                             m.last = outcome{action::install, base::Wrap("install", integrity), {}};
                                            })},
       {"update-failed-stale",
        with(installed(),
             [&](model& m) {
               m.check = offered;
-              m.last = outcome{"update", base::Error("stale or conflicting signed release; use explicit rollback"), {}};
+              m.last = outcome{
+                  action::update, base::Error("stale or conflicting signed release; use explicit rollback"), {}};
             })},
       {"update-failed-disk-full",
        with(installed(),
             [&](model& m) {
               m.check = offered;
-              m.last = outcome{"update", base::Error("write game.pak: not enough space on the disk"), {}};
+              m.last = outcome{action::update, base::Error("write game.pak: not enough space on the disk"), {}};
             })},
       {"update-failed-locked",
        with(installed(),
             [&](model& m) {
               m.check = offered;
-              m.last = outcome{"update", base::Error("another update is active: update.lock is held"), {}};
+              m.last = outcome{action::update, base::Error("another update is active: update.lock is held"), {}};
             })},
-      {"launch-failed", with(installed(),
-                             [&](model& m) {
-                               m.check = upToDate;
-                               m.last = outcome{"launch", base::Error("start Corvanthiel.exe: file not found"), {}};
-                             })},
+      {"launch-failed",
+       with(installed(),
+            [&](model& m) {
+              m.check = upToDate;
+              m.last = outcome{action::launch, base::Error("start Corvanthiel.exe: file not found"), {}};
+            })},
       {"rollback-failed", with(installed(),
                                [&](model& m) {
                                  m.check = upToDate;
-                                 m.last = outcome{"rollback", base::Error("damaged file: data/world.pak"), {}};
+                                 m.last = outcome{action::rollback, base::Error("damaged file: data/world.pak"), {}};
                                })},
       {"starting", with(installed(),
                         [&](model& m) {
                           m.check = upToDate;
-                          m.last = outcome{"launch", std::nullopt, {}};
+                          m.last = outcome{action::launch, std::nullopt, {}};
                           m.launched = true;
                         })},
       {"unconfigured", with(fresh(),

@@ -65,12 +65,12 @@ const base::Error kUnreachable = base::Wrap(
     base::Error("GET https://releases.example/stable/latest.json: Couldn't resolve host", base::Kind::Network));
 const base::Error kNotPublished = base::Error("check beta: manifest HTTP 404");
 
-command cmd(std::string label, std::string name, std::string action, bool visible = true, bool enabled = true) {
-  return command{std::move(label), std::move(name), std::move(action), visible, enabled};
+command cmd(std::string label, std::string name, request does, bool visible = true, bool enabled = true) {
+  return command{std::move(label), std::move(name), std::move(does), visible, enabled};
 }
 
-const command kPlay = cmd("Play", "Play", "launch");
-const command kInstall = cmd("Install", "Install Corvanthiel", "install");
+const command kPlay = cmd("Play", "Play", request::run(action::launch));
+const command kInstall = cmd("Install", "Install Corvanthiel", request::run(action::install));
 
 // What the screen says in one state, without the menus and the meter.
 struct screen {
@@ -148,7 +148,7 @@ TEST(View, IdleScreens) {
         "",
         "",
         lightOff,
-        cmd("Install", "Install Corvanthiel", "install", true, false),
+        cmd("Install", "Install Corvanthiel", request::run(action::install), true, false),
         {}}},
       {"not installed, server unreachable",
        [] {
@@ -220,7 +220,8 @@ TEST(View, IdleScreens) {
          return m;
        },
        {"Update available", "Corvanthiel 1.5.0", kUpdateDetail, "", toneAccent, "", "", lightOff,
-        cmd("Update", "Update to 1.5.0", "update"), cmd("Play 1.4.2", "Play 1.4.2", "launch")}},
+        cmd("Update", "Update to 1.5.0", request::run(action::update)),
+        cmd("Play 1.4.2", "Play 1.4.2", request::run(action::launch))}},
       {"other channel",
        [] {
          model m = installed();
@@ -230,8 +231,8 @@ TEST(View, IdleScreens) {
        },
        {"Beta channel", "Corvanthiel 2.0.0-beta.1",
         "You have Stable 1.4.2. Beta downloads beside it and becomes active once verified.", "", toneAccent, "", "",
-        lightOff, cmd("Switch to Beta", "Switch to the Beta channel", "update"),
-        cmd("Play Stable 1.4.2", "Play Stable 1.4.2", "launch-installed")}},
+        lightOff, cmd("Switch to Beta", "Switch to the Beta channel", request::run(action::update)),
+        cmd("Play Stable 1.4.2", "Play Stable 1.4.2", request::launchInstalled())}},
       {"other channel, checking",
        [] {
          model m = installed("2.0.0-beta.1", "beta");
@@ -240,8 +241,8 @@ TEST(View, IdleScreens) {
        },
        {"Stable channel", "Corvanthiel",
         "You have Beta 2.0.0-beta.1. Stable downloads beside it and becomes active once verified.", "", toneAccent, "",
-        "", lightOff, cmd("Switch to Stable", "Switch to the Stable channel", "update"),
-        cmd("Play Beta 2.0.0-beta.1", "Play Beta 2.0.0-beta.1", "launch-installed")}},
+        "", lightOff, cmd("Switch to Stable", "Switch to the Stable channel", request::run(action::update)),
+        cmd("Play Beta 2.0.0-beta.1", "Play Beta 2.0.0-beta.1", request::launchInstalled())}},
       {"other channel, nothing published",
        [] {
          model m = installed();
@@ -251,8 +252,8 @@ TEST(View, IdleScreens) {
        },
        {"Beta channel", "No Beta release yet",
         "Nothing is published on the Beta channel. Stable 1.4.2 stays installed.", "", toneAccent, "", "", lightOff,
-        cmd("Switch to Beta", "Switch to the Beta channel", "update", true, false),
-        cmd("Play Stable 1.4.2", "Play Stable 1.4.2", "launch-installed")}},
+        cmd("Switch to Beta", "Switch to the Beta channel", request::run(action::update), true, false),
+        cmd("Play Stable 1.4.2", "Play Stable 1.4.2", request::launchInstalled())}},
       {"other channel, server unreachable",
        [] {
          model m = installed();
@@ -262,8 +263,8 @@ TEST(View, IdleScreens) {
        },
        {"Beta channel", "Corvanthiel",
         "Couldn't reach the release server to find the Beta release. Stable 1.4.2 is still ready to play.", "",
-        toneWarn, "", "", lightOff, cmd("Switch to Beta", "Switch to the Beta channel", "update"),
-        cmd("Play Stable 1.4.2", "Play Stable 1.4.2", "launch-installed")}},
+        toneWarn, "", "", lightOff, cmd("Switch to Beta", "Switch to the Beta channel", request::run(action::update)),
+        cmd("Play Stable 1.4.2", "Play Stable 1.4.2", request::launchInstalled())}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,7 +296,7 @@ TEST(View, UnconfiguredBuild) {
         "",
         "",
         lightOff,
-        cmd("Install", "Install Corvanthiel", "install", true, false),
+        cmd("Install", "Install Corvanthiel", request::run(action::install), true, false),
         {}}},
       {"installed",
        [&] {
@@ -312,7 +313,7 @@ TEST(View, UnconfiguredBuild) {
         "",
         "",
         lightOff,
-        cmd("Play", "Play", "launch", true, false),
+        cmd("Play", "Play", request::run(action::launch), true, false),
         {}}},
       {"installed, other channel",
        [&] {
@@ -330,7 +331,7 @@ TEST(View, UnconfiguredBuild) {
         "",
         "",
         lightOff,
-        cmd("Switch to Beta", "Switch to the Beta channel", "update", true, false),
+        cmd("Switch to Beta", "Switch to the Beta channel", request::run(action::update), true, false),
         {}}},
   };
   for (const auto& c : cases) {
@@ -346,8 +347,8 @@ TEST(View, UnconfiguredBuild) {
 
 // After an operation: done words, cleanup notes, pauses and failures.
 TEST(View, Outcomes) {
-  auto after = [](model m, std::string action, std::optional<base::Error> err, updater::Cleanup cleaned = {}) {
-    m.last = outcome{std::move(action), std::move(err), std::move(cleaned)};
+  auto after = [](model m, action ran, std::optional<base::Error> err, updater::Cleanup cleaned = {}) {
+    m.last = outcome{ran, std::move(err), std::move(cleaned)};
     return m;
   };
   auto upToDate = [] {
@@ -366,11 +367,11 @@ TEST(View, Outcomes) {
 
   const screenCase cases[] = {
       {"installed",
-       [&] { return after(upToDate(), "install", std::nullopt); },
+       [&] { return after(upToDate(), action::install, std::nullopt); },
        {"Installed", "Corvanthiel 1.4.2", "", "", toneAccent, "Up to date", "1.4.2", lightGood, kPlay, {}}},
       {"updated, old version removed",
        [&] {
-         return after(upToDate(), "update", std::nullopt, {1048576, {}});
+         return after(upToDate(), action::update, std::nullopt, {1048576, {}});
        },
        {"Updated",
         "Corvanthiel 1.4.2",
@@ -383,13 +384,13 @@ TEST(View, Outcomes) {
         kPlay,
         {}}},
       {"repaired",
-       [&] { return after(upToDate(), "repair", std::nullopt); },
+       [&] { return after(upToDate(), action::repair, std::nullopt); },
        {"Repaired", "Corvanthiel 1.4.2", "", "", toneAccent, "Up to date", "1.4.2", lightGood, kPlay, {}}},
       {"rolled back",
-       [&] { return after(installed("1.4.1"), "rollback", std::nullopt); },
+       [&] { return after(installed("1.4.1"), action::rollback, std::nullopt); },
        {"Rolled back", "Corvanthiel 1.4.1", "", "", toneAccent, "Stable channel", "1.4.1", lightOff, kPlay, {}}},
       {"cleaned up, nothing to do",
-       [&] { return after(upToDate(), "cleanup", std::nullopt); },
+       [&] { return after(upToDate(), action::cleanup, std::nullopt); },
        {"Ready",
         "Corvanthiel 1.4.2",
         "Nothing to clean up.",
@@ -402,7 +403,7 @@ TEST(View, Outcomes) {
         {}}},
       {"cleaned up, space freed, files in use",
        [&] {
-         return after(upToDate(), "cleanup", std::nullopt, {2 * 1048576, {"release-1"}});
+         return after(upToDate(), action::cleanup, std::nullopt, {2 * 1048576, {"release-1"}});
        },
        {"Cleaned up",
         "Corvanthiel 1.4.2",
@@ -416,19 +417,20 @@ TEST(View, Outcomes) {
         {}}},
       {"cleaned up while an update is offered: note after the detail's full stop",
        [&] {
-         return after(updateAvailable(), "cleanup", std::nullopt, {2048, {}});
+         return after(updateAvailable(), action::cleanup, std::nullopt, {2048, {}});
        },
        {"Update available", "Corvanthiel 1.5.0",
         "You have 1.4.2. Only changed data downloads, and 1.4.2 stays playable until the update is verified. Cleaned "
         "up 2.0 KB of old files.",
-        "", toneAccent, "", "", lightOff, cmd("Update", "Update to 1.5.0", "update"),
-        cmd("Play 1.4.2", "Play 1.4.2", "launch")}},
+        "", toneAccent, "", "", lightOff, cmd("Update", "Update to 1.5.0", request::run(action::update)),
+        cmd("Play 1.4.2", "Play 1.4.2", request::run(action::launch))}},
       {"paused update",
-       [&] { return after(updateAvailable(), "update", pausedError("update")); },
+       [&] { return after(updateAvailable(), action::update, pausedError("update")); },
        {"Paused", "Corvanthiel 1.5.0", kPausedDetail, "", toneWarn, "", "", lightOff,
-        cmd("Resume", "Resume update", "update"), cmd("Play 1.4.2", "Play 1.4.2", "launch")}},
+        cmd("Resume", "Resume update", request::run(action::update)),
+        cmd("Play 1.4.2", "Play 1.4.2", request::run(action::launch))}},
       {"paused install",
-       [&] { return after(fresh(), "install", pausedError("install")); },
+       [&] { return after(fresh(), action::install, pausedError("install")); },
        {"Paused",
         "Corvanthiel",
         kPausedDetail,
@@ -437,26 +439,28 @@ TEST(View, Outcomes) {
         "",
         "",
         lightOff,
-        cmd("Resume", "Resume install", "install"),
+        cmd("Resume", "Resume install", request::run(action::install)),
         {}}},
       {"paused switch of channel",
        [&] {
          model m = installed();
          m.channel = "beta";
-         return after(m, "update", pausedError("update"));
+         return after(m, action::update, pausedError("update"));
        },
        {"Paused", "Corvanthiel", kPausedDetail, "", toneWarn, "", "", lightOff,
-        cmd("Resume", "Resume update", "update"), cmd("Play Stable 1.4.2", "Play Stable 1.4.2", "launch-installed")}},
+        cmd("Resume", "Resume update", request::run(action::update)),
+        cmd("Play Stable 1.4.2", "Play Stable 1.4.2", request::launchInstalled())}},
       {"paused repair keeps Play",
-       [&] { return after(upToDate(), "repair", pausedError("repair")); },
+       [&] { return after(upToDate(), action::repair, pausedError("repair")); },
        {"Paused", "Corvanthiel 1.4.2", kPausedDetail, "", toneWarn, "Up to date", "1.4.2", lightGood, kPlay, {}}},
       {"update failed: server unreachable",
-       [&] { return after(updateAvailable(), "update", kUnreachable); },
+       [&] { return after(updateAvailable(), action::update, kUnreachable); },
        {"Update failed", "Can't reach the release server", "Check your connection, then try again." + kSuffix,
-        kUnreachable.text(), toneBad, "", "", lightOff, cmd("Try again", "Try update again", "update"),
-        cmd("Play 1.4.2", "Play 1.4.2", "launch")}},
+        kUnreachable.text(), toneBad, "", "", lightOff,
+        cmd("Try again", "Try update again", request::run(action::update)),
+        cmd("Play 1.4.2", "Play 1.4.2", request::run(action::launch))}},
       {"install failed: chunk failed verification",
-       [&] { return after(fresh(), "install", integrity); },
+       [&] { return after(fresh(), action::install, integrity); },
        {"Install failed",
         "The download didn't pass verification",
         "Corvanthiel refused it. If this repeats, the published release may be damaged.",
@@ -465,13 +469,13 @@ TEST(View, Outcomes) {
         "",
         "",
         lightOff,
-        cmd("Try again", "Try install again", "install"),
+        cmd("Try again", "Try install again", request::run(action::install)),
         {}}},
       {"install failed: nothing published",
        [&] {
          model m = fresh();
          m.channel = "beta";
-         return after(m, "install", kNotPublished);
+         return after(m, action::install, kNotPublished);
        },
        {"Install failed",
         "No Beta release yet",
@@ -481,10 +485,10 @@ TEST(View, Outcomes) {
         "",
         "",
         lightOff,
-        cmd("Try again", "Try install again", "install"),
+        cmd("Try again", "Try install again", request::run(action::install)),
         {}}},
       {"launch failed keeps Play",
-       [&] { return after(upToDate(), "launch", base::Error("start Corvanthiel.exe: file not found")); },
+       [&] { return after(upToDate(), action::launch, base::Error("start Corvanthiel.exe: file not found")); },
        {"Couldn't start",
         "Corvanthiel couldn't start",
         "Repair rebuilds the game files from the signed release; then try Play again.",
@@ -496,7 +500,7 @@ TEST(View, Outcomes) {
         kPlay,
         {}}},
       {"repair failed: disk full",
-       [&] { return after(upToDate(), "repair", base::Error("write x: not enough space on the disk")); },
+       [&] { return after(upToDate(), action::repair, base::Error("write x: not enough space on the disk")); },
        {"Repair failed",
         "Not enough disk space",
         "Free some space on this drive, then try again." + kSuffix,
@@ -508,7 +512,7 @@ TEST(View, Outcomes) {
         kPlay,
         {}}},
       {"rollback failed: no previous release",
-       [&] { return after(upToDate(), "rollback", base::Error("no previous release")); },
+       [&] { return after(upToDate(), action::rollback, base::Error("no previous release")); },
        {"Rollback failed",
         "There's no previous version",
         "Roll back needs an earlier version on this PC.",
@@ -521,7 +525,7 @@ TEST(View, Outcomes) {
         {}}},
       {"cleanup failed: file held open",
        [&] {
-         return after(upToDate(), "cleanup",
+         return after(upToDate(), action::cleanup,
                       base::Wrap("remove versions/release-1", base::Error("busy", base::Kind::PermissionDenied)));
        },
        {"Clean up failed",
@@ -538,18 +542,18 @@ TEST(View, Outcomes) {
        [&] {
          model m = installed();
          m.channel = "beta";
-         return after(m, "update", base::Error("another update is active: lock held"));
+         return after(m, action::update, base::Error("another update is active: lock held"));
        },
        {"Update failed", "Another update is running",
         "Wait for the other Corvanthiel launcher to finish, then try again.", "another update is active: lock held",
-        toneBad, "", "", lightOff, cmd("Try again", "Try update again", "update"),
-        cmd("Play Stable 1.4.2", "Play Stable 1.4.2", "launch-installed")}},
+        toneBad, "", "", lightOff, cmd("Try again", "Try update again", request::run(action::update)),
+        cmd("Play Stable 1.4.2", "Play Stable 1.4.2", request::launchInstalled())}},
       {"failure in an unconfigured build still shows the failure",
        [&] {
          model m = fresh();
          m.configured = false;
          m.configErr = "choose stable or beta";
-         return after(m, "install", base::Error("choose stable or beta"));
+         return after(m, action::install, base::Error("choose stable or beta"));
        },
        {"Install failed",
         "Install failed",
@@ -559,14 +563,14 @@ TEST(View, Outcomes) {
         "",
         "",
         lightOff,
-        cmd("Try again", "Try install again", "install", true, false),
+        cmd("Try again", "Try install again", request::run(action::install), true, false),
         {}}},
       {"success in an unconfigured build adds nothing",
        [&] {
          model m = installed();
          m.configured = false;
          m.configErr = "bad key";
-         return after(m, "cleanup", std::nullopt, {4096, {}});
+         return after(m, action::cleanup, std::nullopt, {4096, {}});
        },
        {"Downloads unavailable",
         "Corvanthiel 1.4.2",
@@ -576,7 +580,7 @@ TEST(View, Outcomes) {
         "",
         "",
         lightOff,
-        cmd("Play", "Play", "launch", true, false),
+        cmd("Play", "Play", request::run(action::launch), true, false),
         {}}},
   };
   for (const auto& c : cases) {
@@ -588,7 +592,7 @@ TEST(View, Outcomes) {
 TEST(View, Starting) {
   model m = installed();
   m.check = checked("current", "1.4.2");
-  m.last = outcome{"launch", std::nullopt, {1024, {}}};
+  m.last = outcome{action::launch, std::nullopt, {1024, {}}};
   m.launched = true;
   const view v = m.screen();
   expectScreen(v, {"Starting",
@@ -599,7 +603,7 @@ TEST(View, Starting) {
                    "",
                    "",
                    lightOff,
-                   cmd("Play", "Play", "launch", true, false),
+                   cmd("Play", "Play", request::run(action::launch), true, false),
                    {}});
   // Nothing can be used while the window closes.
   for (const command* c : {&v.stable, &v.beta, &v.check, &v.repair, &v.rollback, &v.cleanup}) {
@@ -613,77 +617,80 @@ TEST(View, MenuCommands) {
     std::function<model()> state;
     command stable, beta, check, repair, rollback, cleanup;
   };
-  const command stableSel = cmd("Stable", "Stable channel, selected", "channel:stable");
-  const command stableOff = cmd("Stable", "Stable channel", "channel:stable");
-  const command betaSel = cmd("Beta", "Beta channel, selected", "channel:beta");
-  const command betaOff = cmd("Beta", "Beta channel", "channel:beta");
+  const command stableSel = cmd("Stable", "Stable channel, selected", request::chooseChannel("stable"));
+  const command stableOff = cmd("Stable", "Stable channel", request::chooseChannel("stable"));
+  const command betaSel = cmd("Beta", "Beta channel, selected", request::chooseChannel("beta"));
+  const command betaOff = cmd("Beta", "Beta channel", request::chooseChannel("beta"));
   const menuCase cases[] = {
       {"nothing installed", [] { return fresh(); }, stableSel, betaOff,
-       cmd("Check for updates", "Check for updates", "check", false, true),
-       cmd("Repair", "Repair game files", "repair", false, true), command{},
-       cmd("Clean up", "Clean up old versions and downloads", "cleanup", false, true)},
+       cmd("Check for updates", "Check for updates", request::run(action::check), false, true),
+       cmd("Repair", "Repair game files", request::run(action::repair), false, true), command{},
+       cmd("Clean up", "Clean up old versions and downloads", request::run(action::cleanup), false, true)},
       {"installed with a previous version", [] { return installed(); }, stableSel, betaOff,
-       cmd("Check for updates", "Check for updates", "check"), cmd("Repair", "Repair game files", "repair"),
-       cmd("Roll back to 1.4.1", "Roll back to 1.4.1", "rollback"),
-       cmd("Clean up", "Clean up old versions and downloads", "cleanup")},
+       cmd("Check for updates", "Check for updates", request::run(action::check)),
+       cmd("Repair", "Repair game files", request::run(action::repair)),
+       cmd("Roll back to 1.4.1", "Roll back to 1.4.1", request::run(action::rollback)),
+       cmd("Clean up", "Clean up old versions and downloads", request::run(action::cleanup))},
       {"previous directory without a version name",
        [] {
          model m = installed();
          m.installed.Previous.clear();
          return m;
        },
-       stableSel, betaOff, cmd("Check for updates", "Check for updates", "check"),
-       cmd("Repair", "Repair game files", "repair"), cmd("Roll back", "Roll back", "rollback"),
-       cmd("Clean up", "Clean up old versions and downloads", "cleanup")},
+       stableSel, betaOff, cmd("Check for updates", "Check for updates", request::run(action::check)),
+       cmd("Repair", "Repair game files", request::run(action::repair)),
+       cmd("Roll back", "Roll back", request::run(action::rollback)),
+       cmd("Clean up", "Clean up old versions and downloads", request::run(action::cleanup))},
       {"no previous directory",
        [] {
          model m = installed();
          m.installed.PreviousDirectory.clear();
          return m;
        },
-       stableSel, betaOff, cmd("Check for updates", "Check for updates", "check"),
-       cmd("Repair", "Repair game files", "repair"), command{},
-       cmd("Clean up", "Clean up old versions and downloads", "cleanup")},
+       stableSel, betaOff, cmd("Check for updates", "Check for updates", request::run(action::check)),
+       cmd("Repair", "Repair game files", request::run(action::repair)), command{},
+       cmd("Clean up", "Clean up old versions and downloads", request::run(action::cleanup))},
       {"check running",
        [] {
          model m = installed();
          m.check = checked("running");
          return m;
        },
-       stableSel, betaOff, cmd("Checking…", "Check for updates", "check", true, false),
-       cmd("Repair", "Repair game files", "repair"), cmd("Roll back to 1.4.1", "Roll back to 1.4.1", "rollback"),
-       cmd("Clean up", "Clean up old versions and downloads", "cleanup")},
+       stableSel, betaOff, cmd("Checking…", "Check for updates", request::run(action::check), true, false),
+       cmd("Repair", "Repair game files", request::run(action::repair)),
+       cmd("Roll back to 1.4.1", "Roll back to 1.4.1", request::run(action::rollback)),
+       cmd("Clean up", "Clean up old versions and downloads", request::run(action::cleanup))},
       {"beta selected over a stable installation",
        [] {
          model m = installed();
          m.channel = "beta";
          return m;
        },
-       stableOff, betaSel, cmd("Check for updates", "Check for updates", "check", false, true),
-       cmd("Repair", "Repair game files", "repair", false, true),
-       cmd("Roll back to 1.4.1", "Roll back to 1.4.1", "rollback"),
-       cmd("Clean up", "Clean up old versions and downloads", "cleanup")},
+       stableOff, betaSel, cmd("Check for updates", "Check for updates", request::run(action::check), false, true),
+       cmd("Repair", "Repair game files", request::run(action::repair), false, true),
+       cmd("Roll back to 1.4.1", "Roll back to 1.4.1", request::run(action::rollback)),
+       cmd("Clean up", "Clean up old versions and downloads", request::run(action::cleanup))},
       {"an unknown channel reads as Stable",
        [] {
          model m = fresh();
          m.channel = "nightly";
          return m;
        },
-       stableSel, betaOff, cmd("Check for updates", "Check for updates", "check", false, true),
-       cmd("Repair", "Repair game files", "repair", false, true), command{},
-       cmd("Clean up", "Clean up old versions and downloads", "cleanup", false, true)},
+       stableSel, betaOff, cmd("Check for updates", "Check for updates", request::run(action::check), false, true),
+       cmd("Repair", "Repair game files", request::run(action::repair), false, true), command{},
+       cmd("Clean up", "Clean up old versions and downloads", request::run(action::cleanup), false, true)},
       {"update running",
        [] {
          model m = installed();
-         m.op = "update";
+         m.op = action::update;
          return m;
        },
-       cmd("Stable", "Stable channel, selected", "channel:stable", true, false),
-       cmd("Beta", "Beta channel", "channel:beta", true, false),
-       cmd("Check for updates", "Check for updates", "check", true, false),
-       cmd("Repair", "Repair game files", "repair", true, false),
-       cmd("Roll back to 1.4.1", "Roll back to 1.4.1", "rollback", true, false),
-       cmd("Clean up", "Clean up old versions and downloads", "cleanup", true, false)},
+       cmd("Stable", "Stable channel, selected", request::chooseChannel("stable"), true, false),
+       cmd("Beta", "Beta channel", request::chooseChannel("beta"), true, false),
+       cmd("Check for updates", "Check for updates", request::run(action::check), true, false),
+       cmd("Repair", "Repair game files", request::run(action::repair), true, false),
+       cmd("Roll back to 1.4.1", "Roll back to 1.4.1", request::run(action::rollback), true, false),
+       cmd("Clean up", "Clean up old versions and downloads", request::run(action::cleanup), true, false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -699,7 +706,7 @@ TEST(View, MenuCommands) {
 
 // Each operation while it runs, with and without byte counts.
 TEST(View, OperationsInProgress) {
-  const command pause = cmd("Pause", "Pause and keep verified downloads", "cancel");
+  const command pause = cmd("Pause", "Pause and keep verified downloads", request::pause());
   updater::Progress downloading;
   downloading.Phase = "download";
   downloading.TotalBytes = 48'000'000;
@@ -722,8 +729,8 @@ TEST(View, OperationsInProgress) {
     progressView progress;
     std::string meter;
   };
-  auto running = [](model m, std::string op, updater::Progress p) {
-    m.op = std::move(op);
+  auto running = [](model m, action op, updater::Progress p) {
+    m.op = op;
     m.progress = std::move(p);
     return m;
   };
@@ -755,13 +762,13 @@ TEST(View, OperationsInProgress) {
 
   const busyCase cases[] = {
       {"install, starting",
-       [&] { return running(notInstalled(), "install", {}); },
+       [&] { return running(notInstalled(), action::install, {}); },
        {"Installing", "Corvanthiel 1.4.2", installDetail, "", toneAccent, "Verifying", "0 KB/s", lightOff, pause, {}},
        true,
        titled(waiting, "Installing"),
        "Installing"},
       {"install, downloading",
-       [&] { return running(notInstalled(), "install", downloading); },
+       [&] { return running(notInstalled(), action::install, downloading); },
        {"Installing",
         "Corvanthiel 1.4.2",
         counted,
@@ -776,13 +783,13 @@ TEST(View, OperationsInProgress) {
        titled(counting, "Installing"),
        "Installing 26%"},
       {"update, verifying saved data",
-       [&] { return running(offered(), "update", verifying); },
+       [&] { return running(offered(), action::update, verifying); },
        {"Updating", "Corvanthiel 1.5.0", updateDetail, "", toneAccent, "Verifying", "0 KB/s", lightOff, pause, {}},
        true,
        titled(waiting, "Updating"),
        "Updating"},
       {"update, downloading",
-       [&] { return running(offered(), "update", downloading); },
+       [&] { return running(offered(), action::update, downloading); },
        {"Updating",
         "Corvanthiel 1.5.0",
         counted,
@@ -802,7 +809,7 @@ TEST(View, OperationsInProgress) {
          p.Phase = "install";
          p.NetworkBytesPerSecond = 0;
          p.VerifiedBytes = p.TotalBytes;
-         return running(offered(), "update", p);
+         return running(offered(), action::update, p);
        },
        {"Updating",
         "Corvanthiel 1.5.0",
@@ -821,7 +828,7 @@ TEST(View, OperationsInProgress) {
        [&] {
          updater::Progress p;
          p.Phase = "complete";
-         return running(offered(), "update", p);
+         return running(offered(), action::update, p);
        },
        {"Updating", "Corvanthiel 1.5.0", updateDetail, "", toneAccent, "Finishing", "0 KB/s", lightOff, pause, {}},
        true,
@@ -832,7 +839,7 @@ TEST(View, OperationsInProgress) {
          model m = installed();
          m.channel = "beta";
          m.check = checked("available", "2.0.0-beta.1");
-         return running(m, "update", {});
+         return running(m, action::update, {});
        },
        {"Switching to Beta",
         "Corvanthiel 2.0.0-beta.1",
@@ -848,13 +855,13 @@ TEST(View, OperationsInProgress) {
        titled(waiting, "Switching"),
        "Switching"},
       {"repair",
-       [&] { return running(installed(), "repair", verifying); },
+       [&] { return running(installed(), action::repair, verifying); },
        {"Repairing", "Corvanthiel 1.4.2", repairDetail, "", toneAccent, "Verifying", "0 KB/s", lightOff, pause, {}},
        true,
        titled(waiting, "Repairing"),
        "Repairing"},
       {"repair, counted",
-       [&] { return running(installed(), "repair", downloading); },
+       [&] { return running(installed(), action::repair, downloading); },
        {"Repairing",
         "Corvanthiel 1.4.2",
         counted,
@@ -869,7 +876,7 @@ TEST(View, OperationsInProgress) {
        titled(counting, "Repairing"),
        "Repairing 26%"},
       {"rollback",
-       [&] { return running(installed(), "rollback", {}); },
+       [&] { return running(installed(), action::rollback, {}); },
        {"Rolling back",
         "Corvanthiel 1.4.1",
         "Checking the previous version's files before switching back to it.",
@@ -887,7 +894,7 @@ TEST(View, OperationsInProgress) {
        [&] {
          updater::Progress p;
          p.Phase = "verify";
-         return running(installed(), "cleanup", p);
+         return running(installed(), action::cleanup, p);
        },
        {"Cleaning up",
         "Corvanthiel 1.4.2",
@@ -903,7 +910,7 @@ TEST(View, OperationsInProgress) {
        progressView{true, -1, "Cleaning up", "Cleaning up", "", "0 KB/s"},
        "Cleaning up"},
       {"cleanup with counted bytes keeps its own detail",
-       [&] { return running(installed(), "cleanup", downloading); },
+       [&] { return running(installed(), action::cleanup, downloading); },
        {"Cleaning up",
         "Corvanthiel 1.4.2",
         "Removing old versions and unused downloads. This version and its rollback copy stay.",
@@ -919,7 +926,7 @@ TEST(View, OperationsInProgress) {
        "Cleaning up 26%"},
       {"launch after an update",
        [&] {
-         model m = running(installed(), "launch", {});
+         model m = running(installed(), action::launch, {});
          m.check = checked("current", "1.4.2");
          return m;
        },
@@ -931,7 +938,7 @@ TEST(View, OperationsInProgress) {
         "",
         "",
         lightOff,
-        cmd("Play", "Play", "", true, false),
+        cmd("Play", "Play", request{}, true, false),
         {}},
        false,
        progressView{},
@@ -983,7 +990,7 @@ TEST(View, ChannelSwitchTextsNeedAnotherChannelInstalled) {
     EXPECT_EQ(idle.eyebrow, c.idleEyebrow);
     EXPECT_EQ(idle.primary.label, c.idlePrimary);
 
-    m.op = "update";
+    m.op = action::update;
     const view busy = m.screen();
     EXPECT_EQ(busy.eyebrow, c.updateEyebrow);
     EXPECT_EQ(busy.progress.title, c.updateTitle);
@@ -993,7 +1000,7 @@ TEST(View, ChannelSwitchTextsNeedAnotherChannelInstalled) {
 
 TEST(View, ByteCountsOutOfRange) {
   model m = installed();
-  m.op = "update";
+  m.op = action::update;
   m.progress.TotalBytes = 1'000'000;
 
   m.progress.VerifiedBytes = 3'000'000;  // more than the total
@@ -1020,8 +1027,8 @@ TEST(View, ByteCountsOutOfRange) {
 // operation's leftovers in the model do not leak into the idle screen.
 TEST(View, OperationOverridesOutcome) {
   model m = installed();
-  m.last = outcome{"update", kUnreachable, {}};
-  m.op = "update";
+  m.last = outcome{action::update, kUnreachable, {}};
+  m.op = action::update;
   const view v = m.screen();
   EXPECT_EQ(v.eyebrow, "Updating");
   EXPECT_EQ(v.tone, toneAccent);
@@ -1035,7 +1042,7 @@ TEST(View, TheTechnicalLineShowsAnErrorTextCut) {
   const std::string marker = "... (cut: 10017 bytes in all)";
   const std::string cut = std::string(base::kMaxErrorText - marker.size(), 'x') + marker;
   model m = installed();
-  m.last = outcome{"update", base::Error(text), {}};
+  m.last = outcome{action::update, base::Error(text), {}};
   view v = m.screen();
   EXPECT_EQ(v.headline, "The download didn't pass verification");
   EXPECT_EQ(v.code, cut);
@@ -1049,7 +1056,7 @@ TEST(View, TheTechnicalLineShowsAnErrorTextCut) {
 TEST(View, IsAPureFunction) {
   model m = installed();
   m.check = checked("available", "1.5.0");
-  m.op = "update";
+  m.op = action::update;
   m.progress.Phase = "download";
   m.progress.TotalBytes = 10;
   m.progress.VerifiedBytes = 3;
@@ -1098,7 +1105,7 @@ TEST(Meter, PercentOfByteCounts) {
     verified.push_back(total - 1);
     for (std::int64_t k : verified) {
       model m = installed();
-      m.op = "update";
+      m.op = action::update;
       m.progress.TotalBytes = total;
       m.progress.VerifiedBytes = k;
       const std::string want = "Updating " + std::to_string(100 * k / total) + "%";
@@ -1120,7 +1127,7 @@ TEST(AccessibleName, Texts) {
 TEST(ViewText, ShowsEveryPart) {
   model m = installed();
   m.check = checked("available", "1.5.0");
-  m.op = "update";
+  m.op = action::update;
   m.progress.Phase = "download";
   m.progress.TotalBytes = 100;
   m.progress.VerifiedBytes = 29;

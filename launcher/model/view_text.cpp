@@ -56,9 +56,25 @@ std::string progressText(const progressView& p) {
 
 }  // namespace
 
+std::string requestText(const request& r) {
+  switch (r.kind) {
+    case requestKind::none:
+      return "no action";
+    case requestKind::run:
+      return std::string(nameOf(r.act));
+    case requestKind::chooseChannel:
+      return "channel:" + r.channel;
+    case requestKind::launchInstalled:
+      return "launch-installed";
+    case requestKind::pause:
+      return "cancel";
+  }
+  return "?";
+}
+
 std::string commandText(const command& c) {
   if (c == command{}) return "unset";
-  std::string s = quoted(c.label) + " (" + c.name + ") -> " + (c.action.empty() ? "no action" : c.action);
+  std::string s = quoted(c.label) + " (" + c.name + ") -> " + requestText(c.does);
   s += c.visible ? "; visible" : "; hidden";
   s += c.enabled ? ", enabled" : ", disabled";
   return s;
@@ -86,6 +102,7 @@ std::string viewText(const view& v) {
 
 void PrintTo(const view& v, std::ostream* os) { *os << "\n" << viewText(v); }
 void PrintTo(const command& c, std::ostream* os) { *os << commandText(c); }
+void PrintTo(const request& r, std::ostream* os) { *os << requestText(r); }
 void PrintTo(const progressView& p, std::ostream* os) { *os << progressText(p); }
 
 }  // namespace launcher

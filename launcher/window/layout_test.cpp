@@ -33,7 +33,7 @@ view readyView() {
   v.headline = "Corvanthiel 1.0.0";
   v.status = "Stable channel";
   v.note = "1.0.0";
-  v.primary = command{"Play", "Play", "launch", true, true};
+  v.primary = command{"Play", "Play", request::run(action::launch), true, true};
   return v;
 }
 
@@ -136,7 +136,7 @@ TEST(Layout, QuietPrimaryFollowsTheStatusLine) {
   v.note = "1.2 MB/s";
   v.light = lightOff;
   v.quiet = true;
-  v.primary = command{"Pause", "Pause and keep verified downloads", "cancel", true, true};
+  v.primary = command{"Pause", "Pause and keep verified downloads", request::pause(), true, true};
   v.progress.visible = true;
   v.progress.fraction = 0.5;
   v.progress.title = "Updating";
@@ -152,7 +152,7 @@ TEST(Layout, TheBarWidensForALongLabelAndTheSecondaryFollowsIt) {
   fixedMetrics m(1.0);
   view v = readyView();
   v.primary.label = "Switch to Stable and more";  // 25 characters: 200 + 64 < 300
-  v.secondary = command{"Play Stable 1.0.0", "Play Stable 1.0.0", "launch-installed", true, true};
+  v.secondary = command{"Play Stable 1.0.0", "Play Stable 1.0.0", request::launchInstalled(), true, true};
   auto r = layoutFor(v, "Stable", 1.0, m, std::nullopt);
   EXPECT_EQ(of(r, 207).w, 324);
   v.primary.label = std::string(40, 'w');  // 320 + 64 = 384

@@ -91,7 +91,7 @@ painted paintOf(int kind, int W, int H, const itemLook& look, const view& v, con
 binding button(std::string label, bool enabled = true) {
   binding b;
   b.name = label;
-  b.cmd = command{label, label, "x", true, enabled};
+  b.cmd = command{label, label, request::run(action::install), true, enabled};
   b.shown = true;
   b.enabled = enabled;
   return b;
