@@ -159,7 +159,7 @@ base::Result<> pruneManifests(Cleanup& record, const base::Context& ctx, std::st
   for (const auto& e : entries) {
     if (e.name.size() <= 5 || !e.name.ends_with(".json")) continue;
     const std::string stem = e.name.substr(0, e.name.size() - 5);
-    if (!isDirectoryName(stem) || keep.contains(stem) || !e.regular) continue;
+    if (!IsDirectoryName(stem) || keep.contains(stem) || !e.regular) continue;
     if (auto err = ctx.Err()) return base::Fail(*err);
     removeFile(record, joinPath(dir, e.name), "manifests/" + e.name);
   }
@@ -176,7 +176,7 @@ void pruneCache(Cleanup& record, const base::Context& ctx, std::string_view inst
     if (stem.size() > layout::kPartSuffix.size() && stem.ends_with(layout::kPartSuffix)) {
       stem.remove_suffix(layout::kPartSuffix.size());
     }
-    if (!isChunkName(stem) || needed.contains(std::string(stem)) || !e.regular) continue;
+    if (!IsChunkName(stem) || needed.contains(std::string(stem)) || !e.regular) continue;
     if (contextEnded(ctx)) return;
     removeFile(record, joinPath(dir, e.name), "cache/" + e.name);
   }

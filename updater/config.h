@@ -41,6 +41,6 @@ struct URL {
 base::Result<URL> ParseURL(std::string_view text);
 
 // "localhost", "127.0.0.1" or "::1", compared exactly.
-bool isLoopbackHost(std::string_view host);
+bool IsLoopbackHost(std::string_view host);
 
 }  // namespace updater

@@ -25,7 +25,7 @@
 
 namespace updater {
 
-std::function<void(std::string_view dir)> syncDirSeam = [](std::string_view dir) { syncDir(dir); };
+std::function<void(std::string_view dir)> syncDirSeam = [](std::string_view dir) { SyncDir(dir); };
 std::function<base::Result<std::uint64_t>(std::string_view dir)> freeSpaceSeam = [](std::string_view dir) {
   return freeSpace(dir);
 };
@@ -45,7 +45,7 @@ std::string manifestsDir(const Config& c) { return joinPath(c.InstallDir, layout
 // Creates versions/release-<random> under a name not present yet.
 base::Result<std::string> newVersionDirectory(const Config& c) {
   const std::string versions = versionsDir(c);
-  TRY(makeDirs(versions, 0755));
+  TRY(MakeDirs(versions, 0755));
   // As many names as the atomic write tries: a volume that calls every new
   // name taken fails the install instead of keeping it busy for good.
   for (int tries = 1;; ++tries) {
@@ -155,8 +155,8 @@ base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, pro
     if (auto err = ctx.Err()) return failed(*err);
     const std::string target = filePath(dir, f.Path);
     const std::filesystem::path parent = fsPath(target).parent_path();
-    if (auto st = makeDirs(pathText(parent), 0755); !st) return failed(st.error());
-    auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, permissionsOf(f));
+    if (auto st = MakeDirs(pathText(parent), 0755); !st) return failed(st.error());
+    auto out = FileWriter::open(target, FileWriter::Mode::Exclusive, permissionsOf(f));
     if (!out) return failed(out.error());
     reporter.emit("install", f.Path);
     std::optional<fileAssembly::expectedDigest> expected;

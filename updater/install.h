@@ -29,7 +29,7 @@ inline constexpr std::size_t kVerifyReaders = 8;
 // of the processor's caches.
 std::size_t verifyReaders();
 
-// Where the engine flushes a directory's entries (syncDir) and learns the
+// Where the engine flushes a directory's entries (SyncDir) and learns the
 // space left on the installation's volume (freeSpace); tests put recorders
 // and figures of their own here.
 extern std::function<void(std::string_view dir)> syncDirSeam;

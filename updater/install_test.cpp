@@ -813,7 +813,7 @@ TEST_F(InstallTest, ALongRootThatOnlyTheExtendedFormReachesInstallsResumesAndCle
   const std::string partial = b.manifest.Files[1].Chunks[0].SHA256;
   const base::Bytes& frame = b.chunks.at(partial);
   {
-    auto out = fileWriter::open(joinPath(root, "cache/" + partial + ".part"), fileWriter::Mode::Exclusive);
+    auto out = FileWriter::open(joinPath(root, "cache/" + partial + ".part"), FileWriter::Mode::Exclusive);
     ASSERT_TRUE(out.has_value()) << out.error().text();
     ASSERT_TRUE(out->write(std::span(frame.data(), frame.size() / 2)).has_value());
     ASSERT_TRUE(out->close().has_value());

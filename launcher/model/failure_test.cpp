@@ -216,7 +216,7 @@ TEST(Describe, DecoderChecksumFailure) {
   ASSERT_TRUE(frame.has_value());
   base::Bytes damaged = *frame;
   damaged.back() ^= 0x01;
-  auto decoder = updater::zstdDecoder::create();
+  auto decoder = updater::ZstdDecoder::create();
   ASSERT_TRUE(decoder.has_value());
   auto out = decoder->decompress(damaged, 480);
   ASSERT_FALSE(out.has_value());

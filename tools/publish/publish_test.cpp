@@ -143,7 +143,7 @@ TEST(Publish, PublishesAGameDirectory) {
   EXPECT_EQ(r->Bytes, static_cast<std::int64_t>(exe.size() + big.size() + 2 * same.size()));
 
   // Every chunk is served as the launcher expects it.
-  auto decoder = updater::zstdDecoder::create();
+  auto decoder = updater::ZstdDecoder::create();
   ASSERT_TRUE(decoder.has_value());
   std::set<std::string> names;
   std::int64_t compressed = 0;
@@ -653,7 +653,7 @@ TEST(CompressChunk, StaysWithinTheLauncherLimits) {
     ZSTD_frameHeader h{};
     ASSERT_EQ(ZSTD_getFrameHeader(&h, frame->data(), frame->size()), 0u);
     EXPECT_LE(h.windowSize, 4'194'304u);
-    auto decoder = updater::zstdDecoder::create();
+    auto decoder = updater::ZstdDecoder::create();
     ASSERT_TRUE(decoder.has_value());
     auto back =
         updater::decode(*frame, updater::hash(noise), 4'194'304, static_cast<std::int64_t>(frame->size()), *decoder);
