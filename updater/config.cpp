@@ -111,4 +111,6 @@ std::shared_ptr<HttpClient> clientOf(const Config& c) {
   return c.Client ? c.Client : NewHttpClient(kDefaultRequestTimeout);
 }
 
+FileServices& filesOf(const Config& c) { return c.Files ? *c.Files : *PlatformFileServices(); }
+
 }  // namespace updater
