@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "testsupport/dir_link.h"
 #include "testsupport/hang_watchdog.h"
+#include "testsupport/temp_dir.h"
 
 namespace updater {
 namespace {
@@ -199,17 +200,6 @@ class helperProcess {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("platform-test-" + std::to_string(randomUint32()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   std::string path(const fs::path& rel = {}) const { return pathText(rel.empty() ? root_ : root_ / rel); }
   static std::string content(const std::string& p) {
     auto b = base::ReadFile(p);
@@ -224,7 +214,8 @@ class PlatformTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  testsupport::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 // ---- lock ---------------------------------------------------------------------------
