@@ -50,8 +50,10 @@ class Unique {
   // Gives up ownership without closing.
   [[nodiscard]] handle_type release() noexcept { return std::exchange(h_, Traits::invalid()); }
 
-  // Closes the held handle (if any) and takes h.
+  // Closes the held handle (if any) and takes h. Given the handle it holds
+  // already, it keeps it open and does nothing.
   void reset(handle_type h = Traits::invalid()) noexcept {
+    if (h == h_) return;
     handle_type old = std::exchange(h_, h);
     if (old != Traits::invalid()) Traits::close(old);
   }

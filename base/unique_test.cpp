@@ -4,6 +4,13 @@
 
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/unique_posix.h"
+#endif
+
 namespace base {
 namespace {
 
@@ -36,6 +43,37 @@ TEST(Unique, ClosesExactlyOnceOnEveryWayOfLettingGo) {
   }  // closes 4; the moved-from owners close nothing
   EXPECT_EQ(closed, (std::vector<int>{2, 1, 3, 4}));
 }
+
+TEST(Unique, ResetWithTheHeldHandleKeepsItOpen) {
+  closed.clear();
+  {
+    Counted a(5);
+    a.reset(a.get());
+    EXPECT_TRUE(closed.empty()) << "the handle it then keeps was closed";
+    EXPECT_EQ(a.get(), 5);
+    a.reset(6);  // the old one still goes when another comes
+    EXPECT_EQ(closed, std::vector<int>{5});
+    Counted none;
+    none.reset(none.get());  // nothing held, nothing to close
+    EXPECT_FALSE(none.valid());
+  }
+  EXPECT_EQ(closed, (std::vector<int>{5, 6}));
+}
+
+#ifndef _WIN32
+TEST(Unique, ResetWithTheHeldDescriptorLeavesItUsable) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd reader(fds[0]);
+  UniqueFd writer(fds[1]);
+  writer.reset(writer.get());
+  ASSERT_NE(::fcntl(writer.get(), F_GETFD), -1) << "closed by reset";
+  ASSERT_EQ(::write(writer.get(), "x", 1), 1);
+  char c = 0;
+  ASSERT_EQ(::read(reader.get(), &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+}
+#endif
 
 TEST(Unique, ReleaseGivesUpOwnership) {
   closed.clear();

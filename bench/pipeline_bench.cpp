@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   }
 
   // Single-thread decode and hash of the same chunks.
-  auto decoder = updater::zstdDecoder::create();
+  auto decoder = updater::ZstdDecoder::create();
   std::vector<base::Bytes> frames;
   for (const auto& c : list) frames.push_back(*base::ReadFile((tree / "chunks" / c.SHA256).string()));
   double decodeSeconds = 0, hashSeconds = 0;

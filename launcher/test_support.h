@@ -3,8 +3,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -25,37 +23,6 @@ inline std::string utf8(const std::filesystem::path& p) {
   auto s = p.u8string();
   return std::string(s.begin(), s.end());
 }
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class tempDir {
- public:
-  tempDir() {
-    std::random_device rd;
-    auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      path_ = base / ("corvanthiel-launcher-test-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  ~tempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  tempDir(const tempDir&) = delete;
-  tempDir& operator=(const tempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return utf8(path_); }
-
-  void write(std::string_view name, std::string_view content) const {
-    std::ofstream f(path_ / name, std::ios::binary);
-    f << content;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A current.json for a release on `channel`.
 inline std::string stateJSON(std::string_view version, std::string_view channel, long long sequence = 1) {

@@ -1,5 +1,6 @@
 #include "testsupport/temp_dir.h"
 
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -29,9 +30,32 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::str() const {
-  auto u8 = path_.u8string();
+namespace {
+
+std::string utf8(const std::filesystem::path& p) {
+  auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
+}
+
+std::filesystem::path fromUtf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+std::string TempDir::str() const { return utf8(path_); }
+
+std::string TempDir::str(std::string_view rel) const { return utf8(path_ / fromUtf8(rel)); }
+
+void TempDir::write(std::string_view rel, std::string_view content) const {
+  const std::filesystem::path target = path_ / fromUtf8(rel);
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) throw std::runtime_error("cannot create the directory of " + utf8(target) + ": " + ec.message());
+  std::ofstream f(target, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  f.close();
+  if (!f) throw std::runtime_error("cannot write " + utf8(target));
 }
 
 }  // namespace testsupport

@@ -14,7 +14,7 @@ base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   // No headers of our own: the envelope must arrive exactly as stored.
   HttpRequest request{trimmedBase(c.BaseURL) + "/" + c.Channel + "/latest.json", {}};
   auto response = TRY(clientOf(c)->Get(ctx, request));
-  if (response.status != 200) return base::Fail(manifestHTTP(response.status));
+  if (response.status != 200) return base::Fail(ManifestHTTP(response.status));
   // A body declared longer than any envelope is refused before it is read.
   if (auto length = response.header("Content-Length")) {
     std::uint64_t declared = 0;

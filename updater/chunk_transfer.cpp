@@ -18,7 +18,7 @@ namespace updater {
 namespace {
 
 // Copies at most `limit` bytes of `body` to `out`; returns the count copied.
-base::Result<std::int64_t> copyBody(base::Reader& body, fileWriter& out, std::int64_t limit) {
+base::Result<std::int64_t> copyBody(base::Reader& body, FileWriter& out, std::int64_t limit) {
   std::array<std::uint8_t, 32 * 1024> buffer;
   std::int64_t copied = 0;
   while (copied < limit) {
@@ -49,14 +49,14 @@ std::string cachePathOf(const Config& c, std::string_view digest) {
 }
 
 base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chunk& chunk, int attempt,
-                                            zstdDecoder& decoder, progressReporter& reporter, const Config& c,
+                                            ZstdDecoder& decoder, progressReporter& reporter, const Config& c,
                                             chunkBuffers* buffers) {
   chunkBuffers& pool = poolOr(buffers);
   const std::string_view digest = chunk.SHA256;
   const std::int64_t size = chunk.Size;
   const std::int64_t compressedSize = chunk.CompressedSize;
   const std::string cachePath = cachePathOf(c, digest);
-  TRY(makeDirs(parentOf(cachePath)));
+  TRY(MakeDirs(ParentOf(cachePath)));
   std::string partial = cachePath + std::string(layout::kPartSuffix);
   std::int64_t offset = 0;
   if (auto n = fileSize(partial)) offset = *n;
@@ -89,8 +89,8 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
       }
       return base::Fail(chunkRangeMismatch(response.status));
     }
-    const auto mode = offset == 0 ? fileWriter::Mode::Truncate : fileWriter::Mode::Append;
-    auto out = TRY(fileWriter::open(partial, mode, 0644));
+    const auto mode = offset == 0 ? FileWriter::Mode::Truncate : FileWriter::Mode::Append;
+    auto out = TRY(FileWriter::open(partial, mode, 0644));
     networkReader counted(*response.body, &reporter);
     // One byte more than needed, so that an over-long body is noticed.
     auto copied = copyBody(counted, out, compressedSize - offset + 1);
@@ -140,7 +140,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
 }
 
 base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view digest, std::int64_t size,
-                                     std::int64_t compressedSize, zstdDecoder& decoder, progressReporter& reporter,
+                                     std::int64_t compressedSize, ZstdDecoder& decoder, progressReporter& reporter,
                                      const Config& c, chunkBuffers* buffers, const chunkSeeds* seeds) {
   chunkBuffers& pool = poolOr(buffers);
   if (auto err = ctx.Err()) return base::Fail(*err);

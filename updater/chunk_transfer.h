@@ -31,14 +31,14 @@ inline constexpr int kChunkAttempts = 2;
 // does not hold is first looked for in the installed files, and downloaded
 // only when no intact copy is found there.
 base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view digest, std::int64_t size,
-                                     std::int64_t compressedSize, zstdDecoder& decoder, progressReporter& reporter,
+                                     std::int64_t compressedSize, ZstdDecoder& decoder, progressReporter& reporter,
                                      const Config& c, chunkBuffers* buffers = nullptr,
                                      const chunkSeeds* seeds = nullptr);
 
 // One download-and-verify pass (number `attempt`) over the partial file
 // beside the chunk's file in the cache.
 base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chunk& chunk, int attempt,
-                                            zstdDecoder& decoder, progressReporter& reporter, const Config& c,
+                                            ZstdDecoder& decoder, progressReporter& reporter, const Config& c,
                                             chunkBuffers* buffers = nullptr);
 
 // The chunk's file in the cache: <InstallDir>/cache/<digest>.

@@ -35,7 +35,7 @@ class ChunkTransferTest : public ::testing::Test {
     frame = testsupport::StoredZstdFrame(content);
     digest = hash(content);
     server->put(chunkPath(), frame);
-    auto d = zstdDecoder::create();
+    auto d = ZstdDecoder::create();
     ASSERT_TRUE(d.has_value());
     decoder.emplace(std::move(*d));
     reporter = newProgressReporter(static_cast<std::int64_t>(frame.size()), [this](Progress p) { last = p; });
@@ -73,7 +73,7 @@ class ChunkTransferTest : public ::testing::Test {
   testsupport::TempDir dir;
   base::Bytes content, frame;
   std::string digest;
-  std::optional<zstdDecoder> decoder;
+  std::optional<ZstdDecoder> decoder;
   std::shared_ptr<progressReporter> reporter;
   Progress last;
 };

@@ -8,10 +8,6 @@
 
 namespace updater {
 
-std::function<std::set<std::string>(std::string_view versionsDir)> runningVersionsSeam = [](std::string_view dir) {
-  return runningVersions(dir);
-};
-
 namespace {
 
 // What an entry is, without following a link. Every look at the disk goes
@@ -123,12 +119,12 @@ base::Result<Manifest> readSigned(std::string_view path, std::span<const std::ui
   return Verify(bytes, publicKey);
 }
 
-void pruneVersions(Cleanup& record, const base::Context& ctx, std::string_view installDir,
+void pruneVersions(Cleanup& record, const base::Context& ctx, FileServices& files, std::string_view installDir,
                    const std::set<std::string>& keep) {
   const std::string dir = joinPath(installDir, layout::kVersionsDir);
   auto [entries, ok] = ownedDir(dir);
   if (!ok) return;
-  const std::set<std::string> running = runningVersionsSeam(dir);
+  const std::set<std::string> running = files.RunningVersions(dir);
   const std::string prefix(layout::kRemovePrefix);
   for (const auto& e : entries) {
     if (keep.contains(e.name) || !e.directory || e.link) continue;
@@ -159,7 +155,7 @@ base::Result<> pruneManifests(Cleanup& record, const base::Context& ctx, std::st
   for (const auto& e : entries) {
     if (e.name.size() <= 5 || !e.name.ends_with(".json")) continue;
     const std::string stem = e.name.substr(0, e.name.size() - 5);
-    if (!isDirectoryName(stem) || keep.contains(stem) || !e.regular) continue;
+    if (!IsDirectoryName(stem) || keep.contains(stem) || !e.regular) continue;
     if (auto err = ctx.Err()) return base::Fail(*err);
     removeFile(record, joinPath(dir, e.name), "manifests/" + e.name);
   }
@@ -176,7 +172,7 @@ void pruneCache(Cleanup& record, const base::Context& ctx, std::string_view inst
     if (stem.size() > layout::kPartSuffix.size() && stem.ends_with(layout::kPartSuffix)) {
       stem.remove_suffix(layout::kPartSuffix.size());
     }
-    if (!isChunkName(stem) || needed.contains(std::string(stem)) || !e.regular) continue;
+    if (!IsChunkName(stem) || needed.contains(std::string(stem)) || !e.regular) continue;
     if (contextEnded(ctx)) return;
     removeFile(record, joinPath(dir, e.name), "cache/" + e.name);
   }
@@ -187,7 +183,7 @@ Cleanup prune(const base::Context& ctx, const Config& c, const State& s) {
   std::set<std::string> keep{s.Directory};
   if (!s.PreviousDirectory.empty()) keep.insert(s.PreviousDirectory);
 
-  pruneVersions(record, ctx, c.InstallDir, keep);
+  pruneVersions(record, ctx, filesOf(c), c.InstallDir, keep);
   (void)pruneManifests(record, ctx, c.InstallDir, keep);
 
   // The cache is pruned only against a complete picture of what is needed:

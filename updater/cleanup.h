@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -31,8 +30,8 @@ base::Result<Cleanup> Clean(const base::Context& ctx, const Config& c);
 Cleanup prune(const base::Context& ctx, const Config& c, const State& s);
 
 // Removes the version directories under installDir/versions that are not in
-// `keep` and from which no program is running.
-void pruneVersions(Cleanup& record, const base::Context& ctx, std::string_view installDir,
+// `keep` and from which no program is running (as `files` tells).
+void pruneVersions(Cleanup& record, const base::Context& ctx, FileServices& files, std::string_view installDir,
                    const std::set<std::string>& keep);
 // Removes the manifests of version directories not in `keep`; fails only with
 // the context's error when the pass was cancelled.
@@ -65,9 +64,5 @@ std::pair<std::vector<ownedEntry>, bool> ownedDir(std::string_view path);
 
 // Reads a stored signed envelope and verifies it with the public key.
 base::Result<Manifest> readSigned(std::string_view path, std::span<const std::uint8_t> publicKey);
-
-// Where pruneVersions learns which version directories hold a running
-// program; runningVersions unless a test puts something else here.
-extern std::function<std::set<std::string>(std::string_view versionsDir)> runningVersionsSeam;
 
 }  // namespace updater

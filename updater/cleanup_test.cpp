@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "testsupport/file_faults.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/temp_dir.h"
 
@@ -24,21 +25,11 @@ namespace fs = std::filesystem;
 using testsupport::BuildRelease;
 using testsupport::FixtureRelease;
 
-// Puts a different running-versions answer in place for one test.
-class runningOverride {
- public:
-  explicit runningOverride(std::set<std::string> names) : saved_(runningVersionsSeam) {
-    runningVersionsSeam = [names = std::move(names)](std::string_view) { return names; };
-  }
-  ~runningOverride() { runningVersionsSeam = saved_; }
-
- private:
-  std::function<std::set<std::string>(std::string_view)> saved_;
-};
-
 class CleanupTest : public ::testing::Test {
  protected:
-  Config config() const { return Config{"http://127.0.0.1:1", dir.str(), "stable", testsupport::TestPublicKey(), {}}; }
+  Config config() const {
+    return Config{"http://127.0.0.1:1", dir.str(), "stable", testsupport::TestPublicKey(), {}, faults};
+  }
 
   // Writes `size` bytes at the installation-relative path; returns the size.
   std::int64_t put(const std::string& rel, std::size_t size, unsigned seed = 1) {
@@ -72,6 +63,9 @@ class CleanupTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  // The file services of every config(): the platform's until a test puts
+  // its own answers in.
+  std::shared_ptr<testsupport::FileFaults> faults = std::make_shared<testsupport::FileFaults>();
 };
 
 TEST_F(CleanupTest, KeepsCurrentPreviousAndPendingAndRemovesTheRest) {
@@ -101,7 +95,7 @@ TEST_F(CleanupTest, KeepsCurrentPreviousAndPendingAndRemovesTheRest) {
   put("cache/" + upper, 16);
   put("cache/readme", 17);
 
-  runningOverride none({});
+  faults->runningVersions = testsupport::RunningFrom({});
   Cleanup got = prune(base::Context::Background(), config(), kept());
   EXPECT_EQ(got.FreedBytes, freed);
   EXPECT_TRUE(got.Deferred.empty());
@@ -131,7 +125,7 @@ TEST_F(CleanupTest, ARunningVersionIsDeferredUnderItsOwnName) {
   put("versions/release-1/Corvanthiel.exe", 10);
   put("versions/Release-7/Corvanthiel.exe", 70);
   std::int64_t freed = put("versions/release-8/Corvanthiel.exe", 80);
-  runningOverride running({"release-7"});  // lower-cased, as runningVersions reports
+  faults->runningVersions = testsupport::RunningFrom({"release-7"});  // lower-cased, as runningVersions reports
   State s;
   s.Directory = "release-1";
   Cleanup got = prune(base::Context::Background(), config(), s);
@@ -148,7 +142,7 @@ TEST_F(CleanupTest, AnUnreadableKeptManifestLeavesTheCacheAlone) {
   std::string orphan = digestOf(storeManifest("release-9.json", 9));
   put("cache/" + orphan, 10);
   put("versions/release-9/Corvanthiel.exe", 5);
-  runningOverride none({});
+  faults->runningVersions = testsupport::RunningFrom({});
 
   struct Case {
     const char* name;
@@ -176,7 +170,7 @@ TEST_F(CleanupTest, ACancelledPassRemovesNothingAndCleanReportsNoError) {
   s.Directory = "release-1";
   s.Version = "v1";
   std::ofstream(dir / "current.json", std::ios::binary) << encodeState(s);
-  runningOverride none({});
+  faults->runningVersions = testsupport::RunningFrom({});
 
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   cancel();
@@ -281,7 +275,7 @@ TEST_F(CleanupTest, AFailedRenameDefersTheDirectoryUnderItsOwnName) {
   put("versions/release-1/Corvanthiel.exe", 10);
   put("versions/release-3/Corvanthiel.exe", 30);
   put("versions/.remove-release-3", 3);  // a file in the way of the move
-  runningOverride none({});
+  faults->runningVersions = testsupport::RunningFrom({});
   State s;
   s.Directory = "release-1";
   Cleanup got = prune(base::Context::Background(), config(), s);
@@ -331,7 +325,7 @@ TEST_F(CleanupTest, FilesThatCannotBeRemovedAreDeferredAndOnlyWhatWentAwayCounts
   std::string orphan = digestOf(storeManifest("release-9.json", 9));
   removable += static_cast<std::int64_t>(fs::file_size(dir / "manifests/release-9.json"));
   put("cache/" + orphan, 20);
-  runningOverride none({});
+  faults->runningVersions = testsupport::RunningFrom({});
   State s;
   s.Directory = "release-1";
   {
@@ -369,7 +363,7 @@ TEST_F(CleanupTest, LinksAreNeverFollowedNorRemoved) {
   std::string digest = digestOf(unkept);
   fs::create_directories(dir / "cache");
   fs::create_symlink(outside / "game/keep.bin", dir / "cache" / digest);
-  runningOverride none({});
+  faults->runningVersions = testsupport::RunningFrom({});
 
   State s;
   s.Directory = "release-1";

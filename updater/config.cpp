@@ -30,7 +30,7 @@ base::Error badURL(std::string_view text, std::string_view why) {
 
 }  // namespace
 
-bool isLoopbackHost(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+bool IsLoopbackHost(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
 
 base::Result<URL> ParseURL(std::string_view text) {
   for (char c : text) {
@@ -98,7 +98,7 @@ base::Result<> Config::validate() const {
   if (!u || u->host.empty() || u->hasUser || u->hasQuery || u->hasFragment) {
     return base::Fail("invalid release server URL");
   }
-  if (u->scheme != "https" && !(u->scheme == "http" && isLoopbackHost(u->host))) {
+  if (u->scheme != "https" && !(u->scheme == "http" && IsLoopbackHost(u->host))) {
     return base::Fail("release server requires HTTPS (HTTP is allowed only on loopback)");
   }
   if (InstallDir.empty() || (Channel != "stable" && Channel != "beta") || PublicKey.size() != 32) {
@@ -110,5 +110,7 @@ base::Result<> Config::validate() const {
 std::shared_ptr<HttpClient> clientOf(const Config& c) {
   return c.Client ? c.Client : NewHttpClient(kDefaultRequestTimeout);
 }
+
+FileServices& filesOf(const Config& c) { return c.Files ? *c.Files : *PlatformFileServices(); }
 
 }  // namespace updater

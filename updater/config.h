@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/error.h"
+#include "updater/file_services.h"
 #include "updater/http.h"
 
 namespace updater {
@@ -17,6 +18,7 @@ struct Config {
   std::string Channel;     // "stable" or "beta"
   base::Bytes PublicKey;   // Ed25519 key that verifies release envelopes
   std::shared_ptr<HttpClient> Client;  // may be empty: the engine then makes a default one
+  std::shared_ptr<FileServices> Files = nullptr;  // may be empty: the engine then uses the platform's
 
   // The engine's own check, run before touching the network or the disk.
   base::Result<> validate() const;
@@ -24,6 +26,8 @@ struct Config {
 
 // The client of a Config, or a fresh one with the default limit.
 std::shared_ptr<HttpClient> clientOf(const Config& c);
+// The file services of a Config, or the platform's.
+FileServices& filesOf(const Config& c);
 
 // The parts of an absolute URL that the configuration checks look at.
 struct URL {
@@ -41,6 +45,6 @@ struct URL {
 base::Result<URL> ParseURL(std::string_view text);
 
 // "localhost", "127.0.0.1" or "::1", compared exactly.
-bool isLoopbackHost(std::string_view host);
+bool IsLoopbackHost(std::string_view host);
 
 }  // namespace updater

@@ -39,7 +39,7 @@ bool fileAssembly::skipped(std::size_t file, step at) const {
 
 bool fileAssembly::settled(std::size_t file) const { return skipAll_ || (first_ && first_->file <= file); }
 
-void fileAssembly::begin(std::size_t file, fileWriter out, std::optional<expectedDigest> expected) {
+void fileAssembly::begin(std::size_t file, FileWriter out, std::optional<expectedDigest> expected) {
   auto state = std::make_unique<fileState>(file, std::move(out), std::move(expected));
   if (state->expected && !state->expected->alongside) state->alone = std::make_unique<base::Sha256>();
   std::unique_lock lock(mu_);

@@ -90,7 +90,7 @@ class fileAssembly {
   // Hands over file number `file`, opened for writing, with the digest its
   // contents must have (none: not checked here); numbers increase from one
   // call to the next. Waits while `openFiles` files are not closed yet.
-  void begin(std::size_t file, fileWriter out, std::optional<expectedDigest> expected = std::nullopt);
+  void begin(std::size_t file, FileWriter out, std::optional<expectedDigest> expected = std::nullopt);
   // Queues content number `chunk` of the file, to be written at `offset`.
   // Waits while `queuedContents` contents are queued, being written or hashed.
   void write(std::size_t file, std::size_t chunk, std::int64_t offset, chunkContent content);
@@ -110,10 +110,10 @@ class fileAssembly {
 
  private:
   struct fileState {
-    fileState(std::size_t n, fileWriter w, std::optional<expectedDigest> e)
+    fileState(std::size_t n, FileWriter w, std::optional<expectedDigest> e)
         : number(n), out(std::move(w)), expected(std::move(e)) {}
     std::size_t number;
-    fileWriter out;
+    FileWriter out;
     std::optional<expectedDigest> expected;
     base::Sha256Alongside digest;
     std::unique_ptr<base::Sha256> alone;  // instead of `digest`, when not alongside

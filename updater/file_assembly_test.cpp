@@ -26,8 +26,8 @@ std::string fileName(std::size_t n) {
 
 chunkContent shared(base::Bytes b) { return std::make_shared<const base::Bytes>(std::move(b)); }
 
-fileWriter create(const std::string& path) {
-  auto w = fileWriter::open(path, fileWriter::Mode::Exclusive, 0644);
+FileWriter create(const std::string& path) {
+  auto w = FileWriter::open(path, FileWriter::Mode::Exclusive, 0644);
   EXPECT_TRUE(w.has_value()) << path;
   return std::move(*w);
 }
@@ -181,7 +181,7 @@ TEST(FileAssemblyTest, TheFirstFailureInFileAndStepOrderIsReported) {
       name += '-';
       name += std::to_string(f);
       std::string path = planned.k == WriteFails ? "/dev/full" : planned.k == FlushFails ? "/dev/null" : pathText(dir / name);
-      auto out = fileWriter::open(path, planned.k == Good ? fileWriter::Mode::Exclusive : fileWriter::Mode::Truncate);
+      auto out = FileWriter::open(path, planned.k == Good ? FileWriter::Mode::Exclusive : FileWriter::Mode::Truncate);
       ASSERT_TRUE(out.has_value());
       assembly.begin(f, std::move(*out));
       bool stopped = false;

@@ -25,11 +25,6 @@
 
 namespace updater {
 
-std::function<void(std::string_view dir)> syncDirSeam = [](std::string_view dir) { syncDir(dir); };
-std::function<base::Result<std::uint64_t>(std::string_view dir)> freeSpaceSeam = [](std::string_view dir) {
-  return freeSpace(dir);
-};
-
 namespace {
 
 std::string absolutePath(const std::string& p) {
@@ -45,7 +40,7 @@ std::string manifestsDir(const Config& c) { return joinPath(c.InstallDir, layout
 // Creates versions/release-<random> under a name not present yet.
 base::Result<std::string> newVersionDirectory(const Config& c) {
   const std::string versions = versionsDir(c);
-  TRY(makeDirs(versions, 0755));
+  TRY(MakeDirs(versions, 0755));
   // As many names as the atomic write tries: a volume that calls every new
   // name taken fails the install instead of keeping it busy for good.
   for (int tries = 1;; ++tries) {
@@ -155,8 +150,8 @@ base::Result<> writeFiles(const base::Context& ctx, chunkPrefetch& pipeline, pro
     if (auto err = ctx.Err()) return failed(*err);
     const std::string target = filePath(dir, f.Path);
     const std::filesystem::path parent = fsPath(target).parent_path();
-    if (auto st = makeDirs(pathText(parent), 0755); !st) return failed(st.error());
-    auto out = fileWriter::open(target, fileWriter::Mode::Exclusive, permissionsOf(f));
+    if (auto st = MakeDirs(pathText(parent), 0755); !st) return failed(st.error());
+    auto out = FileWriter::open(target, FileWriter::Mode::Exclusive, permissionsOf(f));
     if (!out) return failed(out.error());
     reporter.emit("install", f.Path);
     std::optional<fileAssembly::expectedDigest> expected;
@@ -398,7 +393,7 @@ base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progr
 std::vector<char> adoptionCandidates(const Config& c, const State& installed, const Manifest& m) {
   if (!rebuildsInstalled(installed, m) || installed.Directory.empty()) return {};
   const std::string versions = versionsDir(c);
-  if (runningVersionsSeam(versions).contains(base::ToLowerUnicode(installed.Directory))) return {};
+  if (filesOf(c).RunningVersions(versions).contains(base::ToLowerUnicode(installed.Directory))) return {};
   auto tree = versionTree::open(joinPath(versions, installed.Directory));
   if (!tree) return {};
   std::vector<char> candidates(m.Files.size(), 0);
@@ -449,10 +444,11 @@ void syncNewTree(const Manifest& m, const std::string& newDirectory, const Confi
       if (!dirs.insert(f.Path.substr(0, slash)).second) break;  // its parents are in already
     }
   }
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) syncDirSeam(filePath(newDirectory, *it));
-  syncDirSeam(newDirectory);
-  syncDirSeam(versionsDir(c));
-  syncDirSeam(c.InstallDir);
+  FileServices& files = filesOf(c);
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) files.SyncDir(filePath(newDirectory, *it));
+  files.SyncDir(newDirectory);
+  files.SyncDir(versionsDir(c));
+  files.SyncDir(c.InstallDir);
 }
 
 // The bytes an install of m still has to write: every file of the new
@@ -483,7 +479,7 @@ std::uint64_t bytesToWrite(const Config& c, const Manifest& m, std::size_t envel
 // cannot be learnt is not held up: a write that finds it full still fails.
 base::Result<> checkSpace(const Config& c, const Manifest& m, std::size_t envelopeSize, const chunkSeeds& seeds,
                           const std::vector<char>& candidates) {
-  auto available = freeSpaceSeam(c.InstallDir);
+  auto available = filesOf(c).FreeSpace(c.InstallDir);
   if (!available) return {};
   const std::uint64_t needed = bytesToWrite(c, m, envelopeSize, seeds, candidates);
   if (needed <= *available) return {};

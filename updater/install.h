@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "base/context.h"
@@ -28,12 +27,6 @@ inline constexpr std::size_t kVerifyReaders = 8;
 // more of them than cores only take turns and push each other's buffers out
 // of the processor's caches.
 std::size_t verifyReaders();
-
-// Where the engine flushes a directory's entries (syncDir) and learns the
-// space left on the installation's volume (freeSpace); tests put recorders
-// and figures of their own here.
-extern std::function<void(std::string_view dir)> syncDirSeam;
-extern std::function<base::Result<std::uint64_t>(std::string_view dir)> freeSpaceSeam;
 
 // Whether an install rebuilds the installed release even when it is intact.
 enum class Reinstall { IfNeeded, Always };

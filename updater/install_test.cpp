@@ -18,6 +18,7 @@
 #include "updater/platform.h"
 #include "updater/rollback.h"
 #include "testsupport/dir_link.h"
+#include "testsupport/file_faults.h"
 #include "testsupport/hang_watchdog.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
@@ -47,28 +48,8 @@ struct phaseLog {
   }
 };
 
-// Puts a recorder or a figure in place of one of the engine's platform
-// seams for the life of the object.
-template <class Seam>
-class seamOverride {
- public:
-  seamOverride(Seam& seam, Seam replacement) : seam_(seam), saved_(seam) { seam_ = std::move(replacement); }
-  ~seamOverride() { seam_ = saved_; }
-  seamOverride(const seamOverride&) = delete;
-  seamOverride& operator=(const seamOverride&) = delete;
-
- private:
-  Seam& seam_;
-  Seam saved_;
-};
-
-using freeSpaceFunc = std::function<base::Result<std::uint64_t>(std::string_view)>;
-using syncDirFunc = std::function<void(std::string_view)>;
-using runningFunc = std::function<std::set<std::string>(std::string_view)>;
-
-freeSpaceFunc freeBytes(std::uint64_t n) {
-  return [n](std::string_view) -> base::Result<std::uint64_t> { return n; };
-}
+using testsupport::FreeBytes;
+using testsupport::RunningFrom;
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -80,7 +61,7 @@ class InstallTest : public ::testing::Test {
 
   Config config() const {
     return Config{server->url(), dir.str(), "stable", testsupport::TestPublicKey(),
-                  NewHttpClient(std::chrono::seconds(30))};
+                  NewHttpClient(std::chrono::seconds(30)), faults};
   }
 
   // A release: the executable, a three-chunk data file, an empty file, and a
@@ -124,6 +105,9 @@ class InstallTest : public ::testing::Test {
 
   std::unique_ptr<testsupport::ReleaseServer> server;
   testsupport::TempDir dir;
+  // The file services of every config(): the platform's until a test puts
+  // its own answers in.
+  std::shared_ptr<testsupport::FileFaults> faults = std::make_shared<testsupport::FileFaults>();
 };
 
 TEST_F(InstallTest, FirstInstallBuildsTheReleaseAndSwitchesToIt) {
@@ -258,14 +242,14 @@ TEST_F(InstallTest, EveryNewDirectoryIsFlushedOnceBeforeTheSwitch) {
   FixtureRelease b = release("2.0", 6, 2);
   testsupport::Serve(*server, b);
   std::vector<std::pair<std::string, std::string>> synced;  // directory, current.json at that moment
-  syncDirFunc real = syncDirSeam;
   std::optional<base::Result<State>> s;
   {
-    seamOverride<syncDirFunc> recorder(syncDirSeam, [&](std::string_view d) {
+    faults->syncDir = [&](std::string_view d) {
       synced.emplace_back(pathText(fsPath(d).lexically_normal()), currentJson());
-      real(d);
-    });
+      faults->real->SyncDir(d);
+    };
     s = Update(base::Context::Background(), nullptr, config());
+    faults->syncDir = nullptr;
   }
   ASSERT_TRUE(s->has_value()) << (*s).error().text();
 
@@ -291,7 +275,7 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
   const std::uint64_t envelopes = 2 * a.envelope.size();  // pending and version manifest
 
   {
-    seamOverride<freeSpaceFunc> full(freeSpaceSeam, freeBytes(files + chunks + envelopes - 1));
+    faults->freeSpace = FreeBytes(files + chunks + envelopes - 1);
     for (auto op : {Update, Repair}) {
       auto s = op(base::Context::Background(), nullptr, config());
       ASSERT_FALSE(s.has_value());
@@ -304,7 +288,7 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
     EXPECT_EQ(names(""), std::set<std::string>{"update.lock"}) << "nothing written";
   }
   {
-    seamOverride<freeSpaceFunc> exact(freeSpaceSeam, freeBytes(files + chunks + envelopes));
+    faults->freeSpace = FreeBytes(files + chunks + envelopes);
     auto s = Update(base::Context::Background(), nullptr, config());
     ASSERT_TRUE(s.has_value()) << s.error().text();
   }
@@ -319,7 +303,7 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
   const auto missing = static_cast<std::uint64_t>(tail->Size);
   server->clearRequests();
   {
-    seamOverride<freeSpaceFunc> tight(freeSpaceSeam, freeBytes(missing + envelopes - 1));
+    faults->freeSpace = FreeBytes(missing + envelopes - 1);
     auto s = Repair(base::Context::Background(), nullptr, config());
     ASSERT_FALSE(s.has_value());
     EXPECT_TRUE(base::Is(s.error(), base::Kind::NoSpace)) << s.error().text();
@@ -328,7 +312,7 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
     EXPECT_FALSE(fs::exists(dir / "manifests/.pending.json"));
   }
   {
-    seamOverride<freeSpaceFunc> enough(freeSpaceSeam, freeBytes(missing + envelopes));
+    faults->freeSpace = FreeBytes(missing + envelopes);
     auto s = Update(base::Context::Background(), nullptr, config());
     ASSERT_TRUE(s.has_value()) << s.error().text();
     expectInstalled(*s, a);
@@ -337,9 +321,9 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
 
   // A volume whose free space cannot be learnt does not hold an install up.
   fs::remove(dir / "versions" / *names("versions").begin() / "Corvanthiel.exe");
-  seamOverride<freeSpaceFunc> unknown(freeSpaceSeam, [](std::string_view) -> base::Result<std::uint64_t> {
+  faults->freeSpace = [](std::string_view) -> base::Result<std::uint64_t> {
     return base::Fail("statvfs: Function not implemented");
-  });
+  };
   {
     auto s = Update(base::Context::Background(), nullptr, config());
     ASSERT_TRUE(s.has_value()) << s.error().text();
@@ -350,10 +334,9 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
   // running from the installed copy, every file is written anew.)
   fs::remove_all(dir / "cache");
   server->clearRequests();
-  seamOverride<freeSpaceFunc> noRoomForChunks(freeSpaceSeam, freeBytes(files + envelopes));
+  faults->freeSpace = FreeBytes(files + envelopes);
   const std::string installed = *names("versions").begin();
-  seamOverride<runningFunc> running(runningVersionsSeam,
-                                    [&](std::string_view) { return std::set<std::string>{installed}; });
+  faults->runningVersions = RunningFrom({installed});
   auto s = Repair(base::Context::Background(), nullptr, config());
   ASSERT_TRUE(s.has_value()) << s.error().text();
   expectInstalled(*s, a);
@@ -495,9 +478,10 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
   std::map<std::string, ino_t> current;
   for (const auto& c : cases) current[c.path] = inodeOf(now / c.path);
   base::Result<State> again = [&] {
-    seamOverride<runningFunc> running(runningVersionsSeam,
-                                      [&](std::string_view) { return std::set<std::string>{repaired->Directory}; });
-    return Repair(base::Context::Background(), nullptr, config());
+    faults->runningVersions = RunningFrom({repaired->Directory});
+    auto s = Repair(base::Context::Background(), nullptr, config());
+    faults->runningVersions = nullptr;
+    return s;
   }();
   ASSERT_TRUE(again.has_value()) << again.error().text();
   expectInstalled(*again, a);
@@ -530,10 +514,12 @@ TEST_F(InstallTest, AReplacedCopyKeepsItsNamesWhileAGameRunsFromIt) {
 
   int looks = 0;
   base::Result<State> repaired = [&] {
-    seamOverride<runningFunc> running(runningVersionsSeam, [&](std::string_view) {
+    faults->runningVersions = [&](std::string_view) {
       return looks++ == 0 ? std::set<std::string>{} : std::set<std::string>{base::ToLowerUnicode(old)};
-    });
-    return Repair(base::Context::Background(), nullptr, config());
+    };
+    auto s = Repair(base::Context::Background(), nullptr, config());
+    faults->runningVersions = nullptr;
+    return s;
   }();
   ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
   EXPECT_EQ(looks, 2) << "the rebuild's look, then the cleanup's";
@@ -555,8 +541,10 @@ TEST_F(InstallTest, AReplacedCopyKeepsItsNamesWhileAGameRunsFromIt) {
   // Nothing runs from it any more: the next cleanup removes it, which frees
   // nothing, since every file of it lives on in the current version.
   base::Result<Cleanup> cleaned = [&] {
-    seamOverride<runningFunc> none(runningVersionsSeam, [](std::string_view) { return std::set<std::string>{}; });
-    return Clean(base::Context::Background(), config());
+    faults->runningVersions = RunningFrom({});
+    auto s = Clean(base::Context::Background(), config());
+    faults->runningVersions = nullptr;
+    return s;
   }();
   ASSERT_TRUE(cleaned.has_value()) << cleaned.error().text();
   EXPECT_TRUE(cleaned->Deferred.empty());
@@ -813,7 +801,7 @@ TEST_F(InstallTest, ALongRootThatOnlyTheExtendedFormReachesInstallsResumesAndCle
   const std::string partial = b.manifest.Files[1].Chunks[0].SHA256;
   const base::Bytes& frame = b.chunks.at(partial);
   {
-    auto out = fileWriter::open(joinPath(root, "cache/" + partial + ".part"), fileWriter::Mode::Exclusive);
+    auto out = FileWriter::open(joinPath(root, "cache/" + partial + ".part"), FileWriter::Mode::Exclusive);
     ASSERT_TRUE(out.has_value()) << out.error().text();
     ASSERT_TRUE(out->write(std::span(frame.data(), frame.size() / 2)).has_value());
     ASSERT_TRUE(out->close().has_value());

@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "updater/platform.h"
 #include "updater/progress.h"
+#include "testsupport/temp_dir.h"
 
 namespace updater {
 namespace {
@@ -143,22 +144,14 @@ TEST(IntegrityFailure, EncodedFileContent) {
 
 class RecordFailureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("integrity-test-" + std::to_string(randomUint32()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   std::string install() const { return pathText(root_ / "install"); }
   std::string file() const { return pathText(root_ / "install" / "diagnostics" / "last-integrity-failure.json"); }
   std::string content() const {
     auto b = base::ReadFile(file());
     return b ? std::string(base::AsText(*b)) : "<" + b.error().text() + ">";
   }
-  fs::path root_;
+  testsupport::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(RecordFailureTest, WritesTheFileCreatingTheDirectory) {

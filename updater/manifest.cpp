@@ -43,7 +43,7 @@ base::Error invalidFile(std::string_view path) {
 
 }  // namespace
 
-bool isDirectoryName(std::string_view s) {
+bool IsDirectoryName(std::string_view s) {
   if (s.empty() || s.size() > 96 || !isAlnum(s.front())) return false;
   for (char c : s.substr(1)) {
     if (!isAlnum(c) && c != '.' && c != '_' && c != '-') return false;
@@ -51,7 +51,7 @@ bool isDirectoryName(std::string_view s) {
   return true;
 }
 
-bool isChunkName(std::string_view s) {
+bool IsChunkName(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -81,7 +81,7 @@ bool safePath(std::string_view p) {
 }
 
 base::Result<> Manifest::Validate() const {
-  if (Schema != 1 || !isDirectoryName(Version) || (Channel != "stable" && Channel != "beta") || Sequence <= 0 ||
+  if (Schema != 1 || !IsDirectoryName(Version) || (Channel != "stable" && Channel != "beta") || Sequence <= 0 ||
       Executable != "Corvanthiel.exe" || Files.empty() || Files.size() > kMaxFiles) {
     return base::Fail(std::string(kUnsupportedReleaseMessage));
   }
@@ -94,14 +94,14 @@ base::Result<> Manifest::Validate() const {
   std::string_view previous;
   bool executableFound = false;
   for (const File& f : Files) {
-    if (!safePath(f.Path) || f.Path <= previous || f.Size < 0 || f.Size > kMaxFileSize || !isChunkName(f.SHA256)) {
+    if (!safePath(f.Path) || f.Path <= previous || f.Size < 0 || f.Size > kMaxFileSize || !IsChunkName(f.SHA256)) {
       return base::Fail(invalidFile(f.Path));
     }
     if (!lowered.insert(base::ToLowerUnicode(f.Path)).second) return base::Fail(invalidFile(f.Path));
     if (f.Path == Executable) executableFound = true;
     std::int64_t total = 0;
     for (const Chunk& c : f.Chunks) {
-      if (!isChunkName(c.SHA256) || c.Size < 1 || c.Size > kMaxChunkSize || c.CompressedSize < 1 ||
+      if (!IsChunkName(c.SHA256) || c.Size < 1 || c.Size > kMaxChunkSize || c.CompressedSize < 1 ||
           c.CompressedSize > kMaxCompressedChunkSize) {
         return base::Fail(std::string(kInvalidChunkMessage));
       }

@@ -66,8 +66,8 @@ inline std::string hash(std::string_view data) { return hash(base::AsBytes(data)
 
 // The two fixed name patterns, compiled once.
 // Versions, version directories and manifest file names.
-bool isDirectoryName(std::string_view s);
+bool IsDirectoryName(std::string_view s);
 // SHA-256 digest texts and cache file names.
-bool isChunkName(std::string_view s);
+bool IsChunkName(std::string_view s);
 
 }  // namespace updater

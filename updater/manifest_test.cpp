@@ -289,13 +289,13 @@ TEST(SafePath, ValidateRefusesADeviceNameAsAnInvalidFile) {
 }
 
 TEST(Names, PatternsAndHash) {
-  EXPECT_TRUE(isDirectoryName("release-123"));
-  EXPECT_TRUE(isDirectoryName(std::string(96, 'a')));
-  EXPECT_FALSE(isDirectoryName(std::string(97, 'a')));
-  for (const char* bad : {"", ".x", "-x", "a/b", "a b", "..", "caf\xc3\xa9"}) EXPECT_FALSE(isDirectoryName(bad)) << bad;
-  EXPECT_TRUE(isChunkName(std::string(64, 'f')));
-  EXPECT_FALSE(isChunkName(std::string(64, 'F')));
-  EXPECT_FALSE(isChunkName(std::string(63, 'f')));
+  EXPECT_TRUE(IsDirectoryName("release-123"));
+  EXPECT_TRUE(IsDirectoryName(std::string(96, 'a')));
+  EXPECT_FALSE(IsDirectoryName(std::string(97, 'a')));
+  for (const char* bad : {"", ".x", "-x", "a/b", "a b", "..", "caf\xc3\xa9"}) EXPECT_FALSE(IsDirectoryName(bad)) << bad;
+  EXPECT_TRUE(IsChunkName(std::string(64, 'f')));
+  EXPECT_FALSE(IsChunkName(std::string(64, 'F')));
+  EXPECT_FALSE(IsChunkName(std::string(63, 'f')));
   EXPECT_EQ(hash(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -41,7 +41,7 @@ inline constexpr std::string_view kNoPreviousRelease = "no previous release";
 
 // "manifest HTTP <status>": a manifest fetch answered with another status than
 // 200. A 404 means nothing is published on the channel.
-inline std::string manifestHTTP(int status) {
+inline std::string ManifestHTTP(int status) {
   return std::string(recognised::kManifestHTTP) + " " + std::to_string(status);
 }
 

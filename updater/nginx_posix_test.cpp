@@ -33,7 +33,7 @@ TEST(Nginx, ChunkDownloadResumesWithARealRangeAnswer) {
   ASSERT_TRUE(nginx.has_value()) << nginx.error().text();
   Config c{(*nginx)->baseURL(), install.str(), "stable", testsupport::TestPublicKey(),
            NewHttpClient(std::chrono::seconds(60))};
-  auto decoder = zstdDecoder::create();
+  auto decoder = ZstdDecoder::create();
   ASSERT_TRUE(decoder.has_value());
   Progress last;
   auto reporter = newProgressReporter(static_cast<std::int64_t>(frame.size()), [&](Progress p) { last = p; });

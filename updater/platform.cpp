@@ -14,12 +14,12 @@
 
 namespace updater {
 
-std::string parentOf(std::string_view path) {
+std::string ParentOf(std::string_view path) {
   std::filesystem::path parent = fsPath(path).parent_path();
   return parent.empty() ? std::string(".") : pathText(parent);
 }
 
-base::Result<> makeDirs(std::string_view path, unsigned perm) {
+base::Result<> MakeDirs(std::string_view path, unsigned perm) {
   switch (typeOf(path)) {
     case entryType::directory:
       return {};
@@ -31,7 +31,7 @@ base::Result<> makeDirs(std::string_view path, unsigned perm) {
   std::filesystem::path fp = fsPath(path);
   if (!fp.has_filename() && fp.has_relative_path()) fp = fp.parent_path();  // trailing separator
   std::filesystem::path parent = fp.parent_path();
-  if (!parent.empty() && parent != fp) TRY(makeDirs(pathText(parent), perm));
+  if (!parent.empty() && parent != fp) TRY(MakeDirs(pathText(parent), perm));
   auto made = makeDir(path, perm);
   // Someone else may have created it meanwhile.
   if (!made && base::Is(made.error(), base::Kind::AlreadyExists) && typeOf(path) == entryType::directory) return {};
@@ -41,14 +41,14 @@ base::Result<> makeDirs(std::string_view path, unsigned perm) {
 base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
                                   unsigned perm) {
   if (auto err = ctx.Err()) return base::Fail(*err);
-  const std::string dir = parentOf(target);
-  TRY(makeDirs(dir, 0755));
+  const std::string dir = ParentOf(target);
+  TRY(MakeDirs(dir, 0755));
 
   std::string temp;
-  std::optional<fileWriter> out;
+  std::optional<FileWriter> out;
   for (int tries = 1; !out; ++tries) {
     temp = joinPath(dir, std::string(layout::kWritePrefix) + std::to_string(randomUint32()));
-    auto created = fileWriter::open(temp, fileWriter::Mode::Exclusive, 0600);
+    auto created = FileWriter::open(temp, FileWriter::Mode::Exclusive, 0600);
     if (created) {
       out.emplace(std::move(*created));
     } else if (!base::Is(created.error(), base::Kind::AlreadyExists) || tries >= kTempNameAttempts) {

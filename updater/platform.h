@@ -137,14 +137,14 @@ base::Result<> removeFile(std::string_view path);
 
 // The directory that holds path: "." for a bare name, the root for an entry
 // of the root.
-std::string parentOf(std::string_view path);
+std::string ParentOf(std::string_view path);
 
 // Makes the entries of a directory (a file created, renamed or removed in it)
 // durable, as far as the platform allows: fsync of the directory on POSIX;
 // nothing on Windows, where MoveFileExW's write-through has done it. Some file
 // systems refuse to flush a directory; the entry has changed either way, so a
 // refusal is not reported.
-void syncDir(std::string_view dir);
+void SyncDir(std::string_view dir);
 
 // The bytes this user may still write on the volume that holds path (an
 // existing directory): statvfs's f_bavail blocks on POSIX, the
@@ -158,7 +158,7 @@ entryType typeOf(std::string_view path);
 
 // Creates a directory and its missing parents with permission bits `perm`;
 // an existing directory is fine.
-base::Result<> makeDirs(std::string_view path, unsigned perm = 0755);
+base::Result<> MakeDirs(std::string_view path, unsigned perm = 0755);
 
 // Creates exactly one directory; its parent must exist. An existing entry of
 // that name fails with base::Kind::AlreadyExists.
@@ -319,7 +319,7 @@ std::vector<std::string_view> treeComponents(std::string_view rel);
 
 // A file opened for writing. Destroying it closes it without reporting errors;
 // call close() to learn of them.
-class fileWriter {
+class FileWriter {
  public:
   enum class Mode {
     Truncate,   // create or empty the file
@@ -327,7 +327,7 @@ class fileWriter {
     Exclusive,  // create; an existing file fails with base::Kind::AlreadyExists
   };
   // Opens path; a newly created file gets permission bits `perm`.
-  static base::Result<fileWriter> open(std::string_view path, Mode mode, unsigned perm = 0644);
+  static base::Result<FileWriter> open(std::string_view path, Mode mode, unsigned perm = 0644);
 
   // Writes every byte or fails.
   base::Result<> write(std::span<const std::uint8_t> data);
@@ -351,7 +351,7 @@ class fileWriter {
   const std::string& path() const { return path_; }
 
  private:
-  fileWriter(nativeFile f, std::string path) : file_(std::move(f)), path_(std::move(path)) {}
+  FileWriter(nativeFile f, std::string path) : file_(std::move(f)), path_(std::move(path)) {}
   nativeFile file_;  // closed without a report when the writer is destroyed or replaced
   std::string path_;
 };

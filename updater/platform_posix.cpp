@@ -1,6 +1,6 @@
 // File services on Linux: an open-file-description lock on update.lock,
 // rename plus fsync of the directory, a /proc scan for running versions, and
-// the primitives under the portable atomic write and makeDirs (platform.cpp).
+// the primitives under the portable atomic write and MakeDirs (platform.cpp).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,7 +116,7 @@ class fileReaderImpl : public base::Reader {
 
 // ---- directory entries -----------------------------------------------------
 
-void syncDir(std::string_view dir) {
+void SyncDir(std::string_view dir) {
   base::UniqueFd d(::open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d) ::fsync(d.get());
 }
@@ -137,7 +137,7 @@ entryType typeOf(std::string_view path) {
 // ---- update lock ------------------------------------------------------------
 
 base::Result<lockHandle> lock(std::string_view root) {
-  TRY(makeDirs(root, 0755));
+  TRY(MakeDirs(root, 0755));
   std::string path = joinPath(root, layout::kLockFile);
   nativeFile f(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!f) return base::Fail(sysError("open", path));
@@ -159,7 +159,7 @@ base::Result<lockHandle> lock(std::string_view root) {
 
 base::Result<> replace(std::string_view source, std::string_view target) {
   TRY(twoPaths("rename", ::rename, source, target));
-  syncDir(parentOf(target));
+  SyncDir(ParentOf(target));
   return {};
 }
 
@@ -437,7 +437,7 @@ base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::in
   return readAt(f.get(), offset, length, out, p);
 }
 
-base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsigned perm) {
+base::Result<FileWriter> FileWriter::open(std::string_view path, Mode mode, unsigned perm) {
   std::string p(path);
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   switch (mode) {
@@ -453,15 +453,15 @@ base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsi
   }
   nativeFile f(::open(p.c_str(), flags, static_cast<mode_t>(perm)));
   if (!f) return base::Fail(sysError("open", p));
-  return fileWriter(std::move(f), std::move(p));
+  return FileWriter(std::move(f), std::move(p));
 }
 
-base::Result<> fileWriter::write(std::span<const std::uint8_t> data) {
+base::Result<> FileWriter::write(std::span<const std::uint8_t> data) {
   if (!file_) return base::Fail(sysError("write", path_, EBADF));
   return writeAll(file_.get(), data, path_);
 }
 
-base::Result<> fileWriter::writeAt(std::span<const std::uint8_t> data, std::int64_t offset) {
+base::Result<> FileWriter::writeAt(std::span<const std::uint8_t> data, std::int64_t offset) {
   if (!file_) return base::Fail(sysError("write", path_, EBADF));
   while (!data.empty()) {
     ssize_t n = ::pwrite(file_.get(), data.data(), std::min(data.size(), kWriteSlice), static_cast<off_t>(offset));
@@ -475,7 +475,7 @@ base::Result<> fileWriter::writeAt(std::span<const std::uint8_t> data, std::int6
   return {};
 }
 
-void fileWriter::startFlush(std::int64_t offset, std::int64_t length) {
+void FileWriter::startFlush(std::int64_t offset, std::int64_t length) {
 #ifdef __linux__
   if (file_ && length > 0) ::sync_file_range(file_.get(), offset, length, SYNC_FILE_RANGE_WRITE);
 #else
@@ -484,19 +484,19 @@ void fileWriter::startFlush(std::int64_t offset, std::int64_t length) {
 #endif
 }
 
-base::Result<> fileWriter::setPermissions(unsigned perm) {
+base::Result<> FileWriter::setPermissions(unsigned perm) {
   if (!file_) return base::Fail(sysError("chmod", path_, EBADF));
   if (::fchmod(file_.get(), static_cast<mode_t>(perm)) != 0) return base::Fail(sysError("chmod", path_));
   return {};
 }
 
-base::Result<> fileWriter::sync() {
+base::Result<> FileWriter::sync() {
   if (!file_) return base::Fail(sysError("sync", path_, EBADF));
   if (::fsync(file_.get()) != 0) return base::Fail(sysError("sync", path_));
   return {};
 }
 
-base::Result<> fileWriter::close() {
+base::Result<> FileWriter::close() {
   if (!file_) return {};
   if (::close(file_.release()) != 0) return base::Fail(sysError("close", path_));
   return {};

@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "testsupport/dir_link.h"
 #include "testsupport/hang_watchdog.h"
+#include "testsupport/temp_dir.h"
 
 namespace updater {
 namespace {
@@ -199,17 +200,6 @@ class helperProcess {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("platform-test-" + std::to_string(randomUint32()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   std::string path(const fs::path& rel = {}) const { return pathText(rel.empty() ? root_ : root_ / rel); }
   static std::string content(const std::string& p) {
     auto b = base::ReadFile(p);
@@ -224,7 +214,8 @@ class PlatformTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  testsupport::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 // ---- lock ---------------------------------------------------------------------------
@@ -697,7 +688,7 @@ TEST_F(PlatformTest, AtomicWriteSetsExactlyTheGivenPermissionBits) {
 
 TEST_F(PlatformTest, DirectoriesAreCreatedWith0755) {
   const mode_t old = ::umask(022);
-  ASSERT_TRUE(makeDirs(path("x/y"), 0755).has_value());
+  ASSERT_TRUE(MakeDirs(path("x/y"), 0755).has_value());
   ASSERT_TRUE(makeDir(path("x/y/version"), 0700).has_value());
   ::umask(old);
   for (auto [rel, want] : {std::pair{"x", 0755u}, std::pair{"x/y", 0755u}, std::pair{"x/y/version", 0700u}}) {
@@ -926,8 +917,8 @@ TEST_F(PlatformTest, FileHelpers) {
   EXPECT_TRUE(removeFile(path("f")).has_value());
   EXPECT_FALSE(fs::exists(root_ / "f"));
 
-  ASSERT_TRUE(makeDirs(path("d/e"), 0755).has_value());
-  EXPECT_TRUE(makeDirs(path("d/e"), 0755).has_value());  // already there
+  ASSERT_TRUE(MakeDirs(path("d/e"), 0755).has_value());
+  EXPECT_TRUE(MakeDirs(path("d/e"), 0755).has_value());  // already there
   auto again = makeDir(path("d/e"), 0700);
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(base::Is(again.error(), base::Kind::AlreadyExists)) << again.error().text();
@@ -936,18 +927,18 @@ TEST_F(PlatformTest, FileHelpers) {
 TEST_F(PlatformTest, FileWriterModesAndFileReader) {
   const std::string p = path("part");
   {
-    auto w = fileWriter::open(p, fileWriter::Mode::Exclusive);
+    auto w = FileWriter::open(p, FileWriter::Mode::Exclusive);
     ASSERT_TRUE(w.has_value()) << w.error().text();
     ASSERT_TRUE(w->write(std::string_view("abc")).has_value());
     ASSERT_TRUE(w->sync().has_value());
     ASSERT_TRUE(w->close().has_value());
     EXPECT_TRUE(w->close().has_value());
   }
-  auto exclusive = fileWriter::open(p, fileWriter::Mode::Exclusive);
+  auto exclusive = FileWriter::open(p, FileWriter::Mode::Exclusive);
   ASSERT_FALSE(exclusive.has_value());
   EXPECT_TRUE(base::Is(exclusive.error(), base::Kind::AlreadyExists)) << exclusive.error().text();
   {
-    auto w = fileWriter::open(p, fileWriter::Mode::Append);
+    auto w = FileWriter::open(p, FileWriter::Mode::Append);
     ASSERT_TRUE(w.has_value()) << w.error().text();
     ASSERT_TRUE(w->write(std::string_view("def")).has_value());
   }
@@ -960,7 +951,7 @@ TEST_F(PlatformTest, FileWriterModesAndFileReader) {
   EXPECT_EQ(base::AsText(*all), "abcdef");
 
   {
-    auto w = fileWriter::open(p, fileWriter::Mode::Truncate);
+    auto w = FileWriter::open(p, FileWriter::Mode::Truncate);
     ASSERT_TRUE(w.has_value()) << w.error().text();
     ASSERT_TRUE(w->write(std::string_view("g")).has_value());
   }
@@ -982,7 +973,7 @@ TEST_F(PlatformTest, LongWritesArriveWholeAndInPlace) {
   const std::string head = bytes(600 * 1024 + 3, 1), tail = bytes(1024 * 1024 + 5, 7), end = bytes(300 * 1024, 3);
   const std::string p = path("long");
   {
-    auto w = fileWriter::open(p, fileWriter::Mode::Truncate);
+    auto w = FileWriter::open(p, FileWriter::Mode::Truncate);
     ASSERT_TRUE(w.has_value()) << w.error().text();
     // Out of order, with a gap of 7 bytes that stays zero.
     ASSERT_TRUE(w->writeAt(base::AsBytes(tail), static_cast<std::int64_t>(head.size()) + 7).has_value());
@@ -990,7 +981,7 @@ TEST_F(PlatformTest, LongWritesArriveWholeAndInPlace) {
     ASSERT_TRUE(w->close().has_value());
   }
   {
-    auto w = fileWriter::open(p, fileWriter::Mode::Append);
+    auto w = FileWriter::open(p, FileWriter::Mode::Append);
     ASSERT_TRUE(w.has_value()) << w.error().text();
     ASSERT_TRUE(w->write(end).has_value());
   }

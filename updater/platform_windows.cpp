@@ -1,6 +1,6 @@
 // File services on Windows: LockFileEx on update.lock, MoveFileExW with
 // write-through, a Toolhelp process snapshot for running versions, and the
-// primitives under the portable atomic write and makeDirs (platform.cpp).
+// primitives under the portable atomic write and MakeDirs (platform.cpp).
 #include <windows.h>
 // tlhelp32.h needs the types of windows.h first.
 #include <tlhelp32.h>
@@ -149,7 +149,7 @@ void lockedFileTraits::close(void* h) noexcept {
 
 // ---- directory entries -----------------------------------------------------
 
-void syncDir(std::string_view) {}
+void SyncDir(std::string_view) {}
 
 base::Result<std::uint64_t> freeSpace(std::string_view path) {
   std::wstring wide;
@@ -172,7 +172,7 @@ entryType typeOf(std::string_view path) {
 // ---- update lock ------------------------------------------------------------
 
 base::Result<lockHandle> lock(std::string_view root) {
-  TRY(makeDirs(root, 0755));
+  TRY(MakeDirs(root, 0755));
   std::string path = joinPath(root, layout::kLockFile);
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("open", path));
@@ -559,7 +559,7 @@ base::Result<> readRangeInto(std::string_view path, std::int64_t offset, std::in
   return readAt(h.get(), offset, length, out, path);
 }
 
-base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsigned perm) {
+base::Result<FileWriter> FileWriter::open(std::string_view path, Mode mode, unsigned perm) {
   std::wstring wide;
   if (!widePath(path, wide)) return base::Fail(pathError("open", path));
   DWORD disposition = mode == Mode::Truncate ? CREATE_ALWAYS : mode == Mode::Append ? OPEN_ALWAYS : CREATE_NEW;
@@ -572,15 +572,15 @@ base::Result<fileWriter> fileWriter::open(std::string_view path, Mode mode, unsi
     LARGE_INTEGER zero{};
     if (!SetFilePointerEx(h.get(), zero, nullptr, FILE_END)) return base::Fail(sysError("seek", path));
   }
-  return fileWriter(std::move(h), std::string(path));
+  return FileWriter(std::move(h), std::string(path));
 }
 
-base::Result<> fileWriter::write(std::span<const std::uint8_t> data) {
+base::Result<> FileWriter::write(std::span<const std::uint8_t> data) {
   if (!file_) return base::Fail(sysError("write", path_, ERROR_INVALID_HANDLE));
   return writeAll(file_.get(), data, path_);
 }
 
-base::Result<> fileWriter::writeAt(std::span<const std::uint8_t> data, std::int64_t offset) {
+base::Result<> FileWriter::writeAt(std::span<const std::uint8_t> data, std::int64_t offset) {
   if (!file_) return base::Fail(sysError("write", path_, ERROR_INVALID_HANDLE));
   while (!data.empty()) {
     // On a handle opened for synchronous I/O the OVERLAPPED offset positions
@@ -599,21 +599,21 @@ base::Result<> fileWriter::writeAt(std::span<const std::uint8_t> data, std::int6
 
 // Windows has no call that starts writing a range back without waiting for
 // it; FlushFileBuffers in sync() does all of it.
-void fileWriter::startFlush(std::int64_t, std::int64_t) {}
+void FileWriter::startFlush(std::int64_t, std::int64_t) {}
 
-base::Result<> fileWriter::setPermissions(unsigned perm) {
+base::Result<> FileWriter::setPermissions(unsigned perm) {
   std::wstring wide;
   if (!widePath(path_, wide)) return base::Fail(pathError("chmod", path_));
   return chmodFile(path_, wide, perm);
 }
 
-base::Result<> fileWriter::sync() {
+base::Result<> FileWriter::sync() {
   if (!file_) return base::Fail(sysError("sync", path_, ERROR_INVALID_HANDLE));
   if (!FlushFileBuffers(file_.get())) return base::Fail(sysError("sync", path_));
   return {};
 }
 
-base::Result<> fileWriter::close() {
+base::Result<> FileWriter::close() {
   if (!file_) return {};
   if (!CloseHandle(file_.release())) return base::Fail(sysError("close", path_));
   return {};

@@ -63,7 +63,7 @@ void chunkPrefetch::work() {
   // An allocation failure on this thread becomes the error of the chunk at
   // hand (or of every chunk, when the decoder cannot be made), never the end
   // of the process.
-  auto decoder = base::CatchOutOfMemory([] { return zstdDecoder::create(); });
+  auto decoder = base::CatchOutOfMemory([] { return ZstdDecoder::create(); });
   for (;;) {
     futureRef f;
     {

@@ -42,8 +42,8 @@ base::Result<State> Status(const Config& c) {
   std::string path = joinPath(c.InstallDir, layout::kStateFile);
   auto bytes = TRY(base::ReadFile(path));
   auto state = TRY(base::json::Decode<State>(base::AsText(bytes)));
-  if (!isDirectoryName(state.Directory) ||
-      (!state.PreviousDirectory.empty() && !isDirectoryName(state.PreviousDirectory))) {
+  if (!IsDirectoryName(state.Directory) ||
+      (!state.PreviousDirectory.empty() && !IsDirectoryName(state.PreviousDirectory))) {
     return base::Fail("invalid installed state");
   }
   // The stored path is never trusted: an installation root that was moved

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testsupport/temp_dir.h"
+
 namespace updater {
 namespace {
 
@@ -12,21 +14,14 @@ namespace fs = std::filesystem;
 
 class StatusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("state-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void write(const std::string& text) { std::ofstream(root_ / "current.json", std::ios::binary) << text; }
   Config config() const {
     Config c;
     c.InstallDir = root_.string();
     return c;
   }
-  fs::path root_;
+  testsupport::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(StatusTest, MissingFileIsNotFound) {

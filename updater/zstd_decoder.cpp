@@ -45,25 +45,25 @@ base::Result<> checkContent(std::span<const std::uint8_t> content, std::string_v
 
 }  // namespace
 
-void zstdDecoder::Free::operator()(ZSTD_DCtx_s* d) const { ZSTD_freeDCtx(d); }
+void ZstdDecoder::Free::operator()(ZSTD_DCtx_s* d) const { ZSTD_freeDCtx(d); }
 
-base::Result<zstdDecoder> zstdDecoder::create() {
+base::Result<ZstdDecoder> ZstdDecoder::create() {
   ZSTD_DCtx* d = ZSTD_createDCtx();
   if (d == nullptr) return base::Fail("zstd: cannot create a decompression context");
-  zstdDecoder decoder(d);
+  ZstdDecoder decoder(d);
   if (size_t rc = ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kZstdWindowLogMax); ZSTD_isError(rc)) {
     return base::Fail(base::Wrap("zstd: windowLogMax", zstdError(rc)));
   }
   return decoder;
 }
 
-base::Result<base::Bytes> zstdDecoder::decompress(std::span<const std::uint8_t> in, std::size_t capacity) {
+base::Result<base::Bytes> ZstdDecoder::decompress(std::span<const std::uint8_t> in, std::size_t capacity) {
   base::Bytes out;
   TRY(decompressInto(in, capacity, out));
   return out;
 }
 
-base::Result<> zstdDecoder::decompressInto(std::span<const std::uint8_t> in, std::size_t capacity, base::Bytes& out) {
+base::Result<> ZstdDecoder::decompressInto(std::span<const std::uint8_t> in, std::size_t capacity, base::Bytes& out) {
   if (capacity > kZstdMaxDecodeMemory) {
     out.clear();
     return base::Fail("zstd: output capacity " + std::to_string(capacity) + " exceeds the decoder memory limit");
@@ -91,20 +91,20 @@ base::Result<> zstdDecoder::decompressInto(std::span<const std::uint8_t> in, std
 }
 
 base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
-                                 std::int64_t compressedSize, zstdDecoder& decoder) {
+                                 std::int64_t compressedSize, ZstdDecoder& decoder) {
   base::Bytes out;
   TRY(decodeInto(compressed, digest, size, compressedSize, decoder, out));
   return out;
 }
 
 base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
-                          std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out) {
+                          std::int64_t compressedSize, ZstdDecoder& decoder, base::Bytes& out) {
   TRY(decompressChunk(compressed, size, compressedSize, decoder, out));
   return checkContent(out, digest, size, [](std::span<const std::uint8_t> c) { return hash(c); });
 }
 
 base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size,
-                               std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out) {
+                               std::int64_t compressedSize, ZstdDecoder& decoder, base::Bytes& out) {
   if (compressedSize < 0 || compressed.size() != static_cast<std::uint64_t>(compressedSize)) {
     return base::Fail(std::string(kCompressedSizeMismatchMessage));
   }

@@ -36,12 +36,12 @@ inline constexpr std::size_t kZstdMaxDecodeMemory = std::size_t{1} << 24;  // 16
 //    decode to the 16 MiB limit (a chunk is at most 4 MiB).
 //  - Output never exceeds `capacity`: a frame that decodes to more fails with
 //    zstd's "Destination buffer is too small".
-class zstdDecoder {
+class ZstdDecoder {
  public:
-  static base::Result<zstdDecoder> create();
+  static base::Result<ZstdDecoder> create();
 
-  zstdDecoder(zstdDecoder&&) noexcept = default;
-  zstdDecoder& operator=(zstdDecoder&&) noexcept = default;
+  ZstdDecoder(ZstdDecoder&&) noexcept = default;
+  ZstdDecoder& operator=(ZstdDecoder&&) noexcept = default;
 
   // Decodes every frame of `in` (skippable frames included) into a new buffer
   // of at most `capacity` bytes. Decoder failures carry zstd's own texts; a
@@ -56,7 +56,7 @@ class zstdDecoder {
   struct Free {
     void operator()(ZSTD_DCtx_s* d) const;
   };
-  explicit zstdDecoder(ZSTD_DCtx_s* d) : dctx_(d) {}
+  explicit ZstdDecoder(ZSTD_DCtx_s* d) : dctx_(d) {}
   std::unique_ptr<ZSTD_DCtx_s, Free> dctx_;
 };
 
@@ -66,16 +66,16 @@ class zstdDecoder {
 // its length and SHA-256 must match `size` and `digest` ("chunk integrity
 // failure").
 base::Result<base::Bytes> decode(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
-                                 std::int64_t compressedSize, zstdDecoder& decoder);
+                                 std::int64_t compressedSize, ZstdDecoder& decoder);
 // The same rule, decoding into `out` (see decompressInto).
 base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_view digest, std::int64_t size,
-                          std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out);
+                          std::int64_t compressedSize, ZstdDecoder& decoder, base::Bytes& out);
 // The rule in its two halves, for the install's chunk workers, which let go
 // of the compressed bytes before the content is hashed: the compressed length
 // and the decoding, then the content's length and digest. That digest is
 // computed alongside the other workers' (hashAlongside).
 base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size,
-                               std::int64_t compressedSize, zstdDecoder& decoder, base::Bytes& out);
+                               std::int64_t compressedSize, ZstdDecoder& decoder, base::Bytes& out);
 base::Result<> checkChunkContent(std::span<const std::uint8_t> content, std::string_view digest, std::int64_t size);
 
 // The SHA-256 of a chunk's content as 64 lowercase hexadecimal digits (as

@@ -109,8 +109,8 @@ base::Bytes huffmanText() {
   return out;
 }
 
-zstdDecoder newDecoder() {
-  auto d = zstdDecoder::create();
+ZstdDecoder newDecoder() {
+  auto d = ZstdDecoder::create();
   EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().text());
   return std::move(*d);
 }

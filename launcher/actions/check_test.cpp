@@ -10,12 +10,13 @@
 #include "updater/manifest.h"
 #include "updater/manifest_json.h"
 #include "testsupport/release_server.h"
+#include "testsupport/temp_dir.h"
 
 namespace launcher {
 namespace {
 
 using testutil::stateJSON;
-using testutil::tempDir;
+using testsupport::TempDir;
 
 // A signed envelope of a one-file release.
 std::string envelopeOf(const base::Ed25519KeyPair& keys, const std::string& version, const std::string& channel,
@@ -44,7 +45,7 @@ TEST(PerformCheck, AgainstALoopbackServer) {
   ASSERT_TRUE(server) << server.error().text();
   (*server)->put("/stable/latest.json", envelopeOf(*keys, "1.4.2", "stable", 3));
 
-  tempDir dir;
+  TempDir dir;
   options o;
   o.action = "check";
   o.root = dir.str();
@@ -93,7 +94,7 @@ TEST(PerformCheck, TimeLimitEndsATricklingRelease) {
   trickle.trickleEvery = std::chrono::milliseconds(100);
   (*server)->setFault("/stable/latest.json", trickle);
 
-  tempDir dir;
+  TempDir dir;
   options o;
   o.action = "check";
   o.root = dir.str();

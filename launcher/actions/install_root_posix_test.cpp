@@ -5,6 +5,7 @@
 
 #include "launcher/actions/install_root.h"
 #include "launcher/test_support.h"
+#include "testsupport/temp_dir.h"
 
 namespace launcher {
 namespace {
@@ -31,7 +32,7 @@ TEST(ResolveInstallRoot, RelativeRootWithoutACurrentDirectoryFails) {
   auto saved = std::filesystem::current_path();
   std::string error;
   {
-    testutil::tempDir dir;
+    testsupport::TempDir dir;
     auto gone = dir.path() / "gone";
     std::filesystem::create_directory(gone);
     ASSERT_EQ(::chdir(gone.c_str()), 0);

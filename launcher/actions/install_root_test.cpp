@@ -5,12 +5,13 @@
 #include <filesystem>
 
 #include "launcher/test_support.h"
+#include "testsupport/temp_dir.h"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::tempDir;
+using testsupport::TempDir;
 using testutil::utf8;
 
 executableLocator locatorOf(base::Result<std::string> answer) {
@@ -32,7 +33,7 @@ TEST(ResolveInstallRoot, GivenRelativeRootIsTakenFromTheCurrentDirectory) {
 }
 
 TEST(ResolveInstallRoot, GivenAbsoluteRootIsCleaned) {
-  tempDir dir;
+  TempDir dir;
   fs::path messy = dir.path() / "a" / ".." / "b" / "." / "c";
   auto root = resolveInstallRoot(utf8(messy) + std::string(1, fs::path::preferred_separator), unusedLocator());
   ASSERT_TRUE(root) << root.error().text();
@@ -40,7 +41,7 @@ TEST(ResolveInstallRoot, GivenAbsoluteRootIsCleaned) {
 }
 
 TEST(ResolveInstallRoot, DefaultsToTheExecutablesDirectory) {
-  tempDir dir;
+  TempDir dir;
   fs::path exe = dir.path() / "Corvanthiel Launcher" / "CorvanthielLauncher.exe";
   auto root = resolveInstallRoot("", locatorOf(utf8(exe)));
   ASSERT_TRUE(root) << root.error().text();
@@ -88,7 +89,7 @@ TEST(ReadChannel, FollowsOnlyAValidBetaState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tempDir dir;
+    TempDir dir;
     if (c.state) dir.write("current.json", c.state);
     EXPECT_EQ(readChannel(dir.str()), c.want);
   }

@@ -8,6 +8,7 @@
 
 #include "launcher/actions/release_config.h"
 #include "launcher/test_support.h"
+#include "testsupport/temp_dir.h"
 #include "updater/platform.h"
 
 namespace launcher {
@@ -15,13 +16,13 @@ namespace {
 
 using testutil::snapshot;
 using testutil::stateJSON;
-using testutil::tempDir;
+using testsupport::TempDir;
 
 const std::string kKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
 // Options that pass the release configuration in any build: a loopback test
 // server that nothing here contacts.
-options opts(const tempDir& dir, std::string action, std::string channel = "stable") {
+options opts(const TempDir& dir, std::string action, std::string channel = "stable") {
   options o;
   o.action = std::move(action);
   o.root = dir.str();
@@ -56,7 +57,7 @@ updater::State stateOf(std::string version, std::string channel, std::int64_t se
 }
 
 TEST(Perform, ConfigurationFailureComesFirst) {
-  tempDir dir;
+  TempDir dir;
   auto o = opts(dir, "Check", "Stable");
   auto r = performWith(unbuilt(), base::Context::Background(), nullptr, o);
   ASSERT_FALSE(r);
@@ -64,7 +65,7 @@ TEST(Perform, ConfigurationFailureComesFirst) {
 }
 
 TEST(Perform, UnknownActionsAreQuoted) {
-  tempDir dir;
+  TempDir dir;
   for (const std::string action : {"Check", "", "install ", "la\"unch", "UPDATE"}) {
     auto r = performWith(unbuilt(), base::Context::Background(), nullptr, opts(dir, action));
     ASSERT_FALSE(r) << action;
@@ -75,7 +76,7 @@ TEST(Perform, UnknownActionsAreQuoted) {
 // A table that leaves out an action's entry (only a test's can) makes the
 // action fail with an error naming the entry, never succeed without the work.
 TEST(Perform, ActionsWithoutTheirOperationFail) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   const std::pair<const char*, const char*> cases[] = {
       {"check", "check"},       {"install", "update"}, {"update", "update"}, {"repair", "repair"},
@@ -113,7 +114,7 @@ TEST(Perform, BuiltOperationsAreComplete) {
 // The window's form of perform: the action is given as such, and the
 // options' own action (the command line's, empty in the window) is not read.
 TEST(Perform, TypedActionIgnoresTheOptionsName) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   auto ops = unbuilt();
   int cleaned = 0;
@@ -130,7 +131,7 @@ TEST(Perform, TypedActionIgnoresTheOptionsName) {
 }
 
 TEST(Perform, LaunchNeedsAnInstalledState) {
-  tempDir dir;
+  TempDir dir;
   auto ops = unbuilt();
   bool launched = false;
   ops.launch = [&](const updater::State&, const options&) -> base::Result<> {
@@ -151,7 +152,7 @@ TEST(Perform, LaunchNeedsAnInstalledState) {
 }
 
 TEST(Perform, LaunchRefusesAnotherChannel) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   auto ops = unbuilt();
   bool cleaned = false, launched = false;
@@ -171,7 +172,7 @@ TEST(Perform, LaunchRefusesAnotherChannel) {
 }
 
 TEST(Perform, LaunchCleansThenStartsTheInstalledVersion) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "beta", 9));
   auto ops = unbuilt();
   std::vector<std::string> calls;
@@ -202,7 +203,7 @@ TEST(Perform, LaunchCleansThenStartsTheInstalledVersion) {
 }
 
 TEST(Perform, LaunchIgnoresAFailedCleanupButNotAFailedStart) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   auto ops = unbuilt();
   ops.clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
@@ -226,7 +227,7 @@ TEST(Perform, LaunchIgnoresAFailedCleanupButNotAFailedStart) {
 // at once with a text the window recognises, and nothing is started; once
 // the operation ends, the game starts.
 TEST(Perform, LaunchFailsAtOnceWhileAnEngineOperationHoldsTheInstallation) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   auto ops = unbuilt();
   ops.clean = cleanNothing;
@@ -253,7 +254,7 @@ TEST(Perform, LaunchFailsAtOnceWhileAnEngineOperationHoldsTheInstallation) {
 // is the one read under the lock: an operation that switched versions
 // before it (here, during the cleanup pass) is not overlooked.
 TEST(Perform, LaunchStartsTheGameUnderTheLockFromTheStateReadUnderIt) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   auto ops = unbuilt();
   ops.clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
@@ -318,7 +319,7 @@ TEST(Perform, CheckComparesVersionChannelAndSequence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tempDir dir;
+    TempDir dir;
     if (c.installed) dir.write("current.json", stateJSON(c.installed, "stable", 3));
     auto ops = unbuilt();
     std::optional<base::Clock::time_point> deadline;
@@ -341,7 +342,7 @@ TEST(Perform, CheckComparesVersionChannelAndSequence) {
 }
 
 TEST(Perform, CheckFailureAndItsContextEnding) {
-  tempDir dir;
+  TempDir dir;
   auto ops = unbuilt();
   base::Context seen = base::Context::Background();
   ops.check = [&](const base::Context& ctx, const updater::Config&) -> base::Result<updater::State> {
@@ -367,7 +368,7 @@ TEST(Perform, CheckFailureAndItsContextEnding) {
 }
 
 TEST(Perform, InstallIsUpdateAndRepairIsItsOwn) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("1.4.1", "stable"));
   auto ops = unbuilt();
   std::vector<std::string> calls;
@@ -405,7 +406,7 @@ TEST(Perform, InstallIsUpdateAndRepairIsItsOwn) {
 }
 
 TEST(Perform, RollbackReportsTheRestoredChannel) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("2.0.0", "beta"));
   auto ops = unbuilt();
   ops.rollback = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
@@ -458,7 +459,7 @@ TEST(Perform, CleanupMessageIsItsNote) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tempDir dir;
+    TempDir dir;
     if (c.installed) dir.write("current.json", stateJSON(c.installed, "stable"));
     auto ops = unbuilt();
     ops.clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
@@ -474,7 +475,7 @@ TEST(Perform, CleanupMessageIsItsNote) {
     EXPECT_EQ(r->Deferred, c.cleanup.Deferred);
   }
 
-  tempDir dir;
+  TempDir dir;
   auto ops = unbuilt();
   ops.clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
     return base::Fail("another update is active: locked");

@@ -21,7 +21,7 @@ base::Result<updater::Config> configWith(const options& o, const buildSettings& 
   // server on this machine, and only when explicitly allowed.
   if (!o.server.empty() || !o.key.empty()) {
     auto u = updater::ParseURL(o.server);
-    if (!o.loopback || !u || u->scheme != "http" || !updater::isLoopbackHost(u->host)) {
+    if (!o.loopback || !u || u->scheme != "http" || !updater::IsLoopbackHost(u->host)) {
       return base::Fail("server overrides require --allow-loopback-test and a loopback HTTP URL");
     }
     server = o.server;

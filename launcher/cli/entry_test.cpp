@@ -12,13 +12,14 @@
 #include "launcher/actions/release_config.h"
 #include "launcher/test_support.h"
 #include "launcher/window/open_window.h"
+#include "testsupport/temp_dir.h"
 
 namespace launcher {
 namespace {
 
 using testutil::snapshot;
 using testutil::stateJSON;
-using testutil::tempDir;
+using testsupport::TempDir;
 
 const std::string kKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
@@ -79,7 +80,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 }
 
 TEST(Run, MalformedCommandLineExitsTwo) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   auto o = f.run({"--action=check", "--nope"});
   EXPECT_EQ(o.status, 2);
@@ -89,7 +90,7 @@ TEST(Run, MalformedCommandLineExitsTwo) {
 }
 
 TEST(Run, HelpExitsZero) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   auto o = f.run({"-help"});
   EXPECT_EQ(o.status, 0);
@@ -98,7 +99,7 @@ TEST(Run, HelpExitsZero) {
 }
 
 TEST(Run, NoActionOpensTheWindowWithSettledOptions) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("2.0.0", "beta"));
   fixture f(dir.str());
   auto o = f.run({"--resume-update"});
@@ -112,7 +113,7 @@ TEST(Run, NoActionOpensTheWindowWithSettledOptions) {
 }
 
 TEST(Run, WindowFailureIsFatal) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   f.windowResult = base::Fail("this build has no launcher window; run with --action=<...>");
   auto o = f.run({});
@@ -139,7 +140,7 @@ TEST(Run, ThePlatformWindowNamesTheActionFlag) {
 #endif
 
 TEST(Run, UnknownActionFailsWithExitOne) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   auto o = f.run(std::vector<std::string>{"--action=Check"} + loopbackArgs());
   EXPECT_EQ(o.status, 1);
@@ -148,7 +149,7 @@ TEST(Run, UnknownActionFailsWithExitOne) {
 }
 
 TEST(Run, AFailureTextIsCutWhereItIsPrintedAndRecorded) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   f.ops.update = [](const base::Context&, const progressCallback&,
                     const updater::Config&) -> base::Result<updater::State> {
@@ -165,7 +166,7 @@ TEST(Run, AFailureTextIsCutWhereItIsPrintedAndRecorded) {
 }
 
 TEST(Run, JsonLaunchOnAnEmptyInstallation) {
-  tempDir dir;
+  TempDir dir;
   fixture f("/unused");
   auto o = f.run(std::vector<std::string>{"--json", "--action=launch", "--install-dir=" + dir.str()} + loopbackArgs());
   EXPECT_EQ(o.status, 1);
@@ -178,7 +179,7 @@ TEST(Run, JsonLaunchOnAnEmptyInstallation) {
 }
 
 TEST(Run, ConfigurationFailureRecordCarriesTheGivenChannel) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   auto o = f.run({"--json", "--action=update", "--channel=Stable"});
   EXPECT_EQ(o.status, 1);
@@ -191,7 +192,7 @@ TEST(Run, ConfigurationFailureRecordCarriesTheGivenChannel) {
 }
 
 TEST(Run, RootFailureRecordCarriesTheChannelFlag) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   auto withRelativeExe = [&](std::vector<std::string> args) {
     entryHooks hooks;
@@ -213,7 +214,7 @@ TEST(Run, RootFailureRecordCarriesTheChannelFlag) {
 }
 
 TEST(Run, SuccessPrintsTheMessageOrTheRecord) {
-  tempDir dir;
+  TempDir dir;
   dir.write("current.json", stateJSON("1.4.2", "beta"));
   fixture f(dir.str());
   f.ops.clean = [](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
@@ -232,7 +233,7 @@ TEST(Run, SuccessPrintsTheMessageOrTheRecord) {
 }
 
 TEST(Run, ProgressGoesToTheErrorStreamOnlyWithoutJson) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   f.ops.update = [](const base::Context&, const progressCallback& progress,
                     const updater::Config&) -> base::Result<updater::State> {
@@ -266,7 +267,7 @@ updater::State installed(std::string version) {
 }
 
 TEST(Run, OnATerminalProgressIsOneLineRewrittenInPlace) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   f.ops.update = [](const base::Context&, const progressCallback& progress,
                     const updater::Config&) -> base::Result<updater::State> {
@@ -322,7 +323,7 @@ TEST(Run, OnATerminalProgressIsOneLineRewrittenInPlace) {
 }
 
 TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   bool interruptMidway = true;
   f.ops.update = [&](const base::Context& ctx, const progressCallback& progress,
@@ -358,7 +359,7 @@ TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
 }
 
 TEST(Run, AnAllocationFailureEndsTheActionWithItsRecord) {
-  tempDir dir;
+  TempDir dir;
   fixture f(dir.str());
   f.ops.update = [](const base::Context&, const progressCallback&,
                     const updater::Config&) -> base::Result<updater::State> { throw std::bad_alloc(); };

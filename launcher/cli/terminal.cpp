@@ -120,7 +120,7 @@ terminalProgress::terminalProgress(std::ostream& err, std::function<int()> width
     : err_(err), width_(std::move(width)), ansi_(ansi) {}
 
 void terminalProgress::show(const updater::Progress& p) {
-  if (!p.Path.empty() && !updater::isChunkName(p.Path)) file_ = p.Path;
+  if (!p.Path.empty() && !updater::IsChunkName(p.Path)) file_ = p.Path;
   // The last column stays free: writing into it wraps some terminals.
   const int width = std::max(2, width_ ? width_() : 80) - 1;
   std::string line = statusLine(p, file_, width);

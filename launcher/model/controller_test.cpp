@@ -11,6 +11,7 @@
 
 #include "launcher/actions/perform.h"
 #include "launcher/test_support.h"
+#include "testsupport/temp_dir.h"
 #include "updater/platform.h"
 
 namespace launcher {
@@ -485,7 +486,7 @@ TEST_F(Controller, AFailedOperationShowsItsDescriptionAndTryAgain) {
 // action (the real dispatcher, the real update lock) fails at once, and the
 // window says why and that the game did not start; it stays open.
 TEST_F(Controller, PlayWhileAnotherLauncherHoldsTheInstallationSaysSo) {
-  testutil::tempDir dir;
+  testsupport::TempDir dir;
   dir.write("current.json", testutil::stateJSON("1.0.0", "stable"));
   operations ops;
   ops.config = [&](const options&) -> base::Result<updater::Config> {

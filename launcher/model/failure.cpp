@@ -31,7 +31,7 @@ bool unreachable(const base::Error& err) {
 }  // namespace
 
 bool notPublished(const std::optional<base::Error>& err) {
-  return err.has_value() && contains(err->text(), updater::manifestHTTP(404));
+  return err.has_value() && contains(err->text(), updater::ManifestHTTP(404));
 }
 
 std::string errorContext(const base::Error& err) {

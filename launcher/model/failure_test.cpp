@@ -15,8 +15,10 @@
 #include "updater/integrity.h"
 #include "updater/messages.h"
 #include "updater/zstd_decoder.h"
+#include "testsupport/file_faults.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
+#include "testsupport/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -214,7 +216,7 @@ TEST(Describe, DecoderChecksumFailure) {
   ASSERT_TRUE(frame.has_value());
   base::Bytes damaged = *frame;
   damaged.back() ^= 0x01;
-  auto decoder = updater::zstdDecoder::create();
+  auto decoder = updater::ZstdDecoder::create();
   ASSERT_TRUE(decoder.has_value());
   auto out = decoder->decompress(damaged, 480);
   ASSERT_FALSE(out.has_value());
@@ -262,13 +264,12 @@ TEST(Describe, TheEnginesSpaceCheckReadsNotEnoughDiskSpace) {
   ASSERT_TRUE(server) << server.error().text();
   testsupport::Serve(**server, testsupport::BuildRelease("1.0", "stable", 1,
                                                          {{"Corvanthiel.exe", testsupport::TestBytes(5000, 1)}}));
-  testutil::tempDir dir;
+  testsupport::TempDir dir;
+  auto faults = std::make_shared<testsupport::FileFaults>();
+  faults->freeSpace = testsupport::FreeBytes(4096);
   const updater::Config c{(*server)->url(), dir.str(), "stable", testsupport::TestPublicKey(),
-                          updater::NewHttpClient(std::chrono::seconds(30))};
-  const auto saved = updater::freeSpaceSeam;
-  updater::freeSpaceSeam = [](std::string_view) -> base::Result<std::uint64_t> { return 4096; };
+                          updater::NewHttpClient(std::chrono::seconds(30)), faults};
   auto s = updater::Update(base::Context::Background(), nullptr, c);
-  updater::freeSpaceSeam = saved;
   ASSERT_FALSE(s.has_value());
   for (const action a : {action::install, action::update}) {
     const failureText f = describe(a, s.error(), "Stable");

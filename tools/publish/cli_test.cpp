@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using testutil::ReadBytes;
 using testutil::SomeBytes;
-using testutil::TempDir;
+using testsupport::TempDir;
 using testutil::WriteFile;
 
 struct Outcome {
@@ -38,7 +38,7 @@ Outcome RunArgs(std::vector<std::string> args) {
 // Runs the built program through the shell; stdout is captured, stderr goes
 // to a file.
 Outcome RunProgram(const std::string& arguments, const TempDir& dir) {
-  const std::string errFile = dir / "stderr.txt";
+  const std::string errFile = dir.str("stderr.txt");
   const std::string command = std::string(CORVANTHIEL_PUBLISH_PROGRAM) + " " + arguments + " 2>" + errFile;
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return {-1, "", "popen failed"};
@@ -51,7 +51,7 @@ Outcome RunProgram(const std::string& arguments, const TempDir& dir) {
 
 TEST(CommandLine, KeygenThenPublishWithTheRealProgram) {
   TempDir dir;
-  const std::string key = dir / "release.key";
+  const std::string key = dir.str("release.key");
   Outcome k = RunProgram("keygen --out " + key, dir);
   ASSERT_EQ(k.status, 0) << k.err;
   EXPECT_THAT(k.out, MatchesRegex("[0-9a-f]{64}\n"));
@@ -63,16 +63,16 @@ TEST(CommandLine, KeygenThenPublishWithTheRealProgram) {
   EXPECT_THAT(again.err, HasSubstr("refusing to overwrite"));
   EXPECT_TRUE(again.out.empty());
 
-  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
-  WriteFile(dir / "game/assets/level1.dat", SomeBytes(9000, 6));
-  Outcome p = RunProgram("publish --game " + (dir / "game") + " --version 0.9.1 --channel beta --sequence 12 --key " +
-                             key + " --out=" + (dir / "tree") + " --level 5",
+  WriteFile(dir.str("game/Corvanthiel.exe"), SomeBytes(3000, 5));
+  WriteFile(dir.str("game/assets/level1.dat"), SomeBytes(9000, 6));
+  Outcome p = RunProgram("publish --game " + (dir.str("game")) + " --version 0.9.1 --channel beta --sequence 12 --key " +
+                             key + " --out=" + (dir.str("tree")) + " --level 5",
                          dir);
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_THAT(p.out, HasSubstr("published 0.9.1 on beta with sequence 12: 2 files"));
 
   // The launcher accepts it with the printed public key.
-  auto m = updater::Verify(ReadBytes(dir / "tree/beta/latest.json"), *publicKey);
+  auto m = updater::Verify(ReadBytes(dir.str("tree/beta/latest.json")), *publicKey);
   ASSERT_TRUE(m.has_value()) << m.error().text();
   EXPECT_EQ(m->Version, "0.9.1");
   EXPECT_EQ(m->Sequence, 12);
@@ -81,8 +81,8 @@ TEST(CommandLine, KeygenThenPublishWithTheRealProgram) {
   EXPECT_EQ(m->Files[1].Path, "assets/level1.dat");
 
   Outcome stale =
-      RunProgram("publish --game " + (dir / "game") + " --version 0.9.2 --channel beta --sequence 12 --key " + key +
-                     " --out " + (dir / "tree"),
+      RunProgram("publish --game " + (dir.str("game")) + " --version 0.9.2 --channel beta --sequence 12 --key " + key +
+                     " --out " + (dir.str("tree")),
                  dir);
   EXPECT_EQ(stale.status, 1);
   EXPECT_THAT(stale.err, HasSubstr("sequence 12 is not greater than 12"));
@@ -187,67 +187,67 @@ TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
 
 TEST(CommandLine, FailuresExitWithOne) {
   TempDir dir;
-  WriteFile(dir / "bad.key", "not a key\n");
-  WriteFile(dir / "game/Corvanthiel.exe", "exe");
-  Outcome r = RunArgs({"publish", "--game", dir / "game", "--version", "1", "--channel", "stable", "--sequence", "1",
-                       "--key", dir / "bad.key", "--out", dir / "tree"});
+  WriteFile(dir.str("bad.key"), "not a key\n");
+  WriteFile(dir.str("game/Corvanthiel.exe"), "exe");
+  Outcome r = RunArgs({"publish", "--game", dir.str("game"), "--version", "1", "--channel", "stable", "--sequence", "1",
+                       "--key", dir.str("bad.key"), "--out", dir.str("tree")});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("malformed key file"));
 
   // A publication that fails writes no envelope.
-  WriteFile(dir / "tree/chunks", "a file where the chunk directory belongs");
-  Outcome k = RunArgs({"keygen", "--out", dir / "good.key"});
+  WriteFile(dir.str("tree/chunks"), "a file where the chunk directory belongs");
+  Outcome k = RunArgs({"keygen", "--out", dir.str("good.key")});
   ASSERT_EQ(k.status, 0) << k.err;
-  r = RunArgs({"publish", "--game", dir / "game", "--version", "1", "--channel", "stable", "--sequence", "1", "--key",
-               dir / "good.key", "--out", dir / "tree"});
+  r = RunArgs({"publish", "--game", dir.str("game"), "--version", "1", "--channel", "stable", "--sequence", "1", "--key",
+               dir.str("good.key"), "--out", dir.str("tree")});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("corvanthiel-publish: "));
-  EXPECT_FALSE(std::filesystem::exists(dir / "tree/stable/latest.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.str("tree/stable/latest.json")));
 }
 
 // A publish command line for the tree in `dir` (key dir/release.key, game
 // dir/game) with the given version, sequence and extra flags.
 std::vector<std::string> PublishArgs(const TempDir& dir, const std::string& version, std::int64_t sequence,
                                      std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"publish", "--game", dir / "game", "--version", version, "--channel", "stable",
-                                   "--sequence", std::to_string(sequence), "--key", dir / "release.key", "--out",
-                                   dir / "tree", "--level", "1"};
+  std::vector<std::string> args = {"publish", "--game", dir.str("game"), "--version", version, "--channel", "stable",
+                                   "--sequence", std::to_string(sequence), "--key", dir.str("release.key"), "--out",
+                                   dir.str("tree"), "--level", "1"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
 
 TEST(CommandLine, ASecondPublishIntoTheTreeFailsAtOnce) {
   TempDir dir;
-  ASSERT_EQ(RunArgs({"keygen", "--out", dir / "release.key"}).status, 0);
-  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
+  ASSERT_EQ(RunArgs({"keygen", "--out", dir.str("release.key")}).status, 0);
+  WriteFile(dir.str("game/Corvanthiel.exe"), SomeBytes(3000, 5));
   ASSERT_EQ(RunArgs(PublishArgs(dir, "1", 1)).status, 0);
-  const base::Bytes latest = ReadBytes(dir / "tree/stable/latest.json");
+  const base::Bytes latest = ReadBytes(dir.str("tree/stable/latest.json"));
 
   // This process holds the lock; the program is another process.
   std::string arguments;
   for (const auto& a : PublishArgs(dir, "2", 2)) arguments += " '" + a + "'";
   {
-    auto held = lockTree(dir / "tree");
+    auto held = lockTree(dir.str("tree"));
     ASSERT_TRUE(held.has_value()) << held.error().text();
     Outcome p = RunProgram(arguments, dir);
     EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.err, "corvanthiel-publish: the release tree " + (dir / "tree") +
-                         " is in use: another publish holds its lock (" + (dir / "tree/.publish.lock") +
+    EXPECT_EQ(p.err, "corvanthiel-publish: the release tree " + (dir.str("tree")) +
+                         " is in use: another publish holds its lock (" + (dir.str("tree/.publish.lock")) +
                          "); try again once it has finished\n");
     EXPECT_TRUE(p.out.empty());
-    EXPECT_EQ(ReadBytes(dir / "tree/stable/latest.json"), latest);
-    EXPECT_FALSE(std::filesystem::exists(dir / "tree/stable/2.json"));
+    EXPECT_EQ(ReadBytes(dir.str("tree/stable/latest.json")), latest);
+    EXPECT_FALSE(std::filesystem::exists(dir.str("tree/stable/2.json")));
   }
   Outcome p = RunProgram(arguments, dir);
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_THAT(p.out, HasSubstr("published 2 on stable with sequence 2"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "tree/.publish.lock"));
+  EXPECT_FALSE(std::filesystem::exists(dir.str("tree/.publish.lock")));
 }
 
 TEST(CommandLine, ASequenceJumpNeedsTheFlag) {
   TempDir dir;
-  ASSERT_EQ(RunArgs({"keygen", "--out", dir / "release.key"}).status, 0);
-  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
+  ASSERT_EQ(RunArgs({"keygen", "--out", dir.str("release.key")}).status, 0);
+  WriteFile(dir.str("game/Corvanthiel.exe"), SomeBytes(3000, 5));
   ASSERT_EQ(RunArgs(PublishArgs(dir, "1", 7)).status, 0);
 
   Outcome r = RunArgs(PublishArgs(dir, "2", 9223372036854775807));
@@ -256,7 +256,7 @@ TEST(CommandLine, ASequenceJumpNeedsTheFlag) {
                                "release published on the stable channel"));
   EXPECT_THAT(r.err, HasSubstr("Pass --allow-sequence-jump if this is what you mean"));
   EXPECT_TRUE(r.out.empty());
-  EXPECT_FALSE(std::filesystem::exists(dir / "tree/stable/2.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.str("tree/stable/2.json")));
 
   r = RunArgs(PublishArgs(dir, "2", 1'000'007));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -269,11 +269,11 @@ TEST(CommandLine, ASequenceJumpNeedsTheFlag) {
 
 TEST(CommandLine, ReplacingAVersionWarnsThatTheReplacedBuildCannotBeRolledBackTo) {
   TempDir dir;
-  ASSERT_EQ(RunArgs({"keygen", "--out", dir / "release.key"}).status, 0);
-  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
+  ASSERT_EQ(RunArgs({"keygen", "--out", dir.str("release.key")}).status, 0);
+  WriteFile(dir.str("game/Corvanthiel.exe"), SomeBytes(3000, 5));
   ASSERT_EQ(RunArgs(PublishArgs(dir, "1.0.0", 1)).status, 0);
 
-  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 6));
+  WriteFile(dir.str("game/Corvanthiel.exe"), SomeBytes(3000, 6));
   Outcome refused = RunArgs(PublishArgs(dir, "1.0.0", 2));
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.err, HasSubstr("pass --replace-version to replace it"));
@@ -282,7 +282,7 @@ TEST(CommandLine, ReplacingAVersionWarnsThatTheReplacedBuildCannotBeRolledBackTo
   ASSERT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_EQ(replaced.err, "corvanthiel-publish: warning: replaced version 1.0.0 on the stable channel, which had "
                           "other content (" +
-                              (dir / "tree/stable/1.0.0.json") +
+                              (dir.str("tree/stable/1.0.0.json")) +
                               "); the replaced build can no longer be rolled back to: launchers that have it "
                               "installed take this build for a rebuild of the same release\n");
   EXPECT_THAT(replaced.out, HasSubstr("published 1.0.0 on stable with sequence 2"));
@@ -329,12 +329,12 @@ TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
 
 TEST(CommandLine, ProgressOnlyOnATerminal) {
   TempDir dir;
-  Outcome k = RunArgs({"keygen", "--out", dir / "release.key"});
+  Outcome k = RunArgs({"keygen", "--out", dir.str("release.key")});
   ASSERT_EQ(k.status, 0) << k.err;
-  WriteFile(dir / "game/Corvanthiel.exe", SomeBytes(3000, 5));
-  WriteFile(dir / "game/data.pak", SomeBytes(9'000'000, 6));
-  const std::vector<std::string> args = {"publish", "--game", dir / "game", "--version", "1", "--channel", "stable",
-                                         "--sequence", "1", "--key", dir / "release.key", "--out", dir / "tree",
+  WriteFile(dir.str("game/Corvanthiel.exe"), SomeBytes(3000, 5));
+  WriteFile(dir.str("game/data.pak"), SomeBytes(9'000'000, 6));
+  const std::vector<std::string> args = {"publish", "--game", dir.str("game"), "--version", "1", "--channel", "stable",
+                                         "--sequence", "1", "--key", dir.str("release.key"), "--out", dir.str("tree"),
                                          "--level", "1"};
   std::ostringstream out, err;
   ASSERT_EQ(RunCommandLine(args, out, err, true), 0) << err.str();
@@ -343,8 +343,8 @@ TEST(CommandLine, ProgressOnlyOnATerminal) {
   EXPECT_THAT(err.str(), HasSubstr("\rcompressing chunks: 100% (9.0 of 9.0 MB)\x1b[K\n"));
 
   // The real program with its error stream in a file: no progress at all.
-  Outcome p = RunProgram("publish --game " + (dir / "game") + " --version 2 --channel stable --sequence 2 --key " +
-                             (dir / "release.key") + " --out " + (dir / "tree") + " --level 1",
+  Outcome p = RunProgram("publish --game " + (dir.str("game")) + " --version 2 --channel stable --sequence 2 --key " +
+                             (dir.str("release.key")) + " --out " + (dir.str("tree")) + " --level 1",
                          dir);
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_TRUE(p.err.empty()) << p.err;

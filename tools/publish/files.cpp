@@ -68,7 +68,7 @@ base::Result<treeLock> lockTree(const std::string& tree) {
   // finish in between, so a few rounds always do.
   for (int round = 0; round < 100; ++round) {
     const bool created = !TRY(exists(tree));
-    if (created) TRY(updater::makeDirs(tree, 0755));
+    if (created) TRY(updater::MakeDirs(tree, 0755));
     base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
       if (errno == ENOENT) continue;
@@ -108,7 +108,7 @@ treeLock::~treeLock() {
 }
 
 base::Result<> writeExclusive(const std::string& path, std::span<const std::uint8_t> data, mode_t mode) {
-  auto out = TRY(updater::fileWriter::open(path, updater::fileWriter::Mode::Exclusive, mode));
+  auto out = TRY(updater::FileWriter::open(path, updater::FileWriter::Mode::Exclusive, mode));
   // The file is closed before it is removed.
   base::ScopeGuard removePartial([&] {
     (void)out.close();
@@ -120,7 +120,7 @@ base::Result<> writeExclusive(const std::string& path, std::span<const std::uint
   TRY(out.sync());
   TRY(out.close());
   removePartial.Cancel();
-  updater::syncDir(updater::parentOf(path));
+  updater::SyncDir(updater::ParentOf(path));
   return {};
 }
 

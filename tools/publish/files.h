@@ -1,5 +1,5 @@
 // File services of the publishing tool (POSIX) beyond the engine's
-// (updater/platform.h: makeDirs, atomicWriteContext): the lock of a
+// (updater/platform.h: MakeDirs, atomicWriteContext): the lock of a
 // release tree, exclusive writes, reads that refuse anything but a regular
 // file, and the walk over a game directory.
 #pragma once

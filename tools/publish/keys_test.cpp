@@ -13,7 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testutil::ReadBytes;
-using testutil::TempDir;
+using testsupport::TempDir;
 using testutil::WriteFile;
 
 // Sets the process umask for one scope.
@@ -28,7 +28,7 @@ TEST(Keygen, WritesAPrivateKeyFileReadableOnlyByItsOwner) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
     Umask u(mask);
-    const std::string path = dir / ("key-" + std::to_string(mask));
+    const std::string path = dir.str("key-" + std::to_string(mask));
     auto key = Keygen(path);
     ASSERT_TRUE(key.has_value()) << key.error().text();
     struct stat st {};
@@ -53,7 +53,7 @@ TEST(Keygen, WritesAPrivateKeyFileReadableOnlyByItsOwner) {
 
 TEST(Keygen, NeverOverwrites) {
   TempDir dir;
-  const std::string path = dir / "key";
+  const std::string path = dir.str("key");
   WriteFile(path, "precious");
   auto key = Keygen(path);
   ASSERT_FALSE(key.has_value());
@@ -61,13 +61,13 @@ TEST(Keygen, NeverOverwrites) {
   EXPECT_EQ(base::AsText(ReadBytes(path)), "precious");
 
   // Nor through a dangling symbolic link.
-  const std::string link = dir / "link";
-  ASSERT_EQ(::symlink((dir / "target").c_str(), link.c_str()), 0);
+  const std::string link = dir.str("link");
+  ASSERT_EQ(::symlink((dir.str("target")).c_str(), link.c_str()), 0);
   key = Keygen(link);
   ASSERT_FALSE(key.has_value());
-  EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+  EXPECT_FALSE(std::filesystem::exists(dir.str("target")));
 
-  key = Keygen(dir / "missing-dir/key");
+  key = Keygen(dir.str("missing-dir/key"));
   ASSERT_FALSE(key.has_value());
   EXPECT_TRUE(base::Is(key.error(), base::Kind::NotFound));
 }

@@ -80,7 +80,7 @@ base::Result<> checkOptions(const PublishOptions& o) {
   if (o.Channel != "stable" && o.Channel != "beta") {
     return base::Fail("channel " + base::Quote(o.Channel) + " is not \"stable\" or \"beta\"");
   }
-  if (!updater::isDirectoryName(o.Version)) {
+  if (!updater::IsDirectoryName(o.Version)) {
     return base::Fail("version " + base::Quote(o.Version) +
                       " must be 1 to 96 letters, digits, \".\", \"_\" or \"-\", starting with a letter or digit");
   }
@@ -162,7 +162,7 @@ class chunkPool {
     std::vector<worker> ws;
     for (int i = 0; i < workers; ++i) {
       auto c = TRY(compressor::create(level));
-      auto d = TRY(updater::zstdDecoder::create());
+      auto d = TRY(updater::ZstdDecoder::create());
       ws.push_back(worker{std::move(c), std::move(d)});
     }
     std::unique_ptr<chunkPool> pool(new chunkPool(std::move(dir), std::move(progress)));
@@ -219,7 +219,7 @@ class chunkPool {
  private:
   struct worker {
     compressor c;
-    updater::zstdDecoder d;
+    updater::ZstdDecoder d;
   };
 
   chunkPool(std::string dir, progressFunc progress) : dir_(std::move(dir)), progress_(std::move(progress)) {}
@@ -525,7 +525,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   const std::string chunksDir = join(o.OutDir, kChunksDir);
   const std::string channelDir = join(o.OutDir, o.Channel);
   for (const auto& dir : {chunksDir, channelDir}) {
-    TRY(updater::makeDirs(dir, 0755));
+    TRY(updater::MakeDirs(dir, 0755));
   }
 
   PublishProgress progress;

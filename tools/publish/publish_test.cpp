@@ -29,7 +29,7 @@ namespace {
 using ::testing::HasSubstr;
 using testutil::ReadBytes;
 using testutil::SomeBytes;
-using testutil::TempDir;
+using testsupport::TempDir;
 using testutil::WriteFile;
 
 base::Ed25519KeyPair NewKey() {
@@ -40,8 +40,8 @@ base::Ed25519KeyPair NewKey() {
 
 struct Fixture {
   TempDir dir;
-  std::string game = dir / "game";
-  std::string out = dir / "tree";
+  std::string game = dir.str("game");
+  std::string out = dir.str("tree");
   base::Ed25519KeyPair key = NewKey();
 
   PublishOptions options(std::int64_t sequence, std::string channel = "stable", std::string version = "1.0.0") {
@@ -143,7 +143,7 @@ TEST(Publish, PublishesAGameDirectory) {
   EXPECT_EQ(r->Bytes, static_cast<std::int64_t>(exe.size() + big.size() + 2 * same.size()));
 
   // Every chunk is served as the launcher expects it.
-  auto decoder = updater::zstdDecoder::create();
+  auto decoder = updater::ZstdDecoder::create();
   ASSERT_TRUE(decoder.has_value());
   std::set<std::string> names;
   std::int64_t compressed = 0;
@@ -319,7 +319,7 @@ TEST(Publish, TheTreeDoesNotDependOnTheNumberOfWorkers) {
   for (int workers : {1, 4, 3}) {
     SCOPED_TRACE(workers);
     PublishOptions o = fx.options(1);
-    o.OutDir = fx.dir / ("tree-" + std::to_string(workers));
+    o.OutDir = fx.dir.str("tree-" + std::to_string(workers));
     o.Workers = workers;
     std::vector<PublishProgress> seen;
     o.Progress = [&](const PublishProgress& p) { seen.push_back(p); };
@@ -556,8 +556,8 @@ TEST(Publish, RefusesWhatLaunchersWouldRefuse) {
 TEST(Publish, RefusesLinksAndSpecialFiles) {
   Fixture fx;
   WriteFile(fx.game + "/Corvanthiel.exe", "exe");
-  WriteFile(fx.dir / "outside.txt", "secret");
-  std::filesystem::create_symlink(fx.dir / "outside.txt", fx.game + "/link.txt");
+  WriteFile(fx.dir.str("outside.txt"), "secret");
+  std::filesystem::create_symlink(fx.dir.str("outside.txt"), fx.game + "/link.txt");
   auto r = Publish(fx.options(1));
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error().text(), HasSubstr("game file \"link.txt\" is a symbolic link"));
@@ -653,7 +653,7 @@ TEST(CompressChunk, StaysWithinTheLauncherLimits) {
     ZSTD_frameHeader h{};
     ASSERT_EQ(ZSTD_getFrameHeader(&h, frame->data(), frame->size()), 0u);
     EXPECT_LE(h.windowSize, 4'194'304u);
-    auto decoder = updater::zstdDecoder::create();
+    auto decoder = updater::ZstdDecoder::create();
     ASSERT_TRUE(decoder.has_value());
     auto back =
         updater::decode(*frame, updater::hash(noise), 4'194'304, static_cast<std::int64_t>(frame->size()), *decoder);
