@@ -63,7 +63,7 @@ class SCOPED_CAPABILITY MutexLock {
     mu.lock();
     lock_ = std::unique_lock<std::mutex>(mu.native(), std::adopt_lock);
   }
-  ~MutexLock() RELEASE() {}
+  ~MutexLock() RELEASE() = default;
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
