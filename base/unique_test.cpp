@@ -31,14 +31,15 @@ TEST(Unique, ClosesExactlyOnceOnEveryWayOfLettingGo) {
     Counted b(2);
     b = std::move(a);  // closes 2, takes 1
     EXPECT_EQ(closed, std::vector<int>{2});
-    EXPECT_FALSE(a.valid());
+    EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
     Counted c(std::move(b));  // moves, closes nothing
     EXPECT_EQ(closed, std::vector<int>{2});
     c.reset(3);  // closes 1
     EXPECT_EQ(closed, (std::vector<int>{2, 1}));
     *c.put() = 4;  // put() closes 3 first
     EXPECT_EQ(closed, (std::vector<int>{2, 1, 3}));
-    c = std::move(c);  // self-move keeps the handle
+    Counted& same = c;  // through a reference, so that the compilers let the self-move be
+    c = std::move(same);  // self-move keeps the handle
     EXPECT_EQ(c.get(), 4);
   }  // closes 4; the moved-from owners close nothing
   EXPECT_EQ(closed, (std::vector<int>{2, 1, 3, 4}));

@@ -12,8 +12,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 ./scripts/setup.sh
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native --target verify_bench pipeline_bench art_bench paint_bench install_bench publish_bench \
+cmake --preset native >/dev/null
+cmake --build --preset native --target verify_bench pipeline_bench art_bench paint_bench install_bench publish_bench \
   sha256_bench
 echo "== Verify"
 ./build/native/bench/verify_bench

@@ -12,12 +12,11 @@ windows_build=${WINDOWS_BUILD:-build/windows}
 ./scripts/setup.sh
 
 echo "== building the native launcher ($native_build)" >&2
-cmake -S . -B "$native_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset native -B "$native_build" >/dev/null
 cmake --build "$native_build" -j "$jobs" --target CorvanthielLauncher corvanthiel-publish corvanthiel-testgame
 
 echo "== building the Windows launcher ($windows_build)" >&2
-cmake -S . -B "$windows_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --preset windows -B "$windows_build" >/dev/null
 cmake --build "$windows_build" -j "$jobs" --target CorvanthielLauncher corvanthiel-testgame
 
 install_dir=$(mktemp -d /tmp/corvanthiel-demo.XXXXXX)

@@ -30,6 +30,8 @@ cxx=$(command -v clang++-16 || true)
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(ccache); fi
 
+# The fuzz preset of CMakePresets.json builds the whole tree and its tests with
+# these flags, to reproduce a finding in a test program; keep the two alike.
 flags=(-std=c++2b -O1 -g -I. -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
        -D__cpp_concepts=202002L -Wno-macro-redefined)
 

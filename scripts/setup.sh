@@ -14,7 +14,7 @@ packages=(
   wine wine64 xvfb xauth xdotool imagemagick nginx-light
   python3 python3-fonttools python3-brotli
   zlib1g-dev clang libclang-rt-14-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-tidy-16 clang-format-16
 )
 
 missing=()

@@ -8,41 +8,40 @@ jobs=${JOBS:-$(nproc)}
 
 ./scripts/setup.sh
 
+# Every configuration is a preset of CMakePresets.json (build/<preset>).
 echo "== native build and tests" >&2
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "$jobs"
-ctest --test-dir build/native --output-on-failure -j "$jobs"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs"
+ctest --preset native -j "$jobs"
+
+# clang's lock analysis over the libraries and test programs: a lock
+# annotation that the code breaks is an error there.
+echo "== lock annotations (clang -Wthread-safety)" >&2
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j "$jobs"
 
 # The same tests once more with AddressSanitizer and UndefinedBehaviorSanitizer
 # (every finding ends the test), then the engine's tests with ThreadSanitizer.
-# Own build trees, no benchmarks.
-sanitize() {
-  local dir=$1 flags=$2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTHIEL_BENCHMARKS=OFF \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
-}
+# Own build trees, no benchmarks. The ASan build drops GCC's
+# maybe-uninitialized warning, which misreads the instrumented <regex> code;
+# the plain builds keep it.
 echo "== native tests under ASan+UBSan" >&2
-# GCC's maybe-uninitialized analysis misreads the instrumented <regex> code;
-# the plain builds keep that warning.
-sanitize build/asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized"
-cmake --build build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
 
 echo "== engine and base library tests under TSan" >&2
-sanitize build/tsan "-fsanitize=thread -fno-omit-frame-pointer"
-cmake --build build/tsan -j "$jobs" --target updater_tests base_tests
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
 # Run whole, each under the same watchdog as every CTest test.
 for program in build/tsan/updater/updater_tests build/tsan/base/base_tests; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 python3 scripts/watchdog.py --timeout 900 -- "$program"
 done
 
 echo "== Windows build and tests under Wine" >&2
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build build/windows -j "$jobs"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
 source ./scripts/wine-env.sh
-ctest --test-dir build/windows --output-on-failure -j 1
+ctest --preset windows
 # Each fuzz target briefly; run scripts/fuzz.sh with more seconds for longer.
 ./scripts/fuzz.sh "${FUZZ_SECONDS:-12}"

@@ -18,7 +18,7 @@ chunkPrefetch::chunkPrefetch(const base::Context& parent, std::vector<Chunk> lis
       seeds(std::move(from)) {
   std::tie(ctx, cancel) = base::Context::WithCancel(parent);
   wake = ctx.OnDone([this] {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     cv.notify_all();
   });
   slots.resize(chunks.size());
@@ -46,8 +46,8 @@ void chunkPrefetch::queue(std::size_t position) {
     f = std::make_shared<chunkFuture>();
     f->chunk = c;
     pending.emplace(c.SHA256, f);
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return jobs.size() < window || ctx.Done(); });
+    base::MutexLock lock(mu);
+    cv.wait(lock.native(), [&]() REQUIRES(mu) { return jobs.size() < window || ctx.Done(); });
     // When the pipeline has ended the job is dropped; take() then reports the
     // context's error for this position.
     if (!ctx.Done()) {
@@ -67,8 +67,8 @@ void chunkPrefetch::work() {
   for (;;) {
     futureRef f;
     {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return !jobs.empty() || ctx.Done(); });
+      base::MutexLock lock(mu);
+      cv.wait(lock.native(), [&]() REQUIRES(mu) { return !jobs.empty() || ctx.Done(); });
       if (ctx.Done()) return;
       f = std::move(jobs.front());
       jobs.pop_front();
@@ -80,7 +80,7 @@ void chunkPrefetch::work() {
                                   config, buffers.get(), seeds.get()));
       return buffers->share(std::move(bytes));
     });
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     if (content) {
       f->raw = std::move(*content);
     } else {
@@ -97,8 +97,8 @@ base::Result<chunkContent> chunkPrefetch::take() {
   futureRef f = slots[next];
   chunkContent content;
   {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return f->done || ctx.Done(); });
+    base::MutexLock lock(mu);
+    cv.wait(lock.native(), [&]() REQUIRES(mu) { return f->done || ctx.Done(); });
     if (!f->done) return base::Fail(*ctx.Err());
     if (f->err) return base::Fail(*f->err);
     if (auto err = ctx.Err()) return base::Fail(*err);
@@ -116,7 +116,7 @@ void chunkPrefetch::advance() {
   futureRef& f = slots[next];
   if (--f->references == 0) {
     pending.erase(f->chunk.SHA256);
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     f->raw.reset();
   }
   f.reset();

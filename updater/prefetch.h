@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "updater/chunk_buffers.h"
 #include "updater/config.h"
 #include "updater/manifest.h"
@@ -45,37 +46,38 @@ class chunkPrefetch {
 
   // The content of the next position, blocking until it is ready. A failed
   // position is not consumed: every later take returns the same error.
-  base::Result<chunkContent> take();
+  base::Result<chunkContent> take() EXCLUDES(mu);
   // Passes over the next position without waiting for it, whether it failed,
   // is still being fetched or is ready.
-  void skip();
+  void skip() EXCLUDES(mu);
 
   // Cancels the outstanding work and returns once every worker has stopped.
-  void close();
+  void close() EXCLUDES(mu);
 
  private:
   struct chunkFuture {
     Chunk chunk;
-    bool done = false;  // guarded by the pipeline's mu
+    // Guarded by the pipeline's mu (which the analysis cannot name from here).
+    bool done = false;
     chunkContent raw;
     std::optional<base::Error> err;
     int references = 0;  // touched by the consumer only
   };
   using futureRef = std::shared_ptr<chunkFuture>;
 
-  void queue(std::size_t position);
+  void queue(std::size_t position) EXCLUDES(mu);
   // Lets go of the next position and registers the one a window ahead.
-  void advance();
-  void work();
+  void advance() EXCLUDES(mu);
+  void work() EXCLUDES(mu);
 
   base::Context ctx;
   base::Context::CancelFunc cancel;
   base::Context::Registration wake;  // wakes every waiter when ctx ends
   std::vector<std::thread> workers;
 
-  std::mutex mu;               // over jobs and every future's done/raw/err
+  base::Mutex mu;              // over jobs and every future's done/raw/err
   std::condition_variable cv;  // signalled on a new job, a finished future, or ctx's end
-  std::deque<futureRef> jobs;  // capacity `window`
+  std::deque<futureRef> jobs GUARDED_BY(mu);  // capacity `window`
 
   std::vector<Chunk> chunks;
   std::vector<futureRef> slots;

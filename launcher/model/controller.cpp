@@ -13,7 +13,7 @@ namespace launcher {
 // ---- taskHub ----
 
 bool taskHub::offer(updateFunc f) {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   if (closed_ || queue_.size() >= kUpdateCapacity) return false;
   queue_.push_back(std::move(f));
   if (wake_) wake_();
@@ -21,8 +21,8 @@ bool taskHub::offer(updateFunc f) {
 }
 
 bool taskHub::put(updateFunc f) {
-  std::unique_lock lk(mu_);
-  room_.wait(lk, [&] { return closed_ || queue_.size() < kUpdateCapacity; });
+  base::MutexLock lk(mu_);
+  room_.wait(lk.native(), [&]() REQUIRES(mu_) { return closed_ || queue_.size() < kUpdateCapacity; });
   if (closed_) return false;
   queue_.push_back(std::move(f));
   if (wake_) wake_();
@@ -32,7 +32,7 @@ bool taskHub::put(updateFunc f) {
 std::deque<updateFunc> taskHub::takeAll() {
   std::deque<updateFunc> taken;
   {
-    std::lock_guard lk(mu_);
+    base::MutexLock lk(mu_);
     taken.swap(queue_);
   }
   room_.notify_all();
@@ -40,19 +40,19 @@ std::deque<updateFunc> taskHub::takeAll() {
 }
 
 std::size_t taskHub::queued() {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   return queue_.size();
 }
 
 void taskHub::setWake(std::function<void()> wake) {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   wake_ = std::move(wake);
 }
 
 void taskHub::close() {
   std::deque<updateFunc> dropped;
   {
-    std::lock_guard lk(mu_);
+    base::MutexLock lk(mu_);
     closed_ = true;
     wake_ = nullptr;
     dropped.swap(queue_);
@@ -61,27 +61,27 @@ void taskHub::close() {
 }
 
 bool taskHub::closed() {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   return closed_;
 }
 
 void taskHub::taskStarted() {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   ++tasks_;
 }
 
 void taskHub::taskEnded() {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   if (--tasks_ == 0) idle_.notify_all();
 }
 
 bool taskHub::waitIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock lk(mu_);
-  return idle_.wait_for(lk, timeout, [&] { return tasks_ == 0; });
+  base::MutexLock lk(mu_);
+  return idle_.wait_for(lk.native(), timeout, [&]() REQUIRES(mu_) { return tasks_ == 0; });
 }
 
 int taskHub::running() {
-  std::lock_guard lk(mu_);
+  base::MutexLock lk(mu_);
   return tasks_;
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "launcher/actions/options.h"
 #include "launcher/actions/perform.h"
 #include "launcher/model/control_ids.h"
@@ -76,35 +77,35 @@ using updateFunc = std::function<void(controller&)>;
 class taskHub {
  public:
   // Puts f into the queue if there is room at once; never waits.
-  bool offer(updateFunc f);
+  bool offer(updateFunc f) EXCLUDES(mu_);
   // Waits until f is in the queue or the hub is closed; false when dropped.
-  bool put(updateFunc f);
+  bool put(updateFunc f) EXCLUDES(mu_);
   // Takes everything queued now.
-  std::deque<updateFunc> takeAll();
-  std::size_t queued();
+  std::deque<updateFunc> takeAll() EXCLUDES(mu_);
+  std::size_t queued() EXCLUDES(mu_);
 
   // Called after every successful offer or put, from the task's thread; the
   // window posts itself a message. Cleared by close().
-  void setWake(std::function<void()> wake);
+  void setWake(std::function<void()> wake) EXCLUDES(mu_);
   // Stops accepting updates, wakes every waiting put() and forgets the wake.
-  void close();
-  bool closed();
+  void close() EXCLUDES(mu_);
+  bool closed() EXCLUDES(mu_);
 
   // Background task accounting.
-  void taskStarted();
-  void taskEnded();
+  void taskStarted() EXCLUDES(mu_);
+  void taskEnded() EXCLUDES(mu_);
   // Waits until no task runs or the timeout passes; true when none runs.
-  bool waitIdle(std::chrono::milliseconds timeout);
-  int running();
+  bool waitIdle(std::chrono::milliseconds timeout) EXCLUDES(mu_);
+  int running() EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable room_;
   std::condition_variable idle_;
-  std::deque<updateFunc> queue_;
-  std::function<void()> wake_;
-  bool closed_ = false;
-  int tasks_ = 0;
+  std::deque<updateFunc> queue_ GUARDED_BY(mu_);
+  std::function<void()> wake_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  int tasks_ GUARDED_BY(mu_) = 0;
 };
 
 // What a background task runs: perform() in the program; tests replace it.
