@@ -14,8 +14,9 @@ cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"
 
-# clang's lock analysis over the libraries and test programs: a lock
-# annotation that the code breaks is an error there.
+# clang's lock analysis over the libraries (the code the annotations guard;
+# the test programs add nothing to it): a lock annotation that the code
+# breaks is an error there.
 echo "== lock annotations (clang -Wthread-safety)" >&2
 cmake --preset clang >/dev/null
 cmake --build --preset clang -j "$jobs"
