@@ -6,10 +6,12 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -70,8 +72,103 @@ class Error {
 // A value or the error that prevented it. Result<> (void) is the outcome of
 // an operation that yields nothing; it is deliberately not called Status,
 // which names the engine's read of the installed state.
+//
+// It is a std::expected<T, Error> in everything but name, except that a
+// returned Result cannot be dropped silently: a caller that has nothing to do
+// with a failure says so with IgnoreError(), naming why. Monadic calls keep
+// the type: and_then's function returns a Result (or a std::expected with the
+// same error type), transform's yields the new value.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using value_type = T;
+  using Base::Base;
+  Result() = default;
+  // A plain std::expected of the same kind (what the standard's own monadic
+  // members return) becomes a Result.
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+
+  template <class F>
+  auto and_then(F&& f) & { return AndThen(*this, std::forward<F>(f)); }
+  template <class F>
+  auto and_then(F&& f) const& { return AndThen(*this, std::forward<F>(f)); }
+  template <class F>
+  auto and_then(F&& f) && { return AndThen(std::move(*this), std::forward<F>(f)); }
+
+  template <class F>
+  auto transform(F&& f) & { return Transform(*this, std::forward<F>(f)); }
+  template <class F>
+  auto transform(F&& f) const& { return Transform(*this, std::forward<F>(f)); }
+  template <class F>
+  auto transform(F&& f) && { return Transform(std::move(*this), std::forward<F>(f)); }
+
+  // A Result equals a value when it holds one equal to it. (Defined here so
+  // that `value == result` does not find two equally good candidates in the
+  // base class's operators.)
+  template <class U>
+    requires(!std::is_void_v<T> && !std::is_base_of_v<Base, U> && !std::is_same_v<U, std::unexpected<Error>>)
+  friend bool operator==(const Result& r, const U& v) {
+    return r.has_value() && static_cast<bool>(*r == v);
+  }
+
+  // or_else's function maps the error to a Result<T> (a recovery or another
+  // error).
+  template <class F>
+  Result or_else(F&& f) const& {
+    if (this->has_value()) return *this;
+    return Result(std::invoke(std::forward<F>(f), this->error()));
+  }
+  template <class F>
+  Result or_else(F&& f) && {
+    if (this->has_value()) return std::move(*this);
+    return Result(std::invoke(std::forward<F>(f), std::move(*this).error()));
+  }
+
+ private:
+  // Calls f with the held value (nothing for Result<>), forwarding the
+  // value category of self.
+  template <class Self, class F>
+  static decltype(auto) CallWithValue(Self&& self, F&& f) {
+    if constexpr (std::is_void_v<T>) {
+      return std::invoke(std::forward<F>(f));
+    } else {
+      return std::invoke(std::forward<F>(f), *std::forward<Self>(self));
+    }
+  }
+
+  template <class Self, class F>
+  static auto AndThen(Self&& self, F&& f) {
+    using R = std::remove_cvref_t<decltype(CallWithValue(std::forward<Self>(self), std::forward<F>(f)))>;
+    using U = typename R::value_type;
+    static_assert(std::is_same_v<typename R::error_type, Error>, "and_then's function must return a Result");
+    if (!self.has_value()) return Result<U>(std::unexpect, std::forward<Self>(self).error());
+    return Result<U>(CallWithValue(std::forward<Self>(self), std::forward<F>(f)));
+  }
+
+  template <class Self, class F>
+  static auto Transform(Self&& self, F&& f) {
+    using U = std::remove_cv_t<decltype(CallWithValue(std::forward<Self>(self), std::forward<F>(f)))>;
+    if (!self.has_value()) return Result<U>(std::unexpect, std::forward<Self>(self).error());
+    if constexpr (std::is_void_v<U>) {
+      CallWithValue(std::forward<Self>(self), std::forward<F>(f));
+      return Result<U>();
+    } else {
+      return Result<U>(std::in_place, CallWithValue(std::forward<Self>(self), std::forward<F>(f)));
+    }
+  }
+};
+
+// Drops a result on purpose. `why` names the reason a failure here changes
+// nothing (best-effort cleanup, a second attempt that follows, an error that
+// has already been reported); it is there for the reader.
+template <class T>
+inline void IgnoreError(const Result<T>& result, std::string_view why) {
+  static_cast<void>(result);
+  static_cast<void>(why);
+}
 
 inline std::unexpected<Error> Fail(std::string message, Kind kind = Kind::Generic) {
   return std::unexpected(Error(std::move(message), kind));

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <expected>
+#include <memory>
+#include <string>
+#include <type_traits>
 
 #include "base/error_text.h"
 
@@ -120,7 +124,6 @@ TEST(CapErrorText, KeepsTextsUpToTheLimitAndCutsLongerOnesOnACharacterBoundary) 
   EXPECT_EQ(CapErrorText("abcdefghijklmnopqrstuvwxyz0123456789 and more", 40),
             "abcdefghijklmn... (cut: 45 bytes in all)");
 }
-
 }  // namespace
 }  // namespace base
 
@@ -143,6 +146,70 @@ TEST(Try, PassesTheValueOnAndReturnsTheErrorUnchanged) {
   EXPECT_EQ(quarter(6).error().text(), "odd: 3");
   EXPECT_TRUE(even(4));
   EXPECT_EQ(even(5).error().text(), "odd: 5");
+}
+
+// The monadic members keep the Result type, so that their outcome is a
+// Result like any other: and_then passes an error on without calling the
+// function, transform maps a value, or_else sees only errors.
+TEST(Result, MonadicMembersKeepTheTypeAndPassErrorsOn) {
+  auto halfAgain = [](int n) { return half(n); };
+  auto fromHalf = half(8).and_then(halfAgain);
+  static_assert(std::is_same_v<decltype(fromHalf), Result<int>>);
+  EXPECT_EQ(fromHalf.value(), 2);
+  EXPECT_EQ(half(3).and_then(halfAgain).error().text(), "odd: 3");
+  EXPECT_EQ(half(6).and_then(halfAgain).error().text(), "odd: 3");
+
+  auto called = 0;
+  Result<> nothing = even(3).and_then([&called]() -> Result<> {
+    ++called;
+    return {};
+  });
+  EXPECT_EQ(called, 0);
+  EXPECT_EQ(nothing.error().text(), "odd: 3");
+  EXPECT_EQ(even(2).and_then([] { return half(10); }).value(), 5);
+
+  auto text = half(8).transform([](int n) { return std::to_string(n) + "!"; });
+  static_assert(std::is_same_v<decltype(text), Result<std::string>>);
+  EXPECT_EQ(*text, "4!");
+  EXPECT_EQ(half(7).transform([](int n) { return n * 2.5; }).error().text(), "odd: 7");
+  Result<> dropped = half(8).transform([](int) {});
+  EXPECT_TRUE(dropped);
+
+  auto recovered = half(5).or_else([](const Error& e) -> Result<int> { return static_cast<int>(e.text().size()); });
+  EXPECT_EQ(recovered.value(), 6);
+  EXPECT_EQ(half(4).or_else([](const Error&) -> Result<int> { return Fail("not called"); }).value(), 2);
+  EXPECT_EQ(half(5).or_else([](const Error& e) -> Result<int> { return Fail(Wrap("again", e)); }).error().text(),
+            "again: odd: 5");
+
+  // Moving out of an rvalue Result moves the held value.
+  auto owned = Result<std::unique_ptr<int>>(std::make_unique<int>(3)).transform([](std::unique_ptr<int> p) {
+    return *p + 1;
+  });
+  EXPECT_EQ(owned.value(), 4);
+}
+
+TEST(Result, ComparesWithValuesAndConvertsLikeExpected) {
+  Result<int> four = 4;
+  EXPECT_TRUE(four == 4);
+  EXPECT_TRUE(4 == four);
+  EXPECT_TRUE(four != 5);
+  EXPECT_FALSE(half(3) == 0);
+  Result<std::string> name = std::string("a");
+  EXPECT_TRUE(name == "a");
+
+  // A Result of a derived pointer becomes one of its base; a plain
+  // std::expected (what other code may hand over) becomes a Result.
+  struct Animal {
+    virtual ~Animal() = default;
+  };
+  struct Cat : Animal {};
+  Result<std::unique_ptr<Animal>> animal = Result<std::unique_ptr<Cat>>(std::make_unique<Cat>());
+  EXPECT_NE(animal->get(), nullptr);
+  std::expected<long, Error> plain = std::unexpected(Error("plain", Kind::NotFound));
+  Result<long> fromPlain = plain;
+  EXPECT_TRUE(Is(fromPlain.error(), Kind::NotFound));
+  Result<long> widened = four;
+  EXPECT_EQ(*widened, 4L);
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ Cleanup prune(const base::Context& ctx, const Config& c, const State& s) {
   if (!s.PreviousDirectory.empty()) keep.insert(s.PreviousDirectory);
 
   pruneVersions(record, ctx, filesOf(c), c.InstallDir, keep);
-  (void)pruneManifests(record, ctx, c.InstallDir, keep);
+  // Its only failure is the context's end, which ends the whole pruning:
+  // what has been removed so far is the record.
+  if (!pruneManifests(record, ctx, c.InstallDir, keep)) return record;
 
   // The cache is pruned only against a complete picture of what is needed:
   // one unreadable kept manifest and its chunks could be lost.

@@ -18,7 +18,7 @@ fileAssembly::~fileAssembly() {
       std::lock_guard lock(mu_);
       skipAll_ = true;  // from here on every write and flush is skipped
     }
-    (void)finish();
+    base::IgnoreError(finish(), "abandoned: every write is skipped and nobody waits for the outcome");
   }
   {
     std::lock_guard lock(mu_);

@@ -371,7 +371,7 @@ base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progr
       return linked && linked->id() == checked && linked->names() == 2;
     }();
     if (!same) {
-      (void)to->remove(f.Path);  // if it stays, creating the file fails, and so does the install
+      base::IgnoreError(to->remove(f.Path), "if the name stays, creating the file fails, and so does the install");
       return;
     }
     adopted[i] = 1;
@@ -529,7 +529,9 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
   TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, name + ".json"), offered.envelope, 0644));
   TRY(atomicWriteContext(ctx, joinPath(c.InstallDir, layout::kStateFile), encodeState(next), 0644));
   removeNewDirectory.Cancel();
-  (void)removeFile(joinPath(manifests, layout::kPendingManifest));
+  base::IgnoreError(removeFile(joinPath(manifests, layout::kPendingManifest)),
+                    "the new state is committed; a pending manifest left behind only keeps its chunks cached "
+                    "until the next install replaces it");
   // The replaced copy keeps its names of the files taken over until the
   // cleanup removes the whole copy, which it does only once nothing runs from
   // it: a game started from it still finds every file it was installed with.

@@ -87,7 +87,8 @@ void progressReporter::recordFailure(std::string_view installDir, const chunkInt
   const std::string path = joinPath(joinPath(installDir, layout::kDiagnosticsDir), layout::kDiagnosticsFile);
   // Never cancelled: the record is written even while the operation is being
   // cancelled. Diagnostics never change the outcome, so a failure is dropped.
-  (void)atomicWriteContext(base::Context::Background(), path, encodeIntegrityFailure(record), 0600);
+  base::IgnoreError(atomicWriteContext(base::Context::Background(), path, encodeIntegrityFailure(record), 0600),
+                    "diagnostics never change the outcome");
 }
 
 }  // namespace updater

@@ -59,7 +59,7 @@ base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view tar
   // without delete sharing keeps a file from being deleted.
   base::ScopeGuard removeTemp([&] {
     out.reset();
-    (void)removeFile(temp);
+    base::IgnoreError(removeFile(temp), "the write has failed already and that error is the one reported");
   });
 
   TRY(out->setPermissions(perm));

@@ -14,11 +14,6 @@
 namespace launcher {
 namespace {
 
-// Carries the exit status from fatal() up to run().
-struct exitSignal {
-  int status;
-};
-
 // A failure the way the command line reports it: the JSON failure record on
 // `out` with o.json, else the text on `err`.
 // The text is cut to base::kMaxErrorText here, where every failure of the
@@ -37,9 +32,9 @@ void reportFailure(std::string_view text, const options& o, std::ostream& out, s
 
 }  // namespace
 
-void fatal(const base::Error& e, const options& o, std::ostream& out, std::ostream& err) {
+int fatal(const base::Error& e, const options& o, std::ostream& out, std::ostream& err) {
   reportFailure(e.text(), o, out, err);
-  throw exitSignal{1};
+  return 1;
 }
 
 std::string progressLine(std::string_view phase, std::string_view path, std::int64_t downloaded, std::int64_t total) {
@@ -58,52 +53,48 @@ namespace {
 int runAction(std::span<const std::string> args, options& o, std::ostream& out, std::ostream& err,
               const entryHooks& hooks) {
   if (auto status = parseFlags(args, o, err)) return *status;
-  try {
-    auto root = resolveInstallRoot(o.root, hooks.locate);
-    if (!root) fatal(root.error(), o, out, err);
-    o.root = *root;
-    if (o.channel.empty()) o.channel = readChannel(o.root);
+  auto root = resolveInstallRoot(o.root, hooks.locate);
+  if (!root) return fatal(root.error(), o, out, err);
+  o.root = *root;
+  if (o.channel.empty()) o.channel = readChannel(o.root);
 
-    if (o.action.empty()) {
-      if (auto st = hooks.openWindow(o); !st) fatal(st.error(), o, out, err);
-      return 0;
-    }
-
-    // The user's interrupt cancels the operation, which leaves the
-    // installation as a later run resumes it.
-    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-    std::atomic<bool> interrupted{false};
-    std::shared_ptr<void> watch;
-    if (hooks.interrupts) {
-      watch = hooks.interrupts([&interrupted, cancel = cancel] {
-        interrupted = true;
-        cancel();
-      });
-    }
-    std::optional<terminalProgress> display;
-    progressCallback progress = progressPrinter(o, err);
-    if (progress && hooks.terminalWidth && hooks.terminalWidth() > 0) {
-      display.emplace(err, hooks.terminalWidth, hooks.ansiTerminal);
-      progress = [&display](updater::Progress p) { display->show(p); };
-    }
-    auto r = performWith(*hooks.ops, ctx, progress, o);
-    watch.reset();
-    if (display) display->end();
-    if (!r && interrupted) {
-      reportFailure("The " + o.action + " was cancelled. Run the same command again to resume it.", o, out, err);
-      return kInterruptedStatus;
-    }
-    if (!r) fatal(r.error(), o, out, err);
-    if (o.json) {
-      out << resultJSON(*r);
-    } else {
-      out << r->Message << '\n';
-    }
-    out << std::flush;
+  if (o.action.empty()) {
+    if (auto st = hooks.openWindow(o); !st) return fatal(st.error(), o, out, err);
     return 0;
-  } catch (const exitSignal& e) {
-    return e.status;
   }
+
+  // The user's interrupt cancels the operation, which leaves the
+  // installation as a later run resumes it.
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  std::atomic<bool> interrupted{false};
+  std::shared_ptr<void> watch;
+  if (hooks.interrupts) {
+    watch = hooks.interrupts([&interrupted, cancel = cancel] {
+      interrupted = true;
+      cancel();
+    });
+  }
+  std::optional<terminalProgress> display;
+  progressCallback progress = progressPrinter(o, err);
+  if (progress && hooks.terminalWidth && hooks.terminalWidth() > 0) {
+    display.emplace(err, hooks.terminalWidth, hooks.ansiTerminal);
+    progress = [&display](updater::Progress p) { display->show(p); };
+  }
+  auto r = performWith(*hooks.ops, ctx, progress, o);
+  watch.reset();
+  if (display) display->end();
+  if (!r && interrupted) {
+    reportFailure("The " + o.action + " was cancelled. Run the same command again to resume it.", o, out, err);
+    return kInterruptedStatus;
+  }
+  if (!r) return fatal(r.error(), o, out, err);
+  if (o.json) {
+    out << resultJSON(*r);
+  } else {
+    out << r->Message << '\n';
+  }
+  out << std::flush;
+  return 0;
 }
 
 }  // namespace
@@ -117,10 +108,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     // again for the failure record.
   }
   try {
-    fatal(base::OutOfMemory(), o, out, err);
-  } catch (const exitSignal& e) {
-    return e.status;
+    return fatal(base::OutOfMemory(), o, out, err);
   } catch (const std::bad_alloc&) {
+    // Not even the record fits: the status still says the run failed.
   }
   return 1;
 }

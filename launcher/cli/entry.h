@@ -43,10 +43,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
 // Reports a failure the way the command line does (a JSON failure record on
 // `out` with o.json, else the text on `err`; either cut to
-// base::kMaxErrorText) and ends the run with exit
-// status 1. Never returns: it unwinds to run(), which returns the status to
-// the program's entry point; it must only be called below run().
-[[noreturn]] void fatal(const base::Error& e, const options& o, std::ostream& out, std::ostream& err);
+// base::kMaxErrorText) and returns the exit status of a failed run, 1, for
+// the caller to return up to run().
+[[nodiscard]] int fatal(const base::Error& e, const options& o, std::ostream& out, std::ostream& err);
 
 // One progress line: "<phase> <path>: <downloaded> / <total> MB", amounts in
 // decimal megabytes with one decimal. The path is quoted as messages quote

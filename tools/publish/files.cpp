@@ -111,8 +111,8 @@ base::Result<> writeExclusive(const std::string& path, std::span<const std::uint
   auto out = TRY(updater::FileWriter::open(path, updater::FileWriter::Mode::Exclusive, mode));
   // The file is closed before it is removed.
   base::ScopeGuard removePartial([&] {
-    (void)out.close();
-    (void)updater::removeFile(path);
+    base::IgnoreError(out.close(), "the partial file is removed next");
+    base::IgnoreError(updater::removeFile(path), "the write has failed already; that error is the one reported");
   });
   // The umask may only have cleared bits; set exactly the requested ones.
   TRY(out.setPermissions(mode));
