@@ -21,7 +21,8 @@ struct ContextNode : std::enable_shared_from_this<ContextNode> {
   using ParentLink = std::stop_callback<std::function<void()>>;
   std::optional<ParentLink> link;
 
-  explicit ContextNode(bool cancellable) : source(cancellable ? std::stop_source() : std::stop_source(std::nostopstate)) {}
+  explicit ContextNode(bool cancellable)
+      : source(cancellable ? std::stop_source() : std::stop_source(std::nostopstate)) {}
 
   void end(const Error& e) {
     {
@@ -109,8 +110,7 @@ void Context::CancelFunc::operator()() const {
   if (canceller_) canceller_->node->end(CancelledError());
 }
 
-std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& parent,
-                                                            Clock::time_point deadline) {
+std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
   auto node = std::make_shared<ContextNode>(true);
   node->parent = parent.node_;
   auto parentDeadline = parent.Deadline();
@@ -141,8 +141,7 @@ std::pair<Context, Context::CancelFunc> Context::WithCancel(const Context& paren
   return WithDeadline(parent, Clock::time_point::max());
 }
 
-std::pair<Context, Context::CancelFunc> Context::WithTimeout(const Context& parent,
-                                                           Clock::duration timeout) {
+std::pair<Context, Context::CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration timeout) {
   auto now = Clock::now();
   auto room = Clock::time_point::max() - now;
   return WithDeadline(parent, timeout >= room ? Clock::time_point::max() : now + timeout);

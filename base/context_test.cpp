@@ -97,7 +97,9 @@ TEST(Context, OnDoneRunsOnceWhenCancelledFromAnotherThread) {
 TEST(Context, DroppedRegistrationDoesNotRun) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   bool ran = false;
-  { auto reg = ctx.OnDone([&] { ran = true; }); }
+  {
+    auto reg = ctx.OnDone([&] { ran = true; });
+  }
   cancel();
   EXPECT_FALSE(ran);
 }

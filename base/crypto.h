@@ -23,7 +23,7 @@ class Sha256 {
 
   void update(std::span<const std::uint8_t> data);
   void update(std::string_view data) { update(AsBytes(data)); }
-  Digest finish();        // the digest; the object may not be updated afterwards
+  Digest finish();          // the digest; the object may not be updated afterwards
   std::string hexFinish();  // the digest as 64 lowercase hexadecimal digits
 
  private:

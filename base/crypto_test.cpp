@@ -18,14 +18,14 @@ TEST(Sha256, KnownDigestsAndStreaming) {
 // RFC 8032 section 7.1, tests 1 and 2.
 TEST(Ed25519, VerifiesRfc8032Vectors) {
   Bytes pk1 = hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-  Bytes sig1 = hex(
-      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
-      "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  Bytes sig1 =
+      hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+          "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
   EXPECT_TRUE(Ed25519Verify(pk1, {}, sig1));
   Bytes pk2 = hex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
-  Bytes sig2 = hex(
-      "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
-      "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+  Bytes sig2 =
+      hex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+          "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
   Bytes msg2 = {0x72};
   EXPECT_TRUE(Ed25519Verify(pk2, msg2, sig2));
 

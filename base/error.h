@@ -42,15 +42,12 @@ class Error {
   explicit Error(std::string message, Kind kind = Kind::Generic);
 
   // Builds an error whose text is given by the detail, carrying it for As<T>().
-  static Error WithDetail(std::string message, Kind kind,
-                          std::shared_ptr<const ErrorDetail> detail,
+  static Error WithDetail(std::string message, Kind kind, std::shared_ptr<const ErrorDetail> detail,
                           std::optional<Error> cause = std::nullopt);
 
   const std::string& text() const { return node_->text; }
   Kind kind() const { return node_->kind; }
-  std::optional<Error> cause() const {
-    return node_->cause ? std::optional<Error>(Error(node_->cause)) : std::nullopt;
-  }
+  std::optional<Error> cause() const { return node_->cause ? std::optional<Error>(Error(node_->cause)) : std::nullopt; }
   const ErrorDetail* detail() const { return node_->detail.get(); }
 
   // Marks a transport error as a time-out (networks errors that can tell).
@@ -92,18 +89,30 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result(Base&& b) : Base(std::move(b)) {}
 
   template <class F>
-  auto and_then(F&& f) & { return AndThen(*this, std::forward<F>(f)); }
+  auto and_then(F&& f) & {
+    return AndThen(*this, std::forward<F>(f));
+  }
   template <class F>
-  auto and_then(F&& f) const& { return AndThen(*this, std::forward<F>(f)); }
+  auto and_then(F&& f) const& {
+    return AndThen(*this, std::forward<F>(f));
+  }
   template <class F>
-  auto and_then(F&& f) && { return AndThen(std::move(*this), std::forward<F>(f)); }
+  auto and_then(F&& f) && {
+    return AndThen(std::move(*this), std::forward<F>(f));
+  }
 
   template <class F>
-  auto transform(F&& f) & { return Transform(*this, std::forward<F>(f)); }
+  auto transform(F&& f) & {
+    return Transform(*this, std::forward<F>(f));
+  }
   template <class F>
-  auto transform(F&& f) const& { return Transform(*this, std::forward<F>(f)); }
+  auto transform(F&& f) const& {
+    return Transform(*this, std::forward<F>(f));
+  }
   template <class F>
-  auto transform(F&& f) && { return Transform(std::move(*this), std::forward<F>(f)); }
+  auto transform(F&& f) && {
+    return Transform(std::move(*this), std::forward<F>(f));
+  }
 
   // A Result equals a value when it holds one equal to it. (Defined here so
   // that `value == result` does not find two equally good candidates in the
@@ -189,11 +198,11 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e
 #define TRY(...) BASE_TRY_WITH_(BASE_TRY_NAME_(__COUNTER__), __VA_ARGS__)
 #define BASE_TRY_NAME_(n) BASE_TRY_CONCAT_(try_result_, n)
 #define BASE_TRY_CONCAT_(a, b) a##b
-#define BASE_TRY_WITH_(name, ...)                                   \
-  ({                                                                \
-    auto&& name = (__VA_ARGS__);                                    \
-    if (!name) return ::base::Fail(std::move(name).error());        \
-    *std::move(name);                                               \
+#define BASE_TRY_WITH_(name, ...)                            \
+  ({                                                         \
+    auto&& name = (__VA_ARGS__);                             \
+    if (!name) return ::base::Fail(std::move(name).error()); \
+    *std::move(name);                                        \
   })
 
 // "prefix: cause", keeping the cause (and its kind) reachable.

@@ -66,10 +66,13 @@ TEST(Quote, EscapesLikeAGoQuotedString) {
       {"\xf8\x80\x80", R"("\xf8\x80\x80")"},
       {"\xf5\x80\x80\x80", R"("\xf5\x80\x80\x80")"},
       // Invisible characters are escaped, so no text can pass for another.
+      // A hex escape followed by a hex letter ends its literal; the formatter would split the pair.
+      // clang-format off
       {"\xe2\x80\x8b" "check", R"("\u200bcheck")"},
       {"a\xc2\xa0" "b", R"("a\u00a0b")"},
       {"\xef\xbb\xbfx", R"("\ufeffx")"},
       {"\xe2\x80\xae" "abc", R"("\u202eabc")"},
+      // clang-format on
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
       {"\xef\xbf\xbe", R"("\ufffe")"},
       // Visible characters beyond ASCII stay as they are.
@@ -182,9 +185,8 @@ TEST(Result, MonadicMembersKeepTheTypeAndPassErrorsOn) {
             "again: odd: 5");
 
   // Moving out of an rvalue Result moves the held value.
-  auto owned = Result<std::unique_ptr<int>>(std::make_unique<int>(3)).transform([](std::unique_ptr<int> p) {
-    return *p + 1;
-  });
+  auto owned =
+      Result<std::unique_ptr<int>>(std::make_unique<int>(3)).transform([](std::unique_ptr<int> p) { return *p + 1; });
   EXPECT_EQ(owned.value(), 4);
 }
 

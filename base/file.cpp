@@ -58,7 +58,8 @@ Result<readHandle> openForReading(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) return Fail(FromErrno(errno, "stat " + path));
   if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
   const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(FromErrno(errno, "open " + path));
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Fail(FromErrno(errno, "open " + path));
   return fd;
 }
 

@@ -150,9 +150,9 @@ Result<> check(std::string_view text, bool wholeInput) {
   // our formats comes near this length (a double's exact decimal form has
   // fewer than 800 digits).
   if (auto number = longNumber(text, kMaxNumberChars)) {
-    return Fail("json: a number of more than " + std::to_string(kMaxNumberChars) + " characters: " +
-                    QuoteExcerpt(*number),
-                Kind::Json);
+    return Fail(
+        "json: a number of more than " + std::to_string(kMaxNumberChars) + " characters: " + QuoteExcerpt(*number),
+        Kind::Json);
   }
   depthCheck handler;
   bool ok = false;
@@ -168,9 +168,12 @@ Result<> check(std::string_view text, bool wholeInput) {
 
 std::string Number::text() const {
   switch (type) {
-    case Type::Signed: return std::to_string(i);
-    case Type::Unsigned: return std::to_string(u);
-    case Type::Float: break;
+    case Type::Signed:
+      return std::to_string(i);
+    case Type::Unsigned:
+      return std::to_string(u);
+    case Type::Float:
+      break;
   }
   return Value(d).dump();
 }
@@ -220,17 +223,24 @@ void Reader::skipValue() {
   for (;;) {
     const char c = peek();
     switch (c) {
-      case '\0': return;
+      case '\0':
+        return;
       case '{':
-      case '[': ++depth, ++pos_; continue;
+      case '[':
+        ++depth, ++pos_;
+        continue;
       case '}':
       case ']':
         ++pos_;
         if (--depth <= 0) return;
         continue;
       case ',':
-      case ':': ++pos_; continue;
-      case '"': skipString(); break;
+      case ':':
+        ++pos_;
+        continue;
+      case '"':
+        skipString();
+        break;
       default:
         // A number or one of the literals true, false and null.
         while (pos_ < s_.size() && (isNumberChar(s_[pos_]) || (s_[pos_] >= 'a' && s_[pos_] <= 'z'))) ++pos_;
@@ -255,11 +265,21 @@ std::string Reader::readString() {
     const char e = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
     pos_ += 2;
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         std::uint32_t cp = hex4(s_, pos_);
         pos_ += 4;
@@ -272,7 +292,8 @@ std::string Reader::readString() {
         appendUtf8(out, cp);
         break;
       }
-      default: out += e;  // '"', '\\' and '/'
+      default:
+        out += e;  // '"', '\\' and '/'
     }
   }
 }
@@ -329,13 +350,19 @@ std::string Reader::readKey() {
 
 std::string Reader::typeName() {
   switch (peek()) {
-    case 'n': return "null";
+    case 'n':
+      return "null";
     case 't':
-    case 'f': return "boolean";
-    case '"': return "string";
-    case '[': return "array";
-    case '{': return "object";
-    default: break;
+    case 'f':
+      return "boolean";
+    case '"':
+      return "string";
+    case '[':
+      return "array";
+    case '{':
+      return "object";
+    default:
+      break;
   }
   const std::size_t at = pos_;
   std::string text = "number " + readNumber().text();
@@ -369,11 +396,21 @@ void writeString(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
         case '&':

@@ -223,7 +223,8 @@ Result<> decodeRecord(Reader& r, R& out, Unknown unknown, std::string_view path)
   if (c != '{') return Fail(typeError(r, "object", path));
   constexpr auto fields = jsonFields(static_cast<const R*>(nullptr));
   std::optional<Dropped> dropped;
-  const auto list = TRY(members(r, [&](std::string_view key) { return fieldIndex(fields, key); }, dropped));
+  const auto list = TRY(members(
+      r, [&](std::string_view key) { return fieldIndex(fields, key); }, dropped));
   const std::size_t end = r.position();
   const bool refuse = dropped && unknown == Unknown::Refuse;
   for (const Member& m : list) {
@@ -334,7 +335,8 @@ Result<> decode(Reader& r, T& out, Unknown unknown, std::string_view path) {
     }
     if (c != '{') return Fail(typeError(r, "object", path));
     std::optional<Dropped> none;
-    auto list = TRY(members(r, [](std::string_view) { return 0; }, none));
+    auto list = TRY(members(
+        r, [](std::string_view) { return 0; }, none));
     const std::size_t end = r.position();
     for (Member& m : list) {
       r.seek(m.value);

@@ -253,14 +253,17 @@ TEST(JsonDecode, ErrorsCiteLongTokensByAnExcerpt) {
       {"a long number in a string is a string", R"({"title":")" + std::string(8192, '1') + R"(","count":1.5})",
        json::Unknown::Ignore, R"(json: number 1.5 out of range for field "count")"},
       {"an escaped quote does not end the string", R"({"title":"\")" + std::string(8192, '1') + R"(","count":-})",
-       json::Unknown::Ignore, "json: parse error at line 1, column 8216: syntax error while parsing value - invalid "
+       json::Unknown::Ignore,
+       "json: parse error at line 1, column 8216: syntax error while parsing value - invalid "
        R"(number; expected digit after '-'; last read: "-}")"},
       {"a string that never ends", R"({"title":")" + letters, json::Unknown::Ignore,
        "json: parse error at line 1, column 65547: syntax error while parsing value - invalid string: missing "
-       R"(closing quote; last read: "\")" + a63 + R"("... (65537 bytes))"},
+       R"(closing quote; last read: "\")" +
+           a63 + R"("... (65537 bytes))"},
       {"a control character at the end of a long string", R"({"title":")" + letters + "\x01", json::Unknown::Ignore,
        "json: parse error at line 1, column 65547: syntax error while parsing value - invalid string: control "
-       R"(character U+0001 (SOH) must be escaped to \u0001; last read: "\")" + a63 + R"("... (65545 bytes))"},
+       R"(character U+0001 (SOH) must be escaped to \u0001; last read: "\")" +
+           a63 + R"("... (65545 bytes))"},
       {"a long key that is not a field", R"({")" + letters + R"(":1})", json::Unknown::Refuse,
        R"(json: unknown field ")" + a64 + R"("... (65536 bytes))"},
       {"a long number out of an integer's range", R"({"count":1.)" + std::string(4000, '0') + "1}",
@@ -291,9 +294,8 @@ TEST(JsonDecode, NestingBeyondTheLimitIsRefusedWhereverItIs) {
     // Levels counted from the document's top: the record's own object is the first.
     for (auto [levels, ok] : {std::pair{31u, true}, std::pair{32u, false}, std::pair{100'000u, false}}) {
       const std::string deep = nest(levels, objects);
-      for (const std::string& doc :
-           {R"({"other":)" + deep + "}", R"({"title":"t","other":)" + deep + R"(,"title":1})",
-            R"({"items":[{"name":"x","zz":)" + nest(levels - 2, objects) + "}]}"}) {
+      for (const std::string& doc : {R"({"other":)" + deep + "}", R"({"title":"t","other":)" + deep + R"(,"title":1})",
+                                     R"({"items":[{"name":"x","zz":)" + nest(levels - 2, objects) + "}]}"}) {
         for (bool first : {false, true}) {
           auto r = first ? json::DecodeFirst<Outer>(doc) : json::Decode<Outer>(doc);
           if (ok) {

@@ -14,13 +14,12 @@ TEST(CleanPath, LexicalCleaning) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},          {".", "."},         {"a/b", "a/b"},    {"a//b", "a/b"},       {"a/./b", "a/b"},
-      {"a/", "a"},        {"a/../b", "b"},    {"..", ".."},      {"../../a", "../../a"}, {"a/../..", ".."},
-      {"/", "/"},         {"/..", "/"},       {"/../a/", "/a"},  {"//x//y/", "/x/y"},    {"a/b/../../c", "c"},
+      {"", "."},   {".", "."},      {"a/b", "a/b"},   {"a//b", "a/b"},        {"a/./b", "a/b"},
+      {"a/", "a"}, {"a/../b", "b"}, {"..", ".."},     {"../../a", "../../a"}, {"a/../..", ".."},
+      {"/", "/"},  {"/..", "/"},    {"/../a/", "/a"}, {"//x//y/", "/x/y"},    {"a/b/../../c", "c"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
-
 
 TEST(ExtendedPath, QualifiesNormalisesAndPrefixes) {
   struct Case {
@@ -58,7 +57,9 @@ TEST(ExtendedPath, QualifiesNormalisesAndPrefixes) {
       {R"(\\?\UNC\server\share\x)", "", R"(\\?\UNC\server\share\x)"},
       {R"(\\.\pipe\name)", "", R"(\\.\pipe\name)"},
       // Non-ASCII names pass through untouched.
-      {"C:/Spiele/Größe/\xe2\x80\x8b", "", "\\\\?\\C:\\Spiele\\Gr\xc3\xb6\xc3\x9f" "e\\\xe2\x80\x8b"},
+      {"C:/Spiele/Größe/\xe2\x80\x8b", "",
+       "\\\\?\\C:\\Spiele\\Gr\xc3\xb6\xc3\x9f"
+       "e\\\xe2\x80\x8b"},
       // Nothing to resolve against: left for the system.
       {"rel/x", "", R"(rel\x)"},
   };

@@ -1,8 +1,8 @@
 #include "base/sha256_lanes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -167,8 +167,7 @@ struct job {
 // verification's readers).
 class batcher {
  public:
-  explicit batcher(Kernel kernel)
-      : kernel_(kernel), maxLeaders_(std::max(1u, std::thread::hardware_concurrency())) {}
+  explicit batcher(Kernel kernel) : kernel_(kernel), maxLeaders_(std::max(1u, std::thread::hardware_concurrency())) {}
 
   void run(job& own) {
     std::unique_lock lock(mutex_);

@@ -74,7 +74,8 @@ TEST(Sha256Lanes, EveryKernelMatchesTheReferenceInEveryLane) {
       for (std::size_t l = 0; l < kLanes; ++l) {
         Digest d;
         for (std::size_t w = 0; w < 8; ++w) {
-          for (std::size_t i = 0; i < 4; ++i) d[4 * w + i] = static_cast<std::uint8_t>(state[w * kLanes + l] >> (24 - 8 * i));
+          for (std::size_t i = 0; i < 4; ++i)
+            d[4 * w + i] = static_cast<std::uint8_t>(state[w * kLanes + l] >> (24 - 8 * i));
         }
         EXPECT_EQ(HexEncode(d), HexEncode(Sha256Of(messages[l]))) << "lane " << l;
       }

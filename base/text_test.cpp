@@ -14,16 +14,19 @@ TEST(EqualFoldUpper, ComparesAsWindowsComparesFileNames) {
       {"C:", "c:", true},
       {"Games", "gAMES", true},
       {"release-1", "RELEASE-1", true},
-      {"\xc3\x84rger", "\xc3\xa4rger", true},              // Ärger, ärger
-      {"\xce\xa3\xce\xa0", "\xcf\x83\xcf\x80", true},      // ΣΠ, σπ
-      {"\xd0\x96", "\xd0\xb6", true},                      // Ж, ж
+      {"\xc3\x84rger", "\xc3\xa4rger", true},          // Ärger, ärger
+      {"\xce\xa3\xce\xa0", "\xcf\x83\xcf\x80", true},  // ΣΠ, σπ
+      {"\xd0\x96", "\xd0\xb6", true},                  // Ж, ж
       {"a", "b", false},
       {"abc", "ab", false},
       {"", "", true},
       {"", "a", false},
+      // A hex escape followed by a hex letter ends its literal; the formatter would split the pair.
+      // clang-format off
       {"stra\xc3\x9f" "e", "STRASSE", false},              // no expansion: ß stays one character
-      {"\xe2\x84\xaa", "k", false},                        // the Kelvin sign upper-cases to itself, not to K
-      {"x\xff", "x\xff", true},                            // invalid UTF-8: equal bytes only
+      // clang-format on
+      {"\xe2\x84\xaa", "k", false},  // the Kelvin sign upper-cases to itself, not to K
+      {"x\xff", "x\xff", true},      // invalid UTF-8: equal bytes only
       {"x\xff", "X\xff", false},
   };
   for (const auto& c : cases) {

@@ -38,7 +38,7 @@ TEST(Unique, ClosesExactlyOnceOnEveryWayOfLettingGo) {
     EXPECT_EQ(closed, (std::vector<int>{2, 1}));
     *c.put() = 4;  // put() closes 3 first
     EXPECT_EQ(closed, (std::vector<int>{2, 1, 3}));
-    Counted& same = c;  // through a reference, so that the compilers let the self-move be
+    Counted& same = c;    // through a reference, so that the compilers let the self-move be
     c = std::move(same);  // self-move keeps the handle
     EXPECT_EQ(c.get(), 4);
   }  // closes 4; the moved-from owners close nothing

@@ -58,12 +58,12 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/file.h"
-#include "updater/install.h"
-#include "updater/manifest.h"
-#include "updater/state.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "tools/publish/publish.h"
+#include "updater/install.h"
+#include "updater/manifest.h"
+#include "updater/state.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ struct outcome {
   long chunkRequests = 0;
   long long networkBytes = 0;
   long maxRssKiB = 0;
-  double cpuSeconds = 0;  // user and system time of the engine's process
+  double cpuSeconds = 0;      // user and system time of the engine's process
   double cleanupSeconds = 0;  // from the final cleanup's start to the return
   bool ok = false;
   std::string error;
@@ -206,8 +206,8 @@ void discard(const fs::path& p) {
   std::error_code ec;
   long entries = 0;
   constexpr long kMany = 5000;
-  for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator() && entries < kMany;
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(p, ec);
+       !ec && it != fs::recursive_directory_iterator() && entries < kMany; it.increment(ec)) {
     ++entries;
   }
   if (entries >= kMany) fs::rename(p, trash / std::to_string(n++), ec);
@@ -384,7 +384,8 @@ double yardstick(const fs::path& work, const fs::path& tree, const updater::Mani
   std::string script = "set -e; cd '" + work.string() + "'; ";
   if (what == yardWork::Verify) {
     // The installed tree is the one the first assembly left.
-    std::string prep = "set -e; cd '" + work.string() + "'; " + mk + "; for i in $(seq 0 7); do sh assemble-$i.sh; done; sync";
+    std::string prep =
+        "set -e; cd '" + work.string() + "'; " + mk + "; for i in $(seq 0 7); do sh assemble-$i.sh; done; sync";
     if (std::system(prep.c_str()) != 0) return -1;
   } else {
     script += mk + "; ";
@@ -393,7 +394,9 @@ double yardstick(const fs::path& work, const fs::path& tree, const updater::Mani
     script += "for i in $(seq 0 7); do xargs -r -n 96 -a fetch-$i curl -sf & done; wait; ";
   }
   if (what != yardWork::Verify) script += "for i in $(seq 0 7); do sh assemble-$i.sh & done; wait; ";
-  script += "pids=; for i in $(seq 0 7); do [ -s sums-$i ] || continue; sha256sum -c --quiet --strict sums-$i & pids=\"$pids $!\"; done; ";
+  script +=
+      "pids=; for i in $(seq 0 7); do [ -s sums-$i ] || continue; sha256sum -c --quiet --strict sums-$i & pids=\"$pids "
+      "$!\"; done; ";
   script += "for p in $pids; do wait $p; done; ";
   if (what != yardWork::Verify) script += "sync";
   std::ofstream(work / "run.sh") << script << "\n";
@@ -439,10 +442,11 @@ row record(row r) {
 }
 
 void report(const row& r) {
-  std::printf("  %-30s %8.2f s  %7.1f MiB  %8.2f s  %6.2fx  %-24s %8s  cpu %.1f s  %s\n", r.scenario.c_str(),
-              r.run.seconds, r.run.maxRssKiB / 1024.0, r.limit, r.run.seconds / r.limit, r.limitWhat.c_str(),
-              r.yard < 0 ? "-" : (std::to_string(r.yard).substr(0, std::to_string(r.yard).find('.') + 3) + " s").c_str(),
-              r.run.cpuSeconds, r.run.ok ? "" : ("FAILED: " + r.run.error).c_str());
+  std::printf(
+      "  %-30s %8.2f s  %7.1f MiB  %8.2f s  %6.2fx  %-24s %8s  cpu %.1f s  %s\n", r.scenario.c_str(), r.run.seconds,
+      r.run.maxRssKiB / 1024.0, r.limit, r.run.seconds / r.limit, r.limitWhat.c_str(),
+      r.yard < 0 ? "-" : (std::to_string(r.yard).substr(0, std::to_string(r.yard).find('.') + 3) + " s").c_str(),
+      r.run.cpuSeconds, r.run.ok ? "" : ("FAILED: " + r.run.error).c_str());
   std::fflush(stdout);
 }
 
@@ -483,7 +487,8 @@ std::vector<std::int64_t> installSizes(const updater::Manifest& m, bool withCach
   for (const auto& f : m.Files) {
     sizes.push_back(f.Size);
     for (const auto& c : f.Chunks) {
-      if (withCache && cached.count(c.SHA256) == 0 && distinct.insert(c.SHA256).second) sizes.push_back(c.CompressedSize);
+      if (withCache && cached.count(c.SHA256) == 0 && distinct.insert(c.SHA256).second)
+        sizes.push_back(c.CompressedSize);
     }
   }
   return sizes;
@@ -502,7 +507,8 @@ int main(int argc, char** argv) {
   if (!argText(argc, argv, "child", "").empty()) return runChild(argc, argv);
   self = fs::read_symlink("/proc/self/exe").string();
   const std::size_t total = static_cast<std::size_t>(argValue(argc, argv, "mib", 1024)) << 20;
-  const long smallFiles = std::min<long>(argValue(argc, argv, "small-files", 10000), static_cast<long>(updater::kMaxFiles));
+  const long smallFiles =
+      std::min<long>(argValue(argc, argv, "small-files", 10000), static_cast<long>(updater::kMaxFiles));
   const std::size_t largeTotal = static_cast<std::size_t>(argValue(argc, argv, "large-mib", 0)) << 20;
   const std::size_t oneFile = static_cast<std::size_t>(argValue(argc, argv, "one-file-mib", 0)) << 20;
   const int level = static_cast<int>(argValue(argc, argv, "level", 3));
@@ -526,9 +532,10 @@ int main(int argc, char** argv) {
     url = (*nginx)->baseURL() + "/current";
   };
 
-  std::printf("%u cores; scenario, launcher time, peak RSS, limit, launcher/limit, what the limit is, yardstick, "
-              "the launcher's CPU time\n\n",
-              cores);
+  std::printf(
+      "%u cores; scenario, launcher time, peak RSS, limit, launcher/limit, what the limit is, yardstick, "
+      "the launcher's CPU time\n\n",
+      cores);
 
   // ---- mixed release ----
   if (total > 0) {
@@ -599,10 +606,11 @@ int main(int argc, char** argv) {
                                .run = engine("repair", install, compressed),
                                .limit = repair.limit,
                                .limitWhat = "(as the repair)"});
-    std::printf("  %-30s %ld chunk requests, %.1f MB downloaded; the damaged file: %zu chunks, %.1f MB; "
-                "the release: %lld chunks, %.1f MB\n",
-                "", seeded.run.chunkRequests, seeded.run.networkBytes / 1e6, largest->Chunks.size(),
-                largestCompressed / 1e6, static_cast<long long>(mixed.published.UniqueChunks), compressed / 1e6);
+    std::printf(
+        "  %-30s %ld chunk requests, %.1f MB downloaded; the damaged file: %zu chunks, %.1f MB; "
+        "the release: %lld chunks, %.1f MB\n",
+        "", seeded.run.chunkRequests, seeded.run.networkBytes / 1e6, largest->Chunks.size(), largestCompressed / 1e6,
+        static_cast<long long>(mixed.published.UniqueChunks), compressed / 1e6);
     discard(install);
 
     const fs::path second = work / "install-resume";
@@ -678,7 +686,8 @@ int main(int argc, char** argv) {
       writeSparseFile(game / "Corvanthiel.exe", 16 << 20, counter);
       std::size_t written = 16 << 20;
       for (unsigned i = 0; written < largeTotal; ++i) {
-        std::size_t size = std::min<std::size_t>(i % 4 == 0 ? (512 << 20) : (40 << 20) + i * 4099, largeTotal - written);
+        std::size_t size =
+            std::min<std::size_t>(i % 4 == 0 ? (512 << 20) : (40 << 20) + i * 4099, largeTotal - written);
         writeSparseFile(game / ("part-" + std::to_string(i) + ".bin"), size, counter);
         written += size;
       }
@@ -710,7 +719,8 @@ int main(int argc, char** argv) {
   long peak = 0;
   for (const auto& r : rows) peak = std::max(peak, r.run.maxRssKiB);
   std::printf("\nhighest peak RSS: %.1f MiB (bound 96 MiB)\n", peak / 1024.0);
-  std::printf("targets: cold install <= 1.25x its limit; no-op update <= 0.6x one thread's SHA-256; repair <= cold "
-              "install; small files <= 1.5x their limit; peak RSS <= 96 MiB\n");
+  std::printf(
+      "targets: cold install <= 1.25x its limit; no-op update <= 0.6x one thread's SHA-256; repair <= cold "
+      "install; small files <= 1.5x their limit; peak RSS <= 96 MiB\n");
   return 0;
 }

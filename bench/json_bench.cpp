@@ -14,9 +14,9 @@
 
 #include "base/crypto.h"
 #include "bench/heap_counter.h"
+#include "testsupport/hostile_json.h"
 #include "updater/manifest.h"
 #include "updater/manifest_json.h"
-#include "testsupport/hostile_json.h"
 
 namespace {
 
@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
     measure("legitimate", envelope, publicKey);
   }
   const base::Bytes otherKey(32, 7);
-  for (auto shape : {testsupport::JsonShape::NestedArrays, testsupport::JsonShape::NestedObjects,
-                     testsupport::JsonShape::ManyKeys, testsupport::JsonShape::WideArray,
-                     testsupport::JsonShape::LongString}) {
+  for (auto shape :
+       {testsupport::JsonShape::NestedArrays, testsupport::JsonShape::NestedObjects, testsupport::JsonShape::ManyKeys,
+        testsupport::JsonShape::WideArray, testsupport::JsonShape::LongString}) {
     if (!wanted(testsupport::ShapeName(shape))) continue;
     measure(testsupport::ShapeName(shape), testsupport::HostileJson(shape, kib * 1024), otherKey);
   }

@@ -6,8 +6,8 @@
 //
 //   pipeline_bench [--mib=256] [--level=3] [--runs=3]
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,11 +15,11 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
-#include "updater/prefetch.h"
-#include "updater/zstd_decoder.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "tools/publish/publish.h"
+#include "updater/prefetch.h"
+#include "updater/zstd_decoder.h"
 
 namespace {
 

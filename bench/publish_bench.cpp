@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
   const std::size_t total = static_cast<std::size_t>(mib) << 20;
   writeGameFile(fs::path(game) / "Corvanthiel.exe", 3 << 20, 1);
   writeGameFile(fs::path(game) / "data" / "main.pak", total / 2, 2);
-  for (unsigned i = 0; i < 4; ++i) writeGameFile(fs::path(game) / "data" / ("area" + std::to_string(i) + ".pak"),
-                                                 total / 10, 10 + i);
+  for (unsigned i = 0; i < 4; ++i)
+    writeGameFile(fs::path(game) / "data" / ("area" + std::to_string(i) + ".pak"), total / 10, 10 + i);
   std::size_t written = (3 << 20) + total / 2 + 4 * (total / 10);
   for (unsigned i = 0; written < total + (3 << 20); ++i) {
     const std::size_t n = std::min<std::size_t>(256 << 10, total + (3 << 20) - written);

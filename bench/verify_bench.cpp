@@ -45,8 +45,8 @@ Release makeRelease(int files) {
   paths.push_back("Corvanthiel.exe");
   for (int i = 1; i < files; ++i) {
     char name[96];
-    std::snprintf(name, sizeof name, "content/%s/%03d/asset-%06d.%s", (i % 7 == 0) ? "textures" : "meshes", i % 211,
-                  i, (i % 100 == 0) ? "pak" : "bin");
+    std::snprintf(name, sizeof name, "content/%s/%03d/asset-%06d.%s", (i % 7 == 0) ? "textures" : "meshes", i % 211, i,
+                  (i % 100 == 0) ? "pak" : "bin");
     paths.push_back(name);
   }
   std::sort(paths.begin(), paths.end());
@@ -92,7 +92,13 @@ void BM_Verify(benchmark::State& state) {
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
   state.counters["peak_heap_per_file_KB"] = static_cast<double>(peak) / 1e3 / static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_Verify)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_Verify)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -5,8 +5,7 @@
 
 namespace testsupport {
 
-HangWatchdog::HangWatchdog(std::vector<std::string> fifos, std::function<void()> cancel,
-                           std::chrono::seconds patience)
+HangWatchdog::HangWatchdog(std::vector<std::string> fifos, std::function<void()> cancel, std::chrono::seconds patience)
     : fifos_(std::move(fifos)), cancel_(std::move(cancel)), thread_([this, patience] { watch(patience); }) {}
 
 HangWatchdog::~HangWatchdog() {

@@ -14,11 +14,16 @@ enum class JsonShape { NestedArrays, NestedObjects, ManyKeys, WideArray, LongStr
 
 inline const char* ShapeName(JsonShape s) {
   switch (s) {
-    case JsonShape::NestedArrays: return "nested arrays";
-    case JsonShape::NestedObjects: return "nested objects";
-    case JsonShape::ManyKeys: return "many keys";
-    case JsonShape::WideArray: return "wide array";
-    case JsonShape::LongString: return "long string";
+    case JsonShape::NestedArrays:
+      return "nested arrays";
+    case JsonShape::NestedObjects:
+      return "nested objects";
+    case JsonShape::ManyKeys:
+      return "many keys";
+    case JsonShape::WideArray:
+      return "wide array";
+    case JsonShape::LongString:
+      return "long string";
   }
   return "?";
 }

@@ -75,8 +75,7 @@ base::Result<std::unique_ptr<Nginx>> Nginx::Start(const std::string& root) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::execl(binary.c_str(), binary.c_str(), "-q", "-e", (n->dir_ + "/error.log").c_str(), "-p", n->dir_.c_str(), "-c",
-              (n->dir_ + "/nginx.conf").c_str(),
-              static_cast<char*>(nullptr));
+              (n->dir_ + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     if (pid < 0) return base::Fail(base::FromErrno(errno, "fork nginx"));

@@ -5,8 +5,8 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
-#include "updater/manifest_json.h"
 #include "testsupport/release_server.h"
+#include "updater/manifest_json.h"
 
 namespace testsupport {
 
@@ -34,14 +34,12 @@ base::Bytes StoredZstdFrame(std::span<const std::uint8_t> content) {
 }
 
 const base::Bytes& TestSeed() {
-  static const base::Bytes seed =
-      *base::HexDecode("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+  static const base::Bytes seed = *base::HexDecode("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
   return seed;
 }
 
 const base::Bytes& TestPublicKey() {
-  static const base::Bytes key =
-      *base::HexDecode("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  static const base::Bytes key = *base::HexDecode("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
   return key;
 }
 

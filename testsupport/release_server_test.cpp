@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "updater/http.h"
 #include "testsupport/temp_dir.h"
+#include "updater/http.h"
 
 namespace testsupport {
 namespace {

@@ -12,8 +12,8 @@ TempDir::TempDir(std::string_view prefix) {
   std::random_device rd;
   std::error_code ec;
   for (int tries = 0; tries < 100; ++tries) {
-    auto candidate =
-        std::filesystem::temp_directory_path(ec) / (std::string(prefix) + "-" + std::to_string(rd()) + std::to_string(rd()));
+    auto candidate = std::filesystem::temp_directory_path(ec) /
+                     (std::string(prefix) + "-" + std::to_string(rd()) + std::to_string(rd()));
     if (ec) break;
     if (std::filesystem::create_directory(candidate, ec)) {
       path_ = candidate;

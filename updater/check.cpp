@@ -19,8 +19,8 @@ base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   if (auto length = response.header("Content-Length")) {
     std::uint64_t declared = 0;
     auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
-    if (ec == std::errc::result_out_of_range || (ec == std::errc() && end == length->data() + length->size() &&
-                                                 declared > kMaxEnvelopeBytes)) {
+    if (ec == std::errc::result_out_of_range ||
+        (ec == std::errc() && end == length->data() + length->size() && declared > kMaxEnvelopeBytes)) {
       return base::Fail(std::string(kInvalidEnvelopeMessage));
     }
   }

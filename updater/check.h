@@ -21,7 +21,6 @@ struct latestRelease {
 // over-long body is refused there.
 inline constexpr std::size_t kMaxEnvelopeRead = kMaxEnvelopeBytes + 1;
 
-
 // GET <base>/<channel>/latest.json, Verify, channel test, anti-rollback rule.
 base::Result<latestRelease> latest(const base::Context& ctx, const Config& c);
 

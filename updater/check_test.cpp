@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "updater/manifest_json.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
+#include "updater/manifest_json.h"
 
 namespace updater {
 namespace {

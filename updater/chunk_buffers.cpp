@@ -38,8 +38,7 @@ std::shared_ptr<chunkBuffers> chunkBuffers::unpooled() {
   return std::make_shared<chunkBuffers>(std::numeric_limits<std::size_t>::max(), false);
 }
 
-chunkBuffers::lease::lease(lease&& other) noexcept
-    : pool_(std::move(other.pool_)), bytes_(std::move(other.bytes_)) {}
+chunkBuffers::lease::lease(lease&& other) noexcept : pool_(std::move(other.pool_)), bytes_(std::move(other.bytes_)) {}
 
 chunkBuffers::lease::~lease() {
   if (pool_) pool_->giveCompressed(std::move(bytes_));

@@ -75,10 +75,9 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     auto response = TRY(clientOf(c)->Get(ctx, request));
     if (response.status == 200) {
       offset = 0;
-    } else if (response.status != 206 ||
-               response.header("Content-Range") != "bytes " + std::to_string(offset) + "-" +
-                                                        std::to_string(compressedSize - 1) + "/" +
-                                                        std::to_string(compressedSize)) {
+    } else if (response.status != 206 || response.header("Content-Range") != "bytes " + std::to_string(offset) + "-" +
+                                                                                 std::to_string(compressedSize - 1) +
+                                                                                 "/" + std::to_string(compressedSize)) {
       // A server that cannot serve the resume as asked (another range, or
       // none it can satisfy) would refuse the same range on every later run:
       // the partial file is discarded and the chunk fetched whole, once.
@@ -107,8 +106,8 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     std::string_view source = startOffset == compressedSize ? "saved completed download"
                               : offset > 0                  ? "resumed download"
                                                             : "download";
-    auto record = makeIntegrityFailure(digest, compressedSize, bytes ? std::span<const std::uint8_t>(*bytes)
-                                                                     : std::span<const std::uint8_t>(),
+    auto record = makeIntegrityFailure(digest, compressedSize,
+                                       bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
                                        source, offset, attempt, why);
     if (!bytes) record.CompressedSHA256.clear();
     if (auto st = removeFile(partial); !st) {
@@ -170,7 +169,8 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
     std::optional<base::Result<>> verified;  // none when the file cannot be read
     {
       auto cached = pool.compressed();
-      if (base::ReadFileInto(cachePath, *cached)) verified = decompressChunk(*cached, size, compressedSize, decoder, content);
+      if (base::ReadFileInto(cachePath, *cached))
+        verified = decompressChunk(*cached, size, compressedSize, decoder, content);
     }
     if (verified && *verified) verified = checkChunkContent(content, digest, size);
     if (verified && *verified) {
@@ -181,9 +181,9 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
     if (verified) {
       auto cached = pool.compressed();
       const bool reread = static_cast<bool>(base::ReadFileInto(cachePath, *cached));
-      auto record = makeIntegrityFailure(digest, compressedSize, reread ? std::span<const std::uint8_t>(*cached)
-                                                                        : std::span<const std::uint8_t>(),
-                                         "cache", 0, 0, verified->error());
+      auto record = makeIntegrityFailure(
+          digest, compressedSize, reread ? std::span<const std::uint8_t>(*cached) : std::span<const std::uint8_t>(),
+          "cache", 0, 0, verified->error());
       if (!reread) record.CompressedSHA256.clear();  // the bytes are gone
       reporter.recordFailure(c.InstallDir, record);
       TRY(removeFile(cachePath));
@@ -210,8 +210,8 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
       if (attempt == kChunkAttempts) return base::Fail(content.error());
       continue;
     }
-    return base::Fail(base::Wrap("chunk " + std::string(digest) + " transfer attempt " + std::to_string(attempt) +
-                                     "/" + std::to_string(kChunkAttempts),
+    return base::Fail(base::Wrap("chunk " + std::string(digest) + " transfer attempt " + std::to_string(attempt) + "/" +
+                                     std::to_string(kChunkAttempts),
                                  content.error()));
   }
   return base::Fail("unreachable");  // the loop returns on its last attempt

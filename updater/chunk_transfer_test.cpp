@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "base/file.h"
-#include "updater/integrity_json.h"
-#include "updater/platform.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
+#include "updater/integrity_json.h"
+#include "updater/platform.h"
 
 namespace updater {
 namespace {
@@ -50,8 +50,8 @@ class ChunkTransferTest : public ::testing::Test {
   }
   void writeFile(const fs::path& p, std::span<const std::uint8_t> bytes) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   base::Result<base::Bytes> fetch(const base::Context& ctx = base::Context::Background()) {
     return fetchChunk(ctx, digest, static_cast<std::int64_t>(content.size()), static_cast<std::int64_t>(frame.size()),
@@ -184,8 +184,7 @@ TEST_F(ChunkTransferTest, TransferFailuresEndAtOnceWithTheAttemptPrefix) {
   } cases[] = {
       {"404", fault([](Fault& f) { f.status = 404; }), 0, prefix + "chunk HTTP/range mismatch: 404"},
       {"404 to a resume", fault([](Fault& f) { f.status = 404; }), 100, prefix + "chunk HTTP/range mismatch: 404"},
-      {"206 to a request from byte 0 with another range",
-       fault([](Fault& f) {
+      {"206 to a request from byte 0 with another range", fault([](Fault& f) {
          f.status = 206;
          f.contentRange = "bytes 0-99/1000";
        }),

@@ -148,7 +148,7 @@ void pruneVersions(Cleanup& record, const base::Context& ctx, FileServices& file
 }
 
 base::Result<> pruneManifests(Cleanup& record, const base::Context& ctx, std::string_view installDir,
-                            const std::set<std::string>& keep) {
+                              const std::set<std::string>& keep) {
   const std::string dir = joinPath(installDir, layout::kManifestsDir);
   auto [entries, ok] = ownedDir(dir);
   if (!ok) return {};
@@ -206,7 +206,8 @@ Cleanup prune(const base::Context& ctx, const Config& c, const State& s) {
 
 base::Result<Cleanup> Clean(const base::Context& ctx, const Config& c) {
   if (c.InstallDir.empty() || c.PublicKey.size() != 32) return base::Fail("invalid updater configuration");
-  if (auto st = statusOf(joinPath(c.InstallDir, layout::kStateFile)); !st && base::Is(st.error(), base::Kind::NotFound)) {
+  if (auto st = statusOf(joinPath(c.InstallDir, layout::kStateFile));
+      !st && base::Is(st.error(), base::Kind::NotFound)) {
     return Cleanup{};
   }
   auto held = TRY(lock(c.InstallDir));

@@ -36,7 +36,7 @@ void pruneVersions(Cleanup& record, const base::Context& ctx, FileServices& file
 // Removes the manifests of version directories not in `keep`; fails only with
 // the context's error when the pass was cancelled.
 base::Result<> pruneManifests(Cleanup& record, const base::Context& ctx, std::string_view installDir,
-                            const std::set<std::string>& keep);
+                              const std::set<std::string>& keep);
 // Removes cached chunks and partial downloads whose digest is not in `needed`.
 void pruneCache(Cleanup& record, const base::Context& ctx, std::string_view installDir,
                 const std::set<std::string>& needed);

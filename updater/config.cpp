@@ -9,8 +9,8 @@ namespace {
 bool validScheme(std::string_view s) {
   if (s.empty() || !((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return false;
   for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-              c == '.';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -34,7 +34,8 @@ bool IsLoopbackHost(std::string_view host) { return host == "localhost" || host 
 
 base::Result<URL> ParseURL(std::string_view text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return base::Fail(badURL(text, "invalid control character in URL"));
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return base::Fail(badURL(text, "invalid control character in URL"));
   }
   URL u;
   std::string_view rest = text;

@@ -13,11 +13,11 @@
 namespace updater {
 
 struct Config {
-  std::string BaseURL;    // release server, no trailing "/"
-  std::string InstallDir;  // absolute installation root
-  std::string Channel;     // "stable" or "beta"
-  base::Bytes PublicKey;   // Ed25519 key that verifies release envelopes
-  std::shared_ptr<HttpClient> Client;  // may be empty: the engine then makes a default one
+  std::string BaseURL;                            // release server, no trailing "/"
+  std::string InstallDir;                         // absolute installation root
+  std::string Channel;                            // "stable" or "beta"
+  base::Bytes PublicKey;                          // Ed25519 key that verifies release envelopes
+  std::shared_ptr<HttpClient> Client;             // may be empty: the engine then makes a default one
   std::shared_ptr<FileServices> Files = nullptr;  // may be empty: the engine then uses the platform's
 
   // The engine's own check, run before touching the network or the disk.

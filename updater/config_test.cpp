@@ -5,7 +5,9 @@
 namespace updater {
 namespace {
 
-Config good() { return Config{"https://releases.example.com/game", "/opt/game", "stable", base::Bytes(32, 1), nullptr}; }
+Config good() {
+  return Config{"https://releases.example.com/game", "/opt/game", "stable", base::Bytes(32, 1), nullptr};
+}
 
 TEST(ConfigValidate, TableOfBreaches) {
   struct Case {

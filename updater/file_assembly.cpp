@@ -6,7 +6,9 @@
 namespace updater {
 
 fileAssembly::fileAssembly(const base::Context& ctx, int writers, std::size_t queuedContents, std::size_t openFiles)
-    : ctx_(ctx), queuedLimit_(std::max<std::size_t>(queuedContents, 1)), openLimit_(std::max<std::size_t>(openFiles, 1)) {
+    : ctx_(ctx),
+      queuedLimit_(std::max<std::size_t>(queuedContents, 1)),
+      openLimit_(std::max<std::size_t>(openFiles, 1)) {
   const int n = std::max(writers, 1);
   writers_.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) writers_.emplace_back([this] { work(); });
@@ -88,7 +90,8 @@ base::Result<> fileAssembly::finish() {
   for (auto& [number, f] : files_) {
     if (f->sealed) continue;
     f->sealed = f->abandoned = true;
-    if (!first_) record(number, step::open(), base::Error("write " + f->out.path() + ": not all of it was handed over"));
+    if (!first_)
+      record(number, step::open(), base::Error("write " + f->out.path() + ": not all of it was handed over"));
     if (f->pending == 0 && !f->closing) {
       f->closing = true;
       jobs_.push_back(job{f.get(), 0, 0, nullptr});

@@ -80,8 +80,8 @@ class fileAssembly {
     bool alongside = true;
   };
 
-  explicit fileAssembly(const base::Context& ctx, int writers = kFileWriters, std::size_t queuedContents = kQueuedContents,
-                        std::size_t openFiles = kOpenFiles);
+  explicit fileAssembly(const base::Context& ctx, int writers = kFileWriters,
+                        std::size_t queuedContents = kQueuedContents, std::size_t openFiles = kOpenFiles);
   // Skips the work not started, closes every file and waits for the writers.
   ~fileAssembly();
   fileAssembly(const fileAssembly&) = delete;
@@ -117,8 +117,8 @@ class fileAssembly {
     std::optional<expectedDigest> expected;
     base::Sha256Alongside digest;
     std::unique_ptr<base::Sha256> alone;  // instead of `digest`, when not alongside
-    std::size_t digested = 0;  // contents in the digest, in chunk order
-    std::size_t pending = 0;  // contents queued or being written
+    std::size_t digested = 0;             // contents in the digest, in chunk order
+    std::size_t pending = 0;              // contents queued or being written
     std::size_t chunks = 0;
     bool sealed = false;
     bool abandoned = false;  // never sealed: closed without a flush
@@ -153,7 +153,7 @@ class fileAssembly {
   std::condition_variable room_;  // a content written or a file closed
   std::condition_variable turn_;  // a content added to a digest, or a failure
   std::deque<job> jobs_;
-  std::size_t held_ = 0;  // contents queued or being written
+  std::size_t held_ = 0;                                     // contents queued or being written
   std::map<std::size_t, std::unique_ptr<fileState>> files_;  // handed over, not closed yet
   std::optional<failure> first_;
   bool skipAll_ = false;   // the assembly is torn down without finish()

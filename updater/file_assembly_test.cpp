@@ -77,8 +77,8 @@ TEST(FileAssemblyTest, ACancelledAssemblyWritesNothingMoreAndReportsTheCancellat
 
 // Contents of several files handed over interleaved, two chunks of each in
 // turn (so that writers get neighbouring contents of one file at once), half
-// of them hashed in the shared passes and half alone: each file's digest is taken over its contents in chunk order, and the
-// first mismatch in file order is the one reported.
+// of them hashed in the shared passes and half alone: each file's digest is taken over its contents in chunk order, and
+// the first mismatch in file order is the one reported.
 TEST(FileAssemblyTest, InterleavedFilesAreHashedInTheirOwnChunkOrder) {
   struct scenario {
     const char* name;
@@ -123,7 +123,8 @@ TEST(FileAssemblyTest, InterleavedFilesAreHashedInTheirOwnChunkOrder) {
     auto r = assembly.finish();
     if (c.expected.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().text();
-      for (std::size_t f = 0; f < kFiles; ++f) EXPECT_EQ(base::ReadFile(pathText(dir / fileName(f))).value(), whole[f]) << f;
+      for (std::size_t f = 0; f < kFiles; ++f)
+        EXPECT_EQ(base::ReadFile(pathText(dir / fileName(f))).value(), whole[f]) << f;
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().text(), c.expected);
@@ -158,9 +159,7 @@ TEST(FileAssemblyTest, TheFirstFailureInFileAndStepOrderIsReported) {
       {"a write failure before the caller's failure at a later chunk",
        {{WriteFails, 2, step::chunk(1)}},
        "write /dev/full"},
-      {"a flush failure before the caller's digest failure",
-       {{FlushFails, 2, step::digest(2)}},
-       "sync /dev/null"},
+      {"a flush failure before the caller's digest failure", {{FlushFails, 2, step::digest(2)}}, "sync /dev/null"},
       {"a flush failure before the caller's failure to open a later file",
        {{Good, 1, {}}, {FlushFails, 1, {}}, {Good, 1, step::open()}},
        "sync /dev/null"},
@@ -180,7 +179,9 @@ TEST(FileAssemblyTest, TheFirstFailureInFileAndStepOrderIsReported) {
       std::string name = std::to_string(&c - cases);
       name += '-';
       name += std::to_string(f);
-      std::string path = planned.k == WriteFails ? "/dev/full" : planned.k == FlushFails ? "/dev/null" : pathText(dir / name);
+      std::string path = planned.k == WriteFails   ? "/dev/full"
+                         : planned.k == FlushFails ? "/dev/null"
+                                                   : pathText(dir / name);
       auto out = FileWriter::open(path, planned.k == Good ? FileWriter::Mode::Exclusive : FileWriter::Mode::Truncate);
       ASSERT_TRUE(out.has_value());
       assembly.begin(f, std::move(*out));

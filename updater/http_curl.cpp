@@ -273,8 +273,9 @@ class Transfer {
     if (code == CURLE_UNSUPPORTED_PROTOCOL && secure_ && status_ >= 300 && status_ < 400) {
       // curl refused to follow the redirect (its own words name a "disabled protocol").
       std::string target = header("Location").value_or("");
-      return base::Error("GET " + url_ + ": refused a redirect from HTTPS to a non-HTTPS address " + base::Quote(target),
-                         base::Kind::Network);
+      return base::Error(
+          "GET " + url_ + ": refused a redirect from HTTPS to a non-HTTPS address " + base::Quote(target),
+          base::Kind::Network);
     }
     std::string text = errorText_[0] != '\0' ? std::string(errorText_) : std::string(curl_easy_strerror(code));
     // curl's wording ("Couldn't connect to server") hides the system's reason.

@@ -162,7 +162,7 @@ struct Call {
   bool contextEnded = false;
   bool connected = false;  // the request is going out on an open connection
   int redirects = 0;
-  DWORD secureFailure = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
+  DWORD secureFailure = 0;     // WINHTTP_CALLBACK_STATUS_FLAG_* of a refused certificate
   std::shared_ptr<Call> self;  // keeps this alive until the handle closes
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadBufferSize);
 };
@@ -353,7 +353,7 @@ class Transfer {
     connect_.reset(WinHttpConnect(sessions_->forHost(host, secure), host.c_str(), parts.nPort, 0));
     if (!connect_) return base::Fail(failure(GetLastError()));
     request_.reset(WinHttpOpenRequest(connect_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                  WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request_) return base::Fail(failure(GetLastError()));
 
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call_.get());
@@ -374,11 +374,11 @@ class Transfer {
     WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
 
     call_->self = call_;
-    if (WinHttpSetStatusCallback(
-            request_.get(), &onStatus,
-            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT |
-                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    if (WinHttpSetStatusCallback(request_.get(), &onStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                     WINHTTP_CALLBACK_FLAG_REDIRECT | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                     WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       call_->self.reset();
       return base::Fail(failure(GetLastError()));
     }
@@ -517,9 +517,8 @@ class Transfer {
       if (connecting) until = std::min(until, connectBy);
       const auto waitStart = base::Clock::now();
       if (watched) until = std::min(until, waitStart + (limits_.lowSpeedWindow - windowWaited_));
-      call_->cv.wait_until(lock, until, [&] {
-        return call_->completed || call_->contextEnded || (connecting && call_->connected);
-      });
+      call_->cv.wait_until(lock, until,
+                           [&] { return call_->completed || call_->contextEnded || (connecting && call_->connected); });
       const auto now = base::Clock::now();
       if (watched) windowWaited_ += now - waitStart;
       if (call_->completed || call_->contextEnded || now >= deadline_) break;
@@ -740,8 +739,6 @@ class WinHttpClient : public HttpClient {
 
 }  // namespace
 
-std::shared_ptr<HttpClient> NewHttpClient(const HttpLimits& limits) {
-  return std::make_shared<WinHttpClient>(limits);
-}
+std::shared_ptr<HttpClient> NewHttpClient(const HttpLimits& limits) { return std::make_shared<WinHttpClient>(limits); }
 
 }  // namespace updater

@@ -230,7 +230,8 @@ base::Result<> verifyContent(const base::Context& ctx, base::Reader& file, const
     if (r.error) return base::Fail(*r.error);
     if (r.end) break;
   }
-  if (read != f.Size || digest.hexFinish() != f.SHA256) return base::Fail(std::string(kDamagedFileMessage) + ": " + f.Path);
+  if (read != f.Size || digest.hexFinish() != f.SHA256)
+    return base::Fail(std::string(kDamagedFileMessage) + ": " + f.Path);
   return {};
 }
 
@@ -341,10 +342,9 @@ bool rebuildsInstalled(const State& installed, const Manifest& m) {
 //
 // Returns, per file, whether it was taken; fails only when the context is
 // done.
-base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progressReporter& reporter,
-                                                 const Config& c, const State& installed,
-                                                 const std::string& newDirectory, const Manifest& m,
-                                                 const std::vector<char>& candidates) {
+base::Result<std::vector<char>> adoptIntactFiles(const base::Context& ctx, progressReporter& reporter, const Config& c,
+                                                 const State& installed, const std::string& newDirectory,
+                                                 const Manifest& m, const std::vector<char>& candidates) {
   std::vector<char> adopted(m.Files.size(), 0);
   auto from = versionTree::open(joinPath(versionsDir(c), installed.Directory));
   auto to = versionTree::open(newDirectory);
@@ -504,8 +504,8 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
                                std::shared_ptr<const chunkSeeds> seeds, const std::vector<char>& candidates) {
   const Manifest& m = offered.manifest;
   const std::string manifests = manifestsDir(c);
-  TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, layout::kPendingManifest),
-                         offered.envelope, 0644));
+  TRY(atomicWriteContext(base::Context::Background(), joinPath(manifests, layout::kPendingManifest), offered.envelope,
+                         0644));
 
   auto name = TRY(newVersionDirectory(c));
   const std::string newDirectory = joinPath(versionsDir(c), name);

@@ -12,17 +12,17 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "updater/check.h"
-#include "updater/cleanup.h"
-#include "updater/manifest_json.h"
-#include "updater/platform.h"
-#include "updater/rollback.h"
 #include "testsupport/dir_link.h"
 #include "testsupport/file_faults.h"
 #include "testsupport/hang_watchdog.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
+#include "updater/check.h"
+#include "updater/cleanup.h"
+#include "updater/manifest_json.h"
+#include "updater/platform.h"
+#include "updater/rollback.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -60,8 +60,9 @@ class InstallTest : public ::testing::Test {
   }
 
   Config config() const {
-    return Config{server->url(), dir.str(), "stable", testsupport::TestPublicKey(),
-                  NewHttpClient(std::chrono::seconds(30)), faults};
+    return Config{
+        server->url(), dir.str(), "stable", testsupport::TestPublicKey(), NewHttpClient(std::chrono::seconds(30)),
+        faults};
   }
 
   // A release: the executable, a three-chunk data file, an empty file, and a
@@ -415,8 +416,7 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
        },
        false},
       // The same bytes, but also reachable, and writable, through another name.
-      {"data/named-twice.bin", [&](const fs::path& p) { fs::create_hard_link(p, outside / "second-name.bin"); },
-       false},
+      {"data/named-twice.bin", [&](const fs::path& p) { fs::create_hard_link(p, outside / "second-name.bin"); }, false},
       // The same bytes, but the owner may execute a file created without that
       // right.
       {"data/not-executable", [](const fs::path&) {}, false},
@@ -434,13 +434,14 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
   Progress last;
   std::mutex mu;
   server->clearRequests();
-  auto repaired = Repair(base::Context::Background(),
-                         [&](Progress p) {
-                           std::lock_guard lock(mu);
-                           last = p;
-                           log.callback()(p);
-                         },
-                         config());
+  auto repaired = Repair(
+      base::Context::Background(),
+      [&](Progress p) {
+        std::lock_guard lock(mu);
+        last = p;
+        log.callback()(p);
+      },
+      config());
   ASSERT_TRUE(repaired.has_value()) << repaired.error().text();
   expectInstalled(*repaired, a);
   EXPECT_EQ(chunkRequests(), 0u);
@@ -960,7 +961,6 @@ TEST_F(InstallTest, ManyFilesOfMixedSizesAreAllWrittenWhole) {
   }
 }
 
-
 // A directory of the installed copy replaced by a link to a directory
 // elsewhere that holds the very files the release expects: neither the
 // verification nor the takeover of a rebuild nor its chunk reads look
@@ -1050,7 +1050,7 @@ TEST_F(InstallTest, AFifoOrALinkToADeviceAtAManifestPathHoldsNothingUp) {
   for (const auto& op : operations) {
     SCOPED_TRACE(op.name);
     if (op.run != Update) plant(s->Directory);  // the update's is in place already
-    fs::remove_all(dir / "cache");  // so that the chunks of the planted paths are looked for there
+    fs::remove_all(dir / "cache");              // so that the chunks of the planted paths are looked for there
     base::Result<State> rebuilt = [&] {
       testsupport::HangWatchdog watchdog(fifos, cancel);
       auto r = op.run(ctx, nullptr, config());

@@ -15,9 +15,9 @@
 
 #include "base/error_text.h"
 #include "base/file.h"
+#include "testsupport/temp_dir.h"
 #include "updater/platform.h"
 #include "updater/progress.h"
-#include "testsupport/temp_dir.h"
 
 namespace updater {
 namespace {

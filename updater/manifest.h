@@ -49,7 +49,7 @@ inline constexpr std::size_t kMaxEnvelopeBytes = 33'554'432;  // 32 MiB
 inline constexpr std::string_view kInvalidEnvelopeMessage = "invalid manifest or public key";
 inline constexpr std::size_t kMaxFiles = 10'000;
 inline constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 40;
-inline constexpr std::int64_t kMaxChunkSize = 4'194'304;             // 4 MiB
+inline constexpr std::int64_t kMaxChunkSize = 4'194'304;            // 4 MiB
 inline constexpr std::int64_t kMaxCompressedChunkSize = 4'259'840;  // 4 MiB + 64 KiB
 
 // The only way bytes become a Manifest: size check, signature check over the

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
-#include "updater/manifest_json.h"
 #include "testsupport/hostile_json.h"
+#include "updater/manifest_json.h"
 
 namespace updater {
 namespace {
@@ -148,9 +148,9 @@ TEST(Verify, DecodingErrorsComeBackUnchanged) {
   EXPECT_TRUE(base::Is(Verify(base::AsBytes(badBase64), s.publicKey).error(), base::Kind::Json));
   // An extra key inside the signed manifest, its files or chunks is refused.
   std::string payload = base::json::Encode(goodManifest());
-  for (auto [from, to] : {std::pair{"{\"schema\"", "{\"extra\":1,\"schema\""},
-                          std::pair{"{\"path\"", "{\"mode\":1,\"path\""},
-                          std::pair{"\"compressed_size\":5}", "\"compressed_size\":5,\"zz\":0}"}}) {
+  for (auto [from, to] :
+       {std::pair{"{\"schema\"", "{\"extra\":1,\"schema\""}, std::pair{"{\"path\"", "{\"mode\":1,\"path\""},
+        std::pair{"\"compressed_size\":5}", "\"compressed_size\":5,\"zz\":0}"}}) {
     std::string p = payload;
     p.replace(p.find(from), std::string_view(from).size(), to);
     auto r = verifyPayload(p);
@@ -179,24 +179,28 @@ TEST(Validate, RulesInOrder) {
       {"too many files", [](Manifest& m) { m.Files.resize(kMaxFiles + 1); }, "unsupported release metadata"},
       {"order", [](Manifest& m) { std::swap(m.Files[1], m.Files[2]); }, "invalid file \"data/pak0\""},
       {"case duplicate",
-       [](Manifest& m) { m.Files.insert(m.Files.begin() + 1, File{"EMPTY", 0, kDigestA, {}}); },
+       [](Manifest& m) {
+         m.Files.insert(m.Files.begin() + 1, File{"EMPTY", 0, kDigestA, {}});
+       },
        "invalid file \"empty\""},
       {"negative size", [](Manifest& m) { m.Files[2].Size = -1; }, "invalid file \"empty\""},
       {"file digest", [](Manifest& m) { m.Files[2].SHA256 = std::string(64, 'A'); }, "invalid file \"empty\""},
       {"unsafe path", [](Manifest& m) { m.Files[2].Path = "x/aux.dat"; }, "invalid file \"x/aux.dat\""},
       {"control characters are escaped", [](Manifest& m) { m.Files[2].Path = "x\x1b[2J\r/aux.dat"; },
        R"(invalid file "x\x1b[2J\r/aux.dat")"},
-      {"a long path is cited by its start",
-       [](Manifest& m) { m.Files[2].Path = std::string(1000, 'z') + "/aux.dat"; },
+      {"a long path is cited by its start", [](Manifest& m) { m.Files[2].Path = std::string(1000, 'z') + "/aux.dat"; },
        R"(invalid file ")" + std::string(256, 'z') + R"("... (1008 bytes))"},
       {"chunk size zero", [](Manifest& m) { m.Files[0].Chunks[0].Size = 0; }, "invalid chunk"},
       {"chunk too big", [](Manifest& m) { m.Files[0].Chunks[0].Size = kMaxChunkSize + 1; }, "invalid chunk"},
-      {"compressed too big",
-       [](Manifest& m) { m.Files[0].Chunks[0].CompressedSize = kMaxCompressedChunkSize + 1; }, "invalid chunk"},
+      {"compressed too big", [](Manifest& m) { m.Files[0].Chunks[0].CompressedSize = kMaxCompressedChunkSize + 1; },
+       "invalid chunk"},
       {"chunk digest", [](Manifest& m) { m.Files[0].Chunks[0].SHA256 = "abc"; }, "invalid chunk"},
       {"inconsistent", [](Manifest& m) { m.Files[1].Chunks[1].CompressedSize = 6; }, "inconsistent chunk"},
       {"sum", [](Manifest& m) { m.Files[1].Size = 31; }, "file/chunk size mismatch"},
-      {"empty file with chunk", [](Manifest& m) { m.Files[2].Chunks = {{kDigestA, 10, 5}}; },
+      {"empty file with chunk",
+       [](Manifest& m) {
+         m.Files[2].Chunks = {{kDigestA, 10, 5}};
+       },
        "file/chunk size mismatch"},
       {"collision", [](Manifest& m) { m.Files[2].Path = "data/pak0/x"; }, "file/directory collision"},
       {"collision across case",
@@ -229,11 +233,26 @@ TEST(Validate, UnicodeCaseDuplicates) {
 
 TEST(SafePath, RefusesAndAccepts) {
   const std::string withNul("a\0b", 3);
-  for (std::string p : {std::string(""), std::string("/game.exe"), std::string("a//b"), std::string("a/./b"),
-                        std::string("a/"), std::string(".."), std::string("a/../b"), std::string("c:/x"),
-                        std::string("a\\b"), std::string("x/aux.dat"), std::string("COM1"), std::string("lpt9.log"),
-                        std::string("trailing."), std::string("space /x"), std::string("what?"), std::string("."),
-                        std::string(".release.json"), std::string("a|b"), std::string("nul"), withNul}) {
+  for (std::string p : {std::string(""),
+                        std::string("/game.exe"),
+                        std::string("a//b"),
+                        std::string("a/./b"),
+                        std::string("a/"),
+                        std::string(".."),
+                        std::string("a/../b"),
+                        std::string("c:/x"),
+                        std::string("a\\b"),
+                        std::string("x/aux.dat"),
+                        std::string("COM1"),
+                        std::string("lpt9.log"),
+                        std::string("trailing."),
+                        std::string("space /x"),
+                        std::string("what?"),
+                        std::string("."),
+                        std::string(".release.json"),
+                        std::string("a|b"),
+                        std::string("nul"),
+                        withNul}) {
     EXPECT_FALSE(safePath(p)) << p;
   }
   for (const char* p : {"COM10", "CONIN$", "console.txt", "a/b.c/d", "nul-free/file", "sub/.release.json",

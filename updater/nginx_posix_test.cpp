@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "updater/chunk_transfer.h"
 #include "testsupport/nginx.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/temp_dir.h"
+#include "updater/chunk_transfer.h"
 
 namespace updater {
 namespace {
@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 void writeFile(const fs::path& p, std::span<const std::uint8_t> bytes) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(Nginx, ChunkDownloadResumesWithARealRangeAnswer) {

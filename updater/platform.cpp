@@ -113,7 +113,6 @@ std::string pathText(const std::filesystem::path& p) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
-
 namespace {
 
 // A path taken apart for comparison: its root (a drive "C:", "\\" for a UNC

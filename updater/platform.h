@@ -11,9 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -63,9 +63,9 @@ base::Result<> replace(std::string_view source, std::string_view target);
 // kTempNameAttempts times in all.
 inline constexpr int kTempNameAttempts = 10000;
 base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
-                                unsigned perm);
+                                  unsigned perm);
 inline base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::string_view data,
-                                       unsigned perm) {
+                                         unsigned perm) {
   return atomicWriteContext(ctx, target, base::AsBytes(data), perm);
 }
 
@@ -254,7 +254,12 @@ class existingFile : public base::Reader {
   };
   static base::Result<existingFile> checked(nativeFile f, std::string path);
   existingFile(nativeFile f, std::string path, const facts& k)
-      : file_(std::move(f)), path_(std::move(path)), id_(k.id), names_(k.names), size_(k.size), mode_(k.mode),
+      : file_(std::move(f)),
+        path_(std::move(path)),
+        id_(k.id),
+        names_(k.names),
+        size_(k.size),
+        mode_(k.mode),
         ownedByUs_(k.ownedByUs) {}
   nativeFile file_;
   std::string path_;

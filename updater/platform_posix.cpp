@@ -405,7 +405,8 @@ base::Result<> versionTree::readRange(std::string_view rel, std::int64_t offset,
   return readAt(file.file_.get(), offset, length, out, file.path_);
 }
 
-base::Result<> versionTree::linkInto(std::string_view rel, const versionTree& target, std::string_view targetRel) const {
+base::Result<> versionTree::linkInto(std::string_view rel, const versionTree& target,
+                                     std::string_view targetRel) const {
   const parentDir from = TRY(walkTo(dir_.get(), path_, rel, false));
   const parentDir to = TRY(walkTo(target.dir_.get(), target.path_, targetRel, true));
   // Flags 0: a link at the source is linked as itself, never followed (and

@@ -418,9 +418,9 @@ TEST_F(PlatformTest, AnExistingFileTellsWhetherItCouldHaveBeenCreatedWithGivenBi
     unsigned mode, perm;
     bool created;
   } cases[] = {
-      {0644, 0644, true}, {0600, 0644, true},  {0755, 0755, true},  {0700, 0755, true},
-      {0666, 0644, false}, {0646, 0644, false}, {04644, 0644, false}, {02755, 0755, false},
-      {01644, 0644, false}, {0744, 0644, false}, {0644, 0755, false}, {0400, 0644, false},
+      {0644, 0644, true},   {0600, 0644, true},  {0755, 0755, true},   {0700, 0755, true},
+      {0666, 0644, false},  {0646, 0644, false}, {04644, 0644, false}, {02755, 0755, false},
+      {01644, 0644, false}, {0744, 0644, false}, {0644, 0755, false},  {0400, 0644, false},
   };
   put(path("f"), "x");
   for (const auto& c : cases) {
@@ -808,8 +808,7 @@ TEST(VersionUnder, ComparesAsEachPlatformDoes) {
       {"..", "../../r/game", nullptr, nullptr},
       {"/..", "/r/game", "r", "r"},
       // Drive letters and backslashes mean something on Windows only.
-      {"c:\\games\\corv\\versions", "C:\\GAMES\\Corv\\versions\\Release-3\\Corvanthiel.exe", nullptr,
-       "release-3"},
+      {"c:\\games\\corv\\versions", "C:\\GAMES\\Corv\\versions\\Release-3\\Corvanthiel.exe", nullptr, "release-3"},
       {"C:/games/corv/versions", "C:\\games\\corv\\versions\\r\\x.exe", nullptr, "r"},
       {"C:\\a\\versions", "C:\\a\\versions\\r\\x.exe", nullptr, "r"},
       {"C:\\a\\versions", "D:\\a\\versions\\r\\x.exe", nullptr, nullptr},

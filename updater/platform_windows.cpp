@@ -356,7 +356,8 @@ base::Result<> renameEntry(std::string_view source, std::string_view target) {
   }
   const auto& k = kernel32();
   if (k.moveFileEx == nullptr) return base::Fail(base::FromWin32(ERROR_PROC_NOT_FOUND, op));
-  if (!k.moveFileEx(src.c_str(), dst.c_str(), kMoveWriteThrough)) return base::Fail(base::FromWin32(GetLastError(), op));
+  if (!k.moveFileEx(src.c_str(), dst.c_str(), kMoveWriteThrough))
+    return base::Fail(base::FromWin32(GetLastError(), op));
   return {};
 }
 
@@ -391,8 +392,7 @@ base::Result<existingFile> existingFile::checked(nativeFile h, std::string path)
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h.get(), &info)) return base::Fail(sysError("stat", path));
   const DWORD notRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-  if ((info.dwFileAttributes & notRegular) != 0 || GetFileType(h.get()) != FILE_TYPE_DISK ||
-      !reparseFree(path)) {
+  if ((info.dwFileAttributes & notRegular) != 0 || GetFileType(h.get()) != FILE_TYPE_DISK || !reparseFree(path)) {
     return base::Fail("open " + path + ": not a regular file");
   }
   facts k;
@@ -412,10 +412,10 @@ base::Result<existingFile> existingFile::open(std::string_view path, use u) {
   // writing. Reading shares everything, as POSIX reads do. The reparse point
   // flag opens a link itself, which is then refused.
   const bool exclusive = u == use::exclusive;
-  nativeFile h(CreateFileW(wide.c_str(), exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                           exclusive ? FILE_SHARE_READ | FILE_SHARE_DELETE
-                                     : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  nativeFile h(CreateFileW(
+      wide.c_str(), exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+      exclusive ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!h) return base::Fail(sysError("open", path));
   return checked(std::move(h), std::string(path));
 }
@@ -538,7 +538,8 @@ base::Result<> versionTree::readRange(std::string_view rel, std::int64_t offset,
   return readAt(file.file_.get(), offset, length, out, file.path_);
 }
 
-base::Result<> versionTree::linkInto(std::string_view rel, const versionTree& target, std::string_view targetRel) const {
+base::Result<> versionTree::linkInto(std::string_view rel, const versionTree& target,
+                                     std::string_view targetRel) const {
   const heldWay from = TRY(walkTo(path_, rel, false, "link"));
   const heldWay to = TRY(walkTo(target.path_, targetRel, true, "link"));
   return linkFile(from.path, to.path);
@@ -565,8 +566,8 @@ base::Result<FileWriter> FileWriter::open(std::string_view path, Mode mode, unsi
   DWORD disposition = mode == Mode::Truncate ? CREATE_ALWAYS : mode == Mode::Append ? OPEN_ALWAYS : CREATE_NEW;
   // A new file without the owner's write bit is created read-only.
   DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  nativeFile h(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                           attrs, nullptr));
+  nativeFile h(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, attrs,
+                           nullptr));
   if (!h) return base::Fail(sysError("open", path));
   if (mode == Mode::Append) {
     LARGE_INTEGER zero{};

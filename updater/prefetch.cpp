@@ -7,8 +7,8 @@
 
 namespace updater {
 
-chunkPrefetch::chunkPrefetch(const base::Context& parent, std::vector<Chunk> list, progressReporter& r, int w,
-                             Config c, std::shared_ptr<chunkBuffers> pool, std::shared_ptr<const chunkSeeds> from)
+chunkPrefetch::chunkPrefetch(const base::Context& parent, std::vector<Chunk> list, progressReporter& r, int w, Config c,
+                             std::shared_ptr<chunkBuffers> pool, std::shared_ptr<const chunkSeeds> from)
     : ctx(base::Context::Background()),
       chunks(std::move(list)),
       window(static_cast<std::size_t>(std::max(w, 1))),

@@ -75,8 +75,8 @@ class chunkPrefetch {
   base::Context::Registration wake;  // wakes every waiter when ctx ends
   std::vector<std::thread> workers;
 
-  base::Mutex mu;              // over jobs and every future's done/raw/err
-  std::condition_variable cv;  // signalled on a new job, a finished future, or ctx's end
+  base::Mutex mu;                             // over jobs and every future's done/raw/err
+  std::condition_variable cv;                 // signalled on a new job, a finished future, or ctx's end
   std::deque<futureRef> jobs GUARDED_BY(mu);  // capacity `window`
 
   std::vector<Chunk> chunks;

@@ -6,13 +6,13 @@
 #include <fstream>
 
 #include "base/file.h"
+#include "testsupport/release_fixture.h"
+#include "testsupport/release_server.h"
+#include "testsupport/temp_dir.h"
 #include "updater/check.h"
 #include "updater/install.h"
 #include "updater/manifest_json.h"
 #include "updater/platform.h"
-#include "testsupport/release_fixture.h"
-#include "testsupport/release_server.h"
-#include "testsupport/temp_dir.h"
 
 namespace updater {
 namespace {
@@ -126,7 +126,8 @@ TEST_F(RollbackTest, ADoneContextStopsItBeforeTheSwitch) {
     const char* what;
     const base::Context& ctx;
     base::Kind kind;
-  } cases[] = {{"cancelled", cancelled, base::Kind::Cancelled}, {"past its deadline", expired, base::Kind::DeadlineExceeded}};
+  } cases[] = {{"cancelled", cancelled, base::Kind::Cancelled},
+               {"past its deadline", expired, base::Kind::DeadlineExceeded}};
   for (const auto& c : cases) {
     auto r = Rollback(c.ctx, config());
     ASSERT_FALSE(r.has_value()) << c.what;

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <optional>
 
-#include "updater/platform.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/temp_dir.h"
+#include "updater/platform.h"
 
 namespace updater {
 namespace {
@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 void writeBytes(const fs::path& p, const base::Bytes& b) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 std::optional<base::Bytes> find(const chunkSeeds& seeds, const Chunk& chunk) {
@@ -33,11 +34,13 @@ struct installedVersion {
   base::Bytes data = testsupport::TestBytes(2500, 7);
   base::Bytes middle{data.begin() + 1000, data.begin() + 2000};
   testsupport::FixtureRelease release = testsupport::BuildRelease(
-      "1.0.0", "stable", 1, {{"Corvanthiel.exe", testsupport::TestBytes(300, 1)}, {"data/a.bin", data}, {"b.bin", middle}},
-      1000);
+      "1.0.0", "stable", 1,
+      {{"Corvanthiel.exe", testsupport::TestBytes(300, 1)}, {"data/a.bin", data}, {"b.bin", middle}}, 1000);
   installedVersion() {
     for (const auto& f : release.manifest.Files) {
-      writeBytes(dir / f.Path, f.Path == "data/a.bin" ? data : f.Path == "b.bin" ? middle : testsupport::TestBytes(300, 1));
+      writeBytes(dir / f.Path, f.Path == "data/a.bin" ? data
+                               : f.Path == "b.bin"    ? middle
+                                                      : testsupport::TestBytes(300, 1));
     }
   }
   const File& file(std::string_view path) const {
@@ -59,8 +62,9 @@ TEST(ChunkSeeds, FindsEveryChunkAtItsOffsetAndRefusesWhatDoesNotMatch) {
   for (std::size_t i = 0; i < a.Chunks.size(); ++i) {
     auto content = find(seeds, a.Chunks[i]);
     ASSERT_TRUE(content.has_value()) << i;
-    base::Bytes expected(v.data.begin() + static_cast<std::ptrdiff_t>(i * 1000),
-                         v.data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(v.data.size(), (i + 1) * 1000)));
+    base::Bytes expected(
+        v.data.begin() + static_cast<std::ptrdiff_t>(i * 1000),
+        v.data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(v.data.size(), (i + 1) * 1000)));
     EXPECT_EQ(*content, expected) << i;
   }
 

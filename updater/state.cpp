@@ -48,8 +48,8 @@ base::Result<State> Status(const Config& c) {
   }
   // The stored path is never trusted: an installation root that was moved
   // still yields the executable inside its own versions directory.
-  std::string exe = joinPath(joinPath(joinPath(c.InstallDir, layout::kVersionsDir), state.Directory),
-                             layout::kGameExecutable);
+  std::string exe =
+      joinPath(joinPath(joinPath(c.InstallDir, layout::kVersionsDir), state.Directory), layout::kGameExecutable);
   std::error_code ec;
   auto absolute = std::filesystem::absolute(std::filesystem::u8path(exe), ec);
   if (!ec) {

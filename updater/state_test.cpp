@@ -94,10 +94,11 @@ TEST(StateEncoding, CompactKeysInOrderOptionalFieldsAndNoCleanup) {
   s.PreviousDirectory = "release-0";
   s.HighWater = {{"stable", 3}, {"beta", 1}};
   s.HighWaterHash = {{"stable", "aa"}};
-  EXPECT_EQ(encodeState(s),
-            R"({"version":"2.0","previous":"1.0","channel":"stable","executable":"/x/versions/release-1/Corvanthiel.exe",)"
-            R"("directory":"release-1","previous_directory":"release-0","sequence":3,)"
-            R"("high_water":{"beta":1,"stable":3},"high_water_hash":{"stable":"aa"}})");
+  EXPECT_EQ(
+      encodeState(s),
+      R"({"version":"2.0","previous":"1.0","channel":"stable","executable":"/x/versions/release-1/Corvanthiel.exe",)"
+      R"("directory":"release-1","previous_directory":"release-0","sequence":3,)"
+      R"("high_water":{"beta":1,"stable":3},"high_water_hash":{"stable":"aa"}})");
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_
   return checkContent(out, digest, size, [](std::span<const std::uint8_t> c) { return hash(c); });
 }
 
-base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size,
-                               std::int64_t compressedSize, ZstdDecoder& decoder, base::Bytes& out) {
+base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size, std::int64_t compressedSize,
+                               ZstdDecoder& decoder, base::Bytes& out) {
   if (compressedSize < 0 || compressed.size() != static_cast<std::uint64_t>(compressedSize)) {
     return base::Fail(std::string(kCompressedSizeMismatchMessage));
   }

@@ -74,8 +74,8 @@ base::Result<> decodeInto(std::span<const std::uint8_t> compressed, std::string_
 // of the compressed bytes before the content is hashed: the compressed length
 // and the decoding, then the content's length and digest. That digest is
 // computed alongside the other workers' (hashAlongside).
-base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size,
-                               std::int64_t compressedSize, ZstdDecoder& decoder, base::Bytes& out);
+base::Result<> decompressChunk(std::span<const std::uint8_t> compressed, std::int64_t size, std::int64_t compressedSize,
+                               ZstdDecoder& decoder, base::Bytes& out);
 base::Result<> checkChunkContent(std::span<const std::uint8_t> content, std::string_view digest, std::int64_t size);
 
 // The SHA-256 of a chunk's content as 64 lowercase hexadecimal digits (as

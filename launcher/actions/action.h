@@ -13,11 +13,11 @@ enum class action { install, update, repair, rollback, cleanup, launch, check };
 
 // What the launcher calls an action and how the window words it.
 struct actionWords {
-  std::string_view name;      // as on the command line and in the model: "cleanup"
-  std::string_view command;   // the button that starts it: "Clean up"; empty when no button does
-  std::string_view failed;    // the eyebrow after it failed: "Clean up failed"
-  std::string_view done;      // the eyebrow after it succeeded: "Cleaned up"; empty when none
-  std::string_view running;   // the progress meter's title while it runs: "Cleaning up"; empty when none
+  std::string_view name;     // as on the command line and in the model: "cleanup"
+  std::string_view command;  // the button that starts it: "Clean up"; empty when no button does
+  std::string_view failed;   // the eyebrow after it failed: "Clean up failed"
+  std::string_view done;     // the eyebrow after it succeeded: "Cleaned up"; empty when none
+  std::string_view running;  // the progress meter's title while it runs: "Cleaning up"; empty when none
 };
 
 // The action named `name`, or nothing for any other text.

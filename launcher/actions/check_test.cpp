@@ -7,16 +7,16 @@
 #include "base/json.h"
 #include "launcher/actions/perform.h"
 #include "launcher/test_support.h"
-#include "updater/manifest.h"
-#include "updater/manifest_json.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
+#include "updater/manifest.h"
+#include "updater/manifest_json.h"
 
 namespace launcher {
 namespace {
 
-using testutil::stateJSON;
 using testsupport::TempDir;
+using testutil::stateJSON;
 
 // A signed envelope of a one-file release.
 std::string envelopeOf(const base::Ed25519KeyPair& keys, const std::string& version, const std::string& channel,

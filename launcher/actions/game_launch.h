@@ -25,6 +25,6 @@ base::Result<> launchWith(const updater::State& s, const options& o, const execu
 // name) in `workingDir`, standard handles on the null device and the caller's
 // environment, without waiting for it or keeping a handle to it.
 base::Result<> startDetached(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workingDir);
+                             const std::string& workingDir);
 
 }  // namespace launcher

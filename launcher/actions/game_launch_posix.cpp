@@ -11,7 +11,7 @@ extern char** environ;
 namespace launcher {
 
 base::Result<> startDetached(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workingDir) {
+                             const std::string& workingDir) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

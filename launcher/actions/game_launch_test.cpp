@@ -10,9 +10,9 @@
 
 #include "base/file.h"
 #include "base/json.h"
-#include "updater/platform.h"
 #include "launcher/test_support.h"
 #include "testsupport/temp_dir.h"
+#include "updater/platform.h"
 
 namespace launcher {
 namespace {
@@ -69,8 +69,8 @@ TEST_F(GameLaunchTest, GameGetsTheFourArgumentsInItsVersionDirectory) {
   ASSERT_TRUE(st.has_value()) << st.error().text();
   auto r = waitForRecord();
   ASSERT_TRUE(r.has_value()) << "the game did not record its start";
-  EXPECT_EQ(r->args, (std::vector<std::string>{"--", "--corvanthiel-launcher=" + self,
-                                               "--corvanthiel-version=1.4.2", "--corvanthiel-channel=stable"}));
+  EXPECT_EQ(r->args, (std::vector<std::string>{"--", "--corvanthiel-launcher=" + self, "--corvanthiel-version=1.4.2",
+                                               "--corvanthiel-channel=stable"}));
   EXPECT_TRUE(fs::equivalent(updater::fsPath(r->cwd), versionDir)) << r->cwd;
 }
 

@@ -37,7 +37,7 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
 }  // namespace
 
 base::Result<> startDetached(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workingDir) {
+                             const std::string& workingDir) {
   std::wstring wprogram, wdir;
   if (!base::Utf8ToWide(program, wprogram) || !base::Utf8ToWide(workingDir, wdir)) {
     return base::Fail("start " + program + ": invalid path");
@@ -84,8 +84,8 @@ base::Result<> startDetached(const std::string& program, const std::vector<std::
   si.StartupInfo.hStdError = out.get();
   si.lpAttributeList = attributes;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(wprogram.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                           nullptr, wdir.c_str(), &si.StartupInfo, &pi);
+  BOOL ok = CreateProcessW(wprogram.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                           wdir.c_str(), &si.StartupInfo, &pi);
   if (!ok) return base::Fail(base::FromWin32(GetLastError(), "start " + program));
   base::UniqueHandle thread(pi.hThread), process(pi.hProcess);
   // The launcher keeps nothing of the game.

@@ -16,15 +16,15 @@
 #include "base/text.h"
 #include "launcher/actions/game_launch.h"
 #include "launcher/actions/perform.h"
+#include "launcher/test_support.h"
+#include "testsupport/release_fixture.h"
+#include "testsupport/release_server.h"
+#include "testsupport/temp_dir.h"
 #include "updater/cleanup.h"
 #include "updater/http.h"
 #include "updater/install.h"
 #include "updater/messages.h"
 #include "updater/platform.h"
-#include "testsupport/release_fixture.h"
-#include "testsupport/release_server.h"
-#include "launcher/test_support.h"
-#include "testsupport/temp_dir.h"
 
 namespace launcher {
 namespace {
@@ -154,8 +154,7 @@ TEST_F(LaunchExclusionTest, PlayDuringARepairFailsAtOnceAndStartsNothing) {
   auto started = play();
   ASSERT_TRUE(started.has_value()) << started.error().text();
   ASSERT_TRUE(gameStarted());
-  EXPECT_EQ(updater::runningVersions(versions),
-            std::set<std::string>{base::ToLowerUnicode(repaired->Directory)});
+  EXPECT_EQ(updater::runningVersions(versions), std::set<std::string>{base::ToLowerUnicode(repaired->Directory)});
 }
 
 // A game started by Play runs from the installed copy: a repair then takes

@@ -50,8 +50,8 @@ base::Result<updater::State> installedOn(const updater::Config& cfg, const optio
 
 // launch: prunes old versions (a failed pass does not stop the game), then
 // starts the installed version of the selected channel.
-base::Result<actionOutcome> launchInstalled(const operations& ops, const base::Context& ctx,
-                                            const updater::Config& cfg, const options& o) {
+base::Result<actionOutcome> launchInstalled(const operations& ops, const base::Context& ctx, const updater::Config& cfg,
+                                            const options& o) {
   actionOutcome out;
   TRY(installedOn(cfg, o));
   if (!ops.clean) return base::Fail(missing("clean"));

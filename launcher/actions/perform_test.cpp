@@ -14,9 +14,9 @@
 namespace launcher {
 namespace {
 
+using testsupport::TempDir;
 using testutil::snapshot;
 using testutil::stateJSON;
-using testsupport::TempDir;
 
 const std::string kKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 

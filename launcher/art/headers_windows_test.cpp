@@ -2,8 +2,8 @@
 // min and max would otherwise swallow our names), and our colours agree with
 // the Windows colour-reference layout.
 // clang-format off: the order is the point of this file.
-#include <windows.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include "launcher/art/brand.h"
 #include "launcher/art/font.h"

@@ -18,9 +18,9 @@ namespace launcher {
 // What the entry needs from the platform and the engine. The program uses
 // platformHooks(); tests replace single entries.
 struct entryHooks {
-  executableLocator locate;                                // path of the running executable
+  executableLocator locate;                                  // path of the running executable
   std::function<base::Result<>(const options&)> openWindow;  // runs the window until it closes
-  const operations* ops = nullptr;                         // what perform dispatches to
+  const operations* ops = nullptr;                           // what perform dispatches to
   // The error stream's width in columns when it is a terminal, else 0. Asked
   // once to choose how progress shows, then before every status line. Empty:
   // never a terminal.

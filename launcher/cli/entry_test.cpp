@@ -17,9 +17,9 @@
 namespace launcher {
 namespace {
 
+using testsupport::TempDir;
 using testutil::snapshot;
 using testutil::stateJSON;
-using testsupport::TempDir;
 
 const std::string kKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 
@@ -50,7 +50,7 @@ struct fixture {
     entryHooks hooks;
     hooks.locate = [this]() -> base::Result<std::string> {
       return testutil::utf8(std::filesystem::path(std::u8string(exeDir.begin(), exeDir.end())) /
-                           "CorvanthielLauncher.exe");
+                            "CorvanthielLauncher.exe");
     };
     hooks.openWindow = [this](const options& o) {
       windows.push_back(o);
@@ -339,8 +339,9 @@ TEST(Run, AnInterruptCancelsTheActionWithStatus130) {
   auto o = f.run(std::vector<std::string>{"--action=install"} + loopbackArgs());
   EXPECT_EQ(o.status, 130);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "\rDownloading  \"data/a.pak\"  0%  0 KB/s\x1b[K\n"
-                   "The install was cancelled. Run the same command again to resume it.\n");
+  EXPECT_EQ(o.err,
+            "\rDownloading  \"data/a.pak\"  0%  0 KB/s\x1b[K\n"
+            "The install was cancelled. Run the same command again to resume it.\n");
   EXPECT_FALSE(f.interrupt) << "the watch outlived the action";
 
   o = f.run(std::vector<std::string>{"--action=update", "--json"} + loopbackArgs());
@@ -391,7 +392,8 @@ TEST(ProgressLine, DecimalMegabytesAndTheQuotedPath) {
   // A manifest's paths may hold control characters: they show as escapes,
   // and only the line's own break ends it.
   const std::string line = progressLine("install", "a\x1b]0;title\a\x1b[2J\rb\nc\x7f", 0, 0);
-  EXPECT_EQ(line, R"(install "a\x1b]0;title\a\x1b[2J\rb\nc\x7f": 0.0 / 0.0 MB)" "\n");
+  EXPECT_EQ(line, R"(install "a\x1b]0;title\a\x1b[2J\rb\nc\x7f": 0.0 / 0.0 MB)"
+                  "\n");
   // A path of any length shows by its start and length.
   EXPECT_EQ(progressLine("install", std::string(5000, 'p'), 0, 0),
             "install \"" + std::string(base::kPathExcerptBytes, 'p') + "\"... (5000 bytes): 0.0 / 0.0 MB\n");

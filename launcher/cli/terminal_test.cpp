@@ -15,9 +15,7 @@
 namespace launcher {
 namespace {
 
-TEST(EndProcessNow, EndsWithTheStatus) {
-  EXPECT_EXIT(endProcessNow(130), ::testing::ExitedWithCode(130), "");
-}
+TEST(EndProcessNow, EndsWithTheStatus) { EXPECT_EXIT(endProcessNow(130), ::testing::ExitedWithCode(130), ""); }
 
 #ifndef _WIN32
 // A probe of the process's teardown: once armed, the process's exit handlers
@@ -95,10 +93,10 @@ TEST(TerminalStatusLine, PhaseFilePercentRateAndTimeLeft) {
       {"cleaning up after a verification", progress("cleanup", 1000, 0, 0), "", 80, "Cleaning up"},
       {"a long path keeps its end", progress("install", 100, 50, 0), "data/maps/northern-district/streets.pak", 40,
        R"(Installing  ..."strict/streets.pak"  50%)"},
-      {"no room for the path", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak",
-       44, "Downloading  25%  2.0 MB/s  0:30 left"},
-      {"no room for the time left", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6),
-       "data/level.pak", 30, "Downloading  25%  2.0 MB/s"},
+      {"no room for the path", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak", 44,
+       "Downloading  25%  2.0 MB/s  0:30 left"},
+      {"no room for the time left", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak",
+       30, "Downloading  25%  2.0 MB/s"},
       {"no room for the rate", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak", 20,
        "Downloading  25%"},
       {"cut at the width", progress("cleanup", 100, 100, 0), "", 8, "Cleaning"},
@@ -120,7 +118,8 @@ TEST(TerminalStatusLine, PhaseFilePercentRateAndTimeLeft) {
 TEST(TerminalProgress, RewritesOneLineAndEndsIt) {
   std::ostringstream err;
   int width = 30;
-  terminalProgress t(err, [&] { return width; }, true);
+  terminalProgress t(
+      err, [&] { return width; }, true);
   t.end();  // nothing shown: nothing to end
   EXPECT_EQ(err.str(), "");
 

@@ -17,16 +17,16 @@
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/json.h"
-#include "launcher/model/failure.h"
 #include "launcher/actions/perform.h"
 #include "launcher/actions/release_config.h"
+#include "launcher/model/failure.h"
+#include "testsupport/release_fixture.h"
+#include "testsupport/release_server.h"
+#include "testsupport/temp_dir.h"
 #include "updater/install.h"
 #include "updater/manifest_json.h"
 #include "updater/platform.h"
 #include "updater/state.h"
-#include "testsupport/release_fixture.h"
-#include "testsupport/release_server.h"
-#include "testsupport/temp_dir.h"
 
 namespace launcher {
 namespace {
@@ -44,11 +44,13 @@ struct ruleTexts {
 const ruleTexts kNotPublished{"No Stable release yet", "Nothing is published on the Stable channel."};
 const ruleTexts kNoConfig{"Downloads unavailable in this build",
                           "This launcher has no approved release server or signing key."};
-const ruleTexts kLocked{"Another update is running", "Wait for the other Corvanthiel launcher to finish, then try again."};
+const ruleTexts kLocked{"Another update is running",
+                        "Wait for the other Corvanthiel launcher to finish, then try again."};
 const ruleTexts kInterrupted{"The download was interrupted", "Verified parts are kept. Try again to resume.<S>"};
 const ruleTexts kUnreachable{"Can't reach the release server", "Check your connection, then try again.<S>"};
-const ruleTexts kOlder{"The server offered an older release",
-                       "Corvanthiel refused to go backwards automatically. Use Roll back if you want a previous version."};
+const ruleTexts kOlder{
+    "The server offered an older release",
+    "Corvanthiel refused to go backwards automatically. Use Roll back if you want a previous version."};
 const ruleTexts kServerError{"The release server returned an error", "Try again later.<S>"};
 const ruleTexts kChecksum{"The download didn't pass verification",
                           "Verified downloads are kept. Retrying reuses them and replaces damaged parts."};
@@ -70,7 +72,9 @@ std::string filled(std::string text, const std::string& suffix, const std::strin
 
 // "corvanthiel " 40 times as one zstd frame with a content checksum (zstd -19
 // --check); its last byte belongs to the checksum.
-base::Bytes checkedFrame() { return *base::HexDecode("28b52ffd64e0009d000060636f7276616e746869656c200100d1574b12342cf688"); }
+base::Bytes checkedFrame() {
+  return *base::HexDecode("28b52ffd64e0009d000060636f7276616e746869656c200100d1574b12342cf688");
+}
 base::Bytes checkedContent() {
   std::string s;
   for (int i = 0; i < 40; ++i) s += "corvanthiel ";
@@ -249,7 +253,8 @@ TEST_F(EngineFailures, EachGetsItsRulesTexts) {
          });
          const std::string digest = updater::hash(checkedContent());
          server->put("/chunks/" + digest, checkedFrame());
-         server->setFault("/chunks/" + digest, fault([](testsupport::Fault& f) { f.corruptAt = checkedFrame().size() - 1; }));
+         server->setFault("/chunks/" + digest,
+                          fault([](testsupport::Fault& f) { f.corruptAt = checkedFrame().size() - 1; }));
          return fails(action::update);
        },
        kChecksum},
@@ -283,7 +288,8 @@ TEST_F(EngineFailures, EachGetsItsRulesTexts) {
          FixtureRelease r = release();
          testsupport::Serve(*server, r);
          const std::string digest = firstChunk(r);
-         server->setFault("/chunks/" + digest, fault([&](testsupport::Fault& f) { f.corruptAt = r.chunks[digest].size() / 2; }));
+         server->setFault("/chunks/" + digest,
+                          fault([&](testsupport::Fault& f) { f.corruptAt = r.chunks[digest].size() / 2; }));
          return fails(action::update);
        },
        kRefused},

@@ -11,14 +11,14 @@
 #include "base/encoding.h"
 #include "launcher/actions/perform.h"
 #include "launcher/test_support.h"
-#include "updater/install.h"
-#include "updater/integrity.h"
-#include "updater/messages.h"
-#include "updater/zstd_decoder.h"
 #include "testsupport/file_faults.h"
 #include "testsupport/release_fixture.h"
 #include "testsupport/release_server.h"
 #include "testsupport/temp_dir.h"
+#include "updater/install.h"
+#include "updater/integrity.h"
+#include "updater/messages.h"
+#include "updater/zstd_decoder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -61,12 +61,8 @@ base::Error diskFullError() {
 
 TEST(Describe, TitleByAction) {
   const std::pair<action, const char*> titles[] = {
-      {action::install, "Install failed"},
-      {action::update, "Update failed"},
-      {action::repair, "Repair failed"},
-      {action::rollback, "Rollback failed"},
-      {action::launch, "Couldn't start"},
-      {action::check, "Check failed"},
+      {action::install, "Install failed"},   {action::update, "Update failed"},  {action::repair, "Repair failed"},
+      {action::rollback, "Rollback failed"}, {action::launch, "Couldn't start"}, {action::check, "Check failed"},
       {action::cleanup, "Clean up failed"},
   };
   for (const auto& [a, title] : titles) {
@@ -262,13 +258,17 @@ TEST(ErrorContext, OwnTextWithoutSummary) {
 TEST(Describe, TheEnginesSpaceCheckReadsNotEnoughDiskSpace) {
   auto server = testsupport::ReleaseServer::Start();
   ASSERT_TRUE(server) << server.error().text();
-  testsupport::Serve(**server, testsupport::BuildRelease("1.0", "stable", 1,
-                                                         {{"Corvanthiel.exe", testsupport::TestBytes(5000, 1)}}));
+  testsupport::Serve(
+      **server, testsupport::BuildRelease("1.0", "stable", 1, {{"Corvanthiel.exe", testsupport::TestBytes(5000, 1)}}));
   testsupport::TempDir dir;
   auto faults = std::make_shared<testsupport::FileFaults>();
   faults->freeSpace = testsupport::FreeBytes(4096);
-  const updater::Config c{(*server)->url(), dir.str(), "stable", testsupport::TestPublicKey(),
-                          updater::NewHttpClient(std::chrono::seconds(30)), faults};
+  const updater::Config c{(*server)->url(),
+                          dir.str(),
+                          "stable",
+                          testsupport::TestPublicKey(),
+                          updater::NewHttpClient(std::chrono::seconds(30)),
+                          faults};
   auto s = updater::Update(base::Context::Background(), nullptr, c);
   ASSERT_FALSE(s.has_value());
   for (const action a : {action::install, action::update}) {

@@ -7,8 +7,8 @@
 #include "base/error_text.h"
 #include "base/text.h"
 #include "launcher/actions/action.h"
-#include "launcher/model/failure.h"
 #include "launcher/actions/quantity.h"
+#include "launcher/model/failure.h"
 
 namespace launcher {
 namespace {

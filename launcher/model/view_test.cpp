@@ -976,8 +976,7 @@ TEST(View, ChannelSwitchTextsNeedAnotherChannelInstalled) {
       {"nothing installed, Stable", "", "stable", "Not installed", "Install", "Updating", "Updating"},
       {"nothing installed, Beta", "", "beta", "Not installed", "Install", "Updating", "Updating"},
       {"Stable installed, Stable", "stable", "stable", "Update available", "Update", "Updating", "Updating"},
-      {"Stable installed, Beta", "stable", "beta", "Beta channel", "Switch to Beta", "Switching to Beta",
-       "Switching"},
+      {"Stable installed, Beta", "stable", "beta", "Beta channel", "Switch to Beta", "Switching to Beta", "Switching"},
       {"Beta installed, Stable", "beta", "stable", "Stable channel", "Switch to Stable", "Switching to Stable",
        "Switching"},
   };

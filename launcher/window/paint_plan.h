@@ -15,9 +15,9 @@
 #include "launcher/art/raster.h"
 #include "launcher/art/scene.h"
 #include "launcher/model/controller.h"
+#include "launcher/model/view.h"
 #include "launcher/window/layout.h"
 #include "launcher/window/palette.h"
-#include "launcher/model/view.h"
 
 namespace launcher {
 

@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "base/text.h"
-#include "launcher/art/brand.h"
 #include "launcher/actions/release_config.h"
+#include "launcher/art/brand.h"
 #include "launcher/window/resource_ids.h"
 #include "updater/state.h"
 
@@ -426,7 +426,6 @@ void ui::syncAnimation() {
     animating_ = false;
   }
 }
-
 
 // ---- procedures ----
 

@@ -24,10 +24,10 @@
 
 #include "base/error.h"
 #include "base/unique_windows.h"
-#include "launcher/model/controller.h"
-#include "launcher/window/layout.h"
 #include "launcher/actions/options.h"
+#include "launcher/model/controller.h"
 #include "launcher/model/taskbar_state.h"
+#include "launcher/window/layout.h"
 
 namespace launcher {
 

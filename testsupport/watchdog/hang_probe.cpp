@@ -27,7 +27,8 @@ std::atomic<bool> never{false};
 }  // namespace
 
 int main() {
-  std::printf("[ RUN      ] HangProbe.Passes\n[       OK ] HangProbe.Passes (0 ms)\n[ RUN      ] HangProbe.NeverEnds\n");
+  std::printf(
+      "[ RUN      ] HangProbe.Passes\n[       OK ] HangProbe.Passes (0 ms)\n[ RUN      ] HangProbe.NeverEnds\n");
   std::fflush(stdout);
   std::thread waiter(hangProbeWaits);
   hangProbeSpins();

@@ -24,7 +24,8 @@ std::string usage() {
          "\n"
          "publish options:\n"
          "  --sequence <n>         must be above the channel's current sequence, and at most\n"
-         "                         " + std::to_string(kMaxSequenceJump) +
+         "                         " +
+         std::to_string(kMaxSequenceJump) +
          " above it (0 when nothing is published on the channel)\n"
          "  --level <1-22>         Zstandard compression level of new chunks (default: " +
          std::to_string(kDefaultLevel) +
@@ -34,7 +35,8 @@ std::string usage() {
          "                         it with other content. The replaced build can no longer be\n"
          "                         rolled back to: launchers that have it installed take the new\n"
          "                         build for a rebuild of the same release\n"
-         "  --allow-sequence-jump  allow a sequence more than " + std::to_string(kMaxSequenceJump) +
+         "  --allow-sequence-jump  allow a sequence more than " +
+         std::to_string(kMaxSequenceJump) +
          " above the channel's;\n"
          "                         launchers that install it accept only higher sequences afterwards\n"
          "\n"

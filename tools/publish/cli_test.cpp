@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "updater/manifest.h"
 #include "tools/publish/files.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/test_support.h"
+#include "updater/manifest.h"
 
 namespace publish {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using testsupport::TempDir;
 using testutil::ReadBytes;
 using testutil::SomeBytes;
-using testsupport::TempDir;
 using testutil::WriteFile;
 
 struct Outcome {
@@ -65,9 +65,10 @@ TEST(CommandLine, KeygenThenPublishWithTheRealProgram) {
 
   WriteFile(dir.str("game/Corvanthiel.exe"), SomeBytes(3000, 5));
   WriteFile(dir.str("game/assets/level1.dat"), SomeBytes(9000, 6));
-  Outcome p = RunProgram("publish --game " + (dir.str("game")) + " --version 0.9.1 --channel beta --sequence 12 --key " +
-                             key + " --out=" + (dir.str("tree")) + " --level 5",
-                         dir);
+  Outcome p =
+      RunProgram("publish --game " + (dir.str("game")) + " --version 0.9.1 --channel beta --sequence 12 --key " + key +
+                     " --out=" + (dir.str("tree")) + " --level 5",
+                 dir);
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_THAT(p.out, HasSubstr("published 0.9.1 on beta with sequence 12: 2 files"));
 
@@ -198,8 +199,8 @@ TEST(CommandLine, FailuresExitWithOne) {
   WriteFile(dir.str("tree/chunks"), "a file where the chunk directory belongs");
   Outcome k = RunArgs({"keygen", "--out", dir.str("good.key")});
   ASSERT_EQ(k.status, 0) << k.err;
-  r = RunArgs({"publish", "--game", dir.str("game"), "--version", "1", "--channel", "stable", "--sequence", "1", "--key",
-               dir.str("good.key"), "--out", dir.str("tree")});
+  r = RunArgs({"publish", "--game", dir.str("game"), "--version", "1", "--channel", "stable", "--sequence", "1",
+               "--key", dir.str("good.key"), "--out", dir.str("tree")});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("corvanthiel-publish: "));
   EXPECT_FALSE(std::filesystem::exists(dir.str("tree/stable/latest.json")));
@@ -209,9 +210,21 @@ TEST(CommandLine, FailuresExitWithOne) {
 // dir/game) with the given version, sequence and extra flags.
 std::vector<std::string> PublishArgs(const TempDir& dir, const std::string& version, std::int64_t sequence,
                                      std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"publish", "--game", dir.str("game"), "--version", version, "--channel", "stable",
-                                   "--sequence", std::to_string(sequence), "--key", dir.str("release.key"), "--out",
-                                   dir.str("tree"), "--level", "1"};
+  std::vector<std::string> args = {"publish",
+                                   "--game",
+                                   dir.str("game"),
+                                   "--version",
+                                   version,
+                                   "--channel",
+                                   "stable",
+                                   "--sequence",
+                                   std::to_string(sequence),
+                                   "--key",
+                                   dir.str("release.key"),
+                                   "--out",
+                                   dir.str("tree"),
+                                   "--level",
+                                   "1"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -280,11 +293,12 @@ TEST(CommandLine, ReplacingAVersionWarnsThatTheReplacedBuildCannotBeRolledBackTo
 
   Outcome replaced = RunArgs(PublishArgs(dir, "1.0.0", 2, {"--replace-version"}));
   ASSERT_EQ(replaced.status, 0) << replaced.err;
-  EXPECT_EQ(replaced.err, "corvanthiel-publish: warning: replaced version 1.0.0 on the stable channel, which had "
-                          "other content (" +
-                              (dir.str("tree/stable/1.0.0.json")) +
-                              "); the replaced build can no longer be rolled back to: launchers that have it "
-                              "installed take this build for a rebuild of the same release\n");
+  EXPECT_EQ(replaced.err,
+            "corvanthiel-publish: warning: replaced version 1.0.0 on the stable channel, which had "
+            "other content (" +
+                (dir.str("tree/stable/1.0.0.json")) +
+                "); the replaced build can no longer be rolled back to: launchers that have it "
+                "installed take this build for a rebuild of the same release\n");
   EXPECT_THAT(replaced.out, HasSubstr("published 1.0.0 on stable with sequence 2"));
 
   // The flag without anything to replace: the same content, or a new label.
@@ -333,9 +347,21 @@ TEST(CommandLine, ProgressOnlyOnATerminal) {
   ASSERT_EQ(k.status, 0) << k.err;
   WriteFile(dir.str("game/Corvanthiel.exe"), SomeBytes(3000, 5));
   WriteFile(dir.str("game/data.pak"), SomeBytes(9'000'000, 6));
-  const std::vector<std::string> args = {"publish", "--game", dir.str("game"), "--version", "1", "--channel", "stable",
-                                         "--sequence", "1", "--key", dir.str("release.key"), "--out", dir.str("tree"),
-                                         "--level", "1"};
+  const std::vector<std::string> args = {"publish",
+                                         "--game",
+                                         dir.str("game"),
+                                         "--version",
+                                         "1",
+                                         "--channel",
+                                         "stable",
+                                         "--sequence",
+                                         "1",
+                                         "--key",
+                                         dir.str("release.key"),
+                                         "--out",
+                                         dir.str("tree"),
+                                         "--level",
+                                         "1"};
   std::ostringstream out, err;
   ASSERT_EQ(RunCommandLine(args, out, err, true), 0) << err.str();
   // One line rewritten in place, ending at 100 % with a line break.

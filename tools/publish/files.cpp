@@ -87,7 +87,8 @@ base::Result<treeLock> lockTree(const std::string& tree) {
       }
       return base::Fail(base::FromErrno(errno, "lock " + path));
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd.get(), &held) != 0) return base::Fail(base::FromErrno(errno, "stat " + path));
     if (::lstat(path.c_str(), &named) != 0) {
       if (errno == ENOENT) continue;

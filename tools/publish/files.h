@@ -76,8 +76,8 @@ class inputFile {
 
 // One regular file of a game directory.
 struct gameFile {
-  std::string path;      // relative, "/"-separated
-  std::string fullPath;  // as opened
+  std::string path;       // relative, "/"-separated
+  std::string fullPath;   // as opened
   std::int64_t size = 0;  // at the time of the walk (for progress only)
 };
 

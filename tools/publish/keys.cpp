@@ -2,9 +2,9 @@
 #include <string>
 
 #include "base/json.h"
-#include "updater/manifest_json.h"
 #include "tools/publish/files.h"
 #include "tools/publish/publish.h"
+#include "updater/manifest_json.h"
 
 namespace publish {
 namespace {

@@ -12,8 +12,8 @@ namespace publish {
 namespace {
 
 using ::testing::HasSubstr;
-using testutil::ReadBytes;
 using testsupport::TempDir;
+using testutil::ReadBytes;
 using testutil::WriteFile;
 
 // Sets the process umask for one scope.

@@ -19,10 +19,10 @@
 #include "base/context.h"
 #include "base/crypto.h"
 #include "base/text.h"
+#include "tools/publish/files.h"
 #include "updater/manifest.h"
 #include "updater/platform.h"
 #include "updater/zstd_decoder.h"
-#include "tools/publish/files.h"
 
 namespace publish {
 namespace {
@@ -158,7 +158,7 @@ class chunkPool {
   using progressFunc = std::function<void(std::int64_t)>;
 
   static base::Result<std::unique_ptr<chunkPool>> start(std::string dir, int level, int workers,
-                                                         progressFunc progress) {
+                                                        progressFunc progress) {
     std::vector<worker> ws;
     for (int i = 0; i < workers; ++i) {
       auto c = TRY(compressor::create(level));
@@ -452,9 +452,9 @@ base::Result<> checkSequence(const PublishOptions& o, std::int64_t published) {
   // Both are positive or 0: no overflow.
   if (o.Sequence - published > kMaxSequenceJump && !o.AllowSequenceJump) {
     const std::string current =
-        published == 0 ? "0 (nothing is published on the " + o.Channel + " channel yet)"
-                       : std::to_string(published) + ", the sequence of the release published on the " + o.Channel +
-                             " channel";
+        published == 0
+            ? "0 (nothing is published on the " + o.Channel + " channel yet)"
+            : std::to_string(published) + ", the sequence of the release published on the " + o.Channel + " channel";
     return base::Fail("sequence " + std::to_string(o.Sequence) + " is more than " + std::to_string(kMaxSequenceJump) +
                       " above " + current +
                       "; launchers that install it accept only higher sequences afterwards. Pass "

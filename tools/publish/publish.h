@@ -89,7 +89,7 @@ struct PublishOptions {
   base::Ed25519KeyPair Key;   // signs the manifest; its public half verifies the result
   std::string OutDir;         // the release tree
   int Level = kDefaultLevel;
-  int Workers = 0;              // chunks compressed at once; 0: one per processor core
+  int Workers = 0;  // chunks compressed at once; 0: one per processor core
   // Allows a version already published on the channel with other content to
   // be replaced. Launchers that have the replaced build installed take the new
   // one for a rebuild of the same release, so they can no longer roll back to
@@ -155,7 +155,6 @@ base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::str
 // "--help" (or "-h") prints the usage on `out`. Returns the exit status: 0
 // success or help, 1 failure, 2 malformed command line. With `errIsTerminal`
 // a publication shows its progress on one line of `err`, rewritten in place.
-int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-                   bool errIsTerminal = false);
+int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal = false);
 
 }  // namespace publish

@@ -17,19 +17,19 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "tools/publish/files.h"
+#include "tools/publish/test_support.h"
 #include "updater/manifest.h"
 #include "updater/manifest_json.h"
 #include "updater/zstd_decoder.h"
-#include "tools/publish/files.h"
-#include "tools/publish/test_support.h"
 
 namespace publish {
 namespace {
 
 using ::testing::HasSubstr;
+using testsupport::TempDir;
 using testutil::ReadBytes;
 using testutil::SomeBytes;
-using testsupport::TempDir;
 using testutil::WriteFile;
 
 base::Ed25519KeyPair NewKey() {

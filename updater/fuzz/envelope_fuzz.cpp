@@ -10,8 +10,7 @@
 #include "updater/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const base::Bytes key =
-      *base::HexDecode("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  static const base::Bytes key = *base::HexDecode("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
   auto m = updater::Verify(std::span(data, size), key);
   // Whatever Verify accepts is a valid manifest.
   if (m && !m->Validate()) std::abort();
