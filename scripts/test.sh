@@ -8,6 +8,10 @@ jobs=${JOBS:-$(nproc)}
 
 ./scripts/setup.sh
 
+# The sources keep the tree's style (a few seconds; scripts/format.sh formats).
+echo "== formatting" >&2
+./scripts/format.sh --check
+
 # Every configuration is a preset of CMakePresets.json (build/<preset>).
 echo "== native build and tests" >&2
 cmake --preset native >/dev/null
