@@ -44,5 +44,10 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/windows -j "$jobs"
 source ./scripts/wine-env.sh
 ctest --test-dir build/windows --output-on-failure -j 1
+# The release build once (strip, debug link, signing with a throwaway
+# certificate, relink kit, leak scan); scripts/release_test.sh without --once
+# also builds a second time and compares the bytes.
+echo "== release build" >&2
+./scripts/release_test.sh --once
 # Each fuzz target briefly; run scripts/fuzz.sh with more seconds for longer.
 ./scripts/fuzz.sh "${FUZZ_SECONDS:-12}"
