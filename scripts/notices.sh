@@ -77,7 +77,7 @@ section "GCC runtime: libstdc++, libgcc (Debian packages g++-mingw-w64-x86-64-po
 cat $doc/gcc-mingw-w64-base/copyright
 
 section "mingw-w64 runtime and winpthreads (Debian package mingw-w64-x86-64-dev $(version mingw-w64-x86-64-dev))" \
-  "Linked as: crt2.o libmingw32.a libmingwex.a libmsvcrt.a libmoldname.a libwinpthread.a libpthread.a; the import libraries of Windows' own DLLs libkernel32.a libuser32.a libgdi32.a libdwmapi.a libole32.a liboleaut32.a libuuid.a libshell32.a libwinhttp.a libws2_32.a libadvapi32.a libcomdlg32.a libwinspool.a" \
+  "Linked as: crt2.o crt2u.o libmingw32.a libmingwex.a libmsvcrt.a libmoldname.a libwinpthread.a libpthread.a; the import libraries of Windows' own DLLs libkernel32.a libuser32.a libgdi32.a libdwmapi.a libole32.a liboleaut32.a libuuid.a libshell32.a libwinhttp.a libws2_32.a libadvapi32.a libcomdlg32.a libwinspool.a" \
   "Licence: Zope Public License 2.1 and the permissive licences listed below (winpthreads: MIT)"
 cat $doc/mingw-w64-x86-64-dev/copyright
 

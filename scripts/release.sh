@@ -73,7 +73,9 @@ fi
 
 start=$(date +%s)
 echo "== configuring $build" >&2
-# SOURCE_DATE_EPOCH pins any time stamp a tool would otherwise take from the clock.
+# SOURCE_DATE_EPOCH pins any time stamp a tool would otherwise take from the
+# clock: objcopy writes the PE header's TimeDateStamp (which the linker left
+# at zero) from it, and without it from the current time.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 0)}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \

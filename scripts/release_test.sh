@@ -12,7 +12,7 @@
 # --once: one build only (ccache allowed), for the everyday test run: instead of
 # the byte comparison, the image and its debug file are searched for the build
 # and source paths and for today's date as __DATE__ writes it, and the PE time
-# stamp must be zero.
+# stamp must be the last commit's time.
 #
 # Both: the unsigned build fails verification, the relink kit links the same
 # program again, SHA256SUMS matches, the notices file is shipped, and the
@@ -76,9 +76,11 @@ cmp "$work/relinked.exe" "$first/launcher/CorvanthielLauncher.exe" || fail "the 
 pass "the relink kit links the same bytes"
 
 if [ $once = yes ]; then
-  # PE header: the COFF header's TimeDateStamp, 8 bytes into the PE signature.
+  # PE header: the COFF header's TimeDateStamp, 8 bytes into the PE signature;
+  # release.sh sets it to the time of the last commit.
   stamp=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); pe=struct.unpack_from("<I",d,0x3c)[0]; print(struct.unpack_from("<I",d,pe+8)[0])' "$unsigned")
-  [ "$stamp" = 0 ] || fail "PE time stamp $stamp, not 0"
+  commit_time=$(git -C "$here" log -1 --format=%ct)
+  [ "$stamp" = "$commit_time" ] || fail "PE time stamp $stamp, not the last commit's time $commit_time"
   today=$(LC_ALL=C date '+%b %e %Y')
   for file in "$unsigned" "$first/out/CorvanthielLauncher.exe.debug"; do
     for leak in "$here" "$first" "$today"; do

@@ -64,7 +64,7 @@ def main():
             continue  # by-products of the build, not part of the program
         elif word.startswith("-ffile-prefix-map="):
             continue  # compile options CMake repeats on the link line; no effect on a link
-        elif not word.startswith("-") and os.path.isfile(os.path.join(build, word)):
+        elif not word.startswith("-") and not os.path.isabs(word) and os.path.isfile(os.path.join(build, word)):
             # One of the program's own inputs: into the kit, at the same relative place.
             os.makedirs(os.path.join(kit, os.path.dirname(word)), exist_ok=True)
             shutil.copyfile(os.path.join(build, word), os.path.join(kit, word))

@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import sys
 import tempfile
 import unittest
@@ -31,7 +32,9 @@ def linked_inputs(map_text, link_dir):
     """The files the link used, from an ld map: archives that gave members
     (the "Archive member included" section) and loaded object files."""
     inputs = set()
-    section = re.search(r"^Archive member included to satisfy reference by file \(symbol\)\n(.*?)^\S.*?$",
+    # The section runs up to the next heading ("Discarded input sections",
+    # "Memory Configuration", ...); its own lines are paths or indented.
+    section = re.search(r"^Archive member included to satisfy reference by file \(symbol\)\n(.*?)(?=^[A-Z][a-z]|\Z)",
                         map_text, re.MULTILINE | re.DOTALL)
     if section:
         for m in re.finditer(r"^(\S[^\n]*?\.a)\([^)\n]*\)$", section.group(1), re.MULTILINE):
@@ -49,7 +52,11 @@ def own_sources(build_dir, source_dir):
         commands = json.load(f)
     objects = {}
     for c in commands:
-        output = os.path.normpath(os.path.join(c["directory"], c["output"]))
+        output = c.get("output")
+        if output is None:  # not every entry has the field: take the compiler's -o
+            words = shlex.split(c["command"])
+            output = words[words.index("-o") + 1] if "-o" in words else words[-1]  # windres: IN OUT
+        output = os.path.normpath(os.path.join(c["directory"], output))
         objects[output] = os.path.normpath(os.path.join(c["directory"], c["file"]))
     third_party = os.path.join(source_dir, "third_party") + os.sep
 
@@ -163,8 +170,10 @@ class CheckerCases(unittest.TestCase):
              "third_party/node_modules/zstd-napi/deps/zstd/lib/common/zstd_common.c"),
         ]
         with open(os.path.join(self.build, "compile_commands.json"), "w") as f:
-            json.dump([{"directory": self.build, "file": os.path.join(self.source, s), "output": o}
-                       for o, s in entries], f)
+            # The zstd entry, as CMake writes some, has no "output" field.
+            json.dump([{"directory": self.build, "file": os.path.join(self.source, s),
+                        "command": f"gcc -c -o {o} {os.path.join(self.source, s)}"} |
+                       ({} if "zstd" in o else {"output": o}) for o, s in entries], f)
 
     def needed(self, map_text):
         inputs = linked_inputs(map_text, self.build)
