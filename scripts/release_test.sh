@@ -27,6 +27,22 @@ work=$(mktemp -d /tmp/corvanthiel-release-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "release_test: FAIL: $*" >&2; exit 1; }
 pass() { echo "release_test: ok: $*" >&2; }
+# osslsigncode remove-signature leaves the zero bytes that signing added to
+# align the signature to 8 bytes, and writes the PE CheckSum, which the
+# linker left at zero: apart from those the bytes must be the unsigned ones.
+same_without_signature() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+removed, unsigned = (open(p, "rb").read() for p in sys.argv[1:3])
+pe = struct.unpack_from("<I", unsigned, 0x3C)[0]
+checksum = pe + 24 + 64  # the optional header's CheckSum field
+padding = removed[len(unsigned):]
+ok = (len(padding) < 8 and padding.strip(b"\0") == b"" and len(removed) % 8 == 0 and
+      removed[:checksum] == unsigned[:checksum] and
+      removed[checksum + 4:len(unsigned)] == unsigned[checksum + 4:])
+sys.exit(0 if ok else 1)
+PY
+}
 
 # A throwaway code-signing certificate, valid for two days.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Corvanthiel release test" \
@@ -56,7 +72,7 @@ if osslsigncode verify -in "$unsigned" -CAfile "$work/cert.pem" >/dev/null 2>&1;
   fail "osslsigncode verify passes on an unsigned exe"
 fi
 osslsigncode remove-signature -in "$signed" -out "$work/removed.exe" >/dev/null
-cmp "$work/removed.exe" "$unsigned" || fail "removing the signature does not give the unsigned bytes back"
+same_without_signature "$work/removed.exe" "$unsigned" || fail "removing the signature does not give the unsigned bytes back"
 pass "removing the signature gives the unsigned bytes back"
 
 # The stripped image links to its debug file by name.
@@ -96,7 +112,8 @@ else
     fail "two builds in different directories differ (cmp -l them to see where)"
   cmp "$second/out/CorvanthielLauncher.exe.debug" "$first/out/CorvanthielLauncher.exe.debug" ||
     fail "the debug files of two builds differ"
-  cmp "$work/removed.exe" "$second/out/CorvanthielLauncher.exe" || fail "signature removal vs the second build"
+  same_without_signature "$work/removed.exe" "$second/out/CorvanthielLauncher.exe" ||
+    fail "the first build without its signature differs from the second build"
   pass "two builds in different directories give the same bytes"
 fi
 
