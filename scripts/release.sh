@@ -47,7 +47,7 @@ case $out/ in
 esac
 
 triple=x86_64-w64-mingw32
-for tool in cmake ninja $triple-g++-posix $triple-objcopy $triple-strip osslsigncode; do
+for tool in cmake ninja python3 $triple-g++-posix $triple-objcopy osslsigncode; do
   command -v "$tool" >/dev/null || { echo "release: $tool missing: run scripts/setup.sh" >&2; exit 1; }
 done
 sign_cert=${CORVANTHIEL_SIGN_CERT:-}
@@ -69,6 +69,10 @@ flags="-g $maps"
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # A base dir makes ccache hand the compiler relative source paths, which
+  # then stand in the debug information instead of the mapped absolute ones:
+  # the image would depend on ccache's settings.
+  export CCACHE_BASEDIR=
 fi
 
 start=$(date +%s)
