@@ -76,11 +76,16 @@ same_without_signature "$work/removed.exe" "$unsigned" || fail "removing the sig
 pass "removing the signature gives the unsigned bytes back"
 
 # The stripped image links to its debug file by name.
-$triple-objdump -s -j .gnu_debuglink "$unsigned" | grep -q 'CorvanthielLauncher.exe.debu' ||
-  fail "no .gnu_debuglink naming CorvanthielLauncher.exe.debug"
-if $triple-objdump -h "$unsigned" | grep -q '\.debug_'; then fail "debug sections left in the stripped exe"; fi
-$triple-objdump -h "$first/out/CorvanthielLauncher.exe.debug" | grep -q '\.debug_info' ||
-  fail "the debug file holds no .debug_info"
+# (Whole outputs are read into variables: with pipefail, grep -q ending a
+# pipe early would fail the writer.)
+$triple-objcopy --dump-section .gnu_debuglink="$work/debuglink" "$unsigned" "$work/scratch.exe" ||
+  fail "no .gnu_debuglink section"
+link_name=$(tr '\0' '\n' <"$work/debuglink" | head -n 1)
+[ "$link_name" = CorvanthielLauncher.exe.debug ] || fail "the debug link names \"$link_name\""
+sections=$($triple-objdump -h "$unsigned")
+if grep -q '\.debug_' <<<"$sections"; then fail "debug sections left in the stripped exe"; fi
+sections=$($triple-objdump -h "$first/out/CorvanthielLauncher.exe.debug")
+grep -q '\.debug_info' <<<"$sections" || fail "the debug file holds no .debug_info"
 pass "debug information split off and linked"
 
 (cd "$first/out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS"
