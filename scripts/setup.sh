@@ -10,7 +10,7 @@ packages=(
   libgcrypt20-dev libzstd-dev nlohmann-json3-dev libcurl4-openssl-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev osslsigncode openssl
   wine wine64 xvfb xauth xdotool imagemagick nginx-light
   python3 python3-fonttools python3-brotli
   zlib1g-dev clang libclang-rt-14-dev

@@ -48,5 +48,10 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 source ./scripts/wine-env.sh
 ctest --preset windows
+# The release build once (strip, debug link, signing with a throwaway
+# certificate, relink kit, leak scan); scripts/release_test.sh without --once
+# also builds a second time and compares the bytes.
+echo "== release build" >&2
+./scripts/release_test.sh --once
 # Each fuzz target briefly; run scripts/fuzz.sh with more seconds for longer.
 ./scripts/fuzz.sh "${FUZZ_SECONDS:-12}"
