@@ -1,9 +1,10 @@
 // The art headers compile after the Windows headers (whose macros RGB, small,
 // min and max would otherwise swallow our names), and our colours agree with
 // the Windows colour-reference layout.
-// clang-format off: the order is the point of this file.
-#include <shobjidl.h>
+// The order is the point of this file.
+// clang-format off
 #include <windows.h>
+#include <shobjidl.h>
 
 #include "launcher/art/brand.h"
 #include "launcher/art/font.h"

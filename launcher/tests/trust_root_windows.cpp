@@ -3,8 +3,8 @@
 // under Wine, in the tests' own prefix, to trust their throwaway authority.
 //
 //   corvanthiel-trust-root add|remove <certificate.der>
-#include <wincrypt.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>
