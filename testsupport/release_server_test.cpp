@@ -50,7 +50,8 @@ class ReleaseServerTest : public ::testing::Test {
   }
 
   Answer fetch(std::string_view path, Headers headers = {}) {
-    auto response = client->Get(base::Context::Background(), HttpRequest{server->url() + std::string(path), headers});
+    auto response =
+        client->Get(base::Context::Background(), HttpRequest{server->url() + std::string(path), std::move(headers)});
     EXPECT_TRUE(response) << response.error().text();
     if (!response) return {};
     Answer a{response->status, response->header("Content-Range"), std::nullopt};

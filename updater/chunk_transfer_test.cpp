@@ -38,7 +38,8 @@ class ChunkTransferTest : public ::testing::Test {
     auto d = ZstdDecoder::create();
     ASSERT_TRUE(d.has_value());
     decoder.emplace(std::move(*d));
-    reporter = newProgressReporter(static_cast<std::int64_t>(frame.size()), [this](Progress p) { last = p; });
+    reporter =
+        newProgressReporter(static_cast<std::int64_t>(frame.size()), [this](Progress p) { last = std::move(p); });
   }
 
   std::string chunkPath() const { return "/chunks/" + digest; }
@@ -94,7 +95,7 @@ TEST_F(ChunkTransferTest, DownloadsVerifiesAndCachesThenServesFromTheCache) {
   EXPECT_EQ(last.NetworkBytes, static_cast<std::int64_t>(frame.size()));
 
   // Second time: from the cache, no request, counted as reused by a new operation.
-  reporter = newProgressReporter(0, [this](Progress p) { last = p; });
+  reporter = newProgressReporter(0, [this](Progress p) { last = std::move(p); });
   server->clearRequests();
   ASSERT_TRUE(fetch().has_value());
   EXPECT_TRUE(server->requests().empty());
@@ -251,7 +252,7 @@ TEST_F(ChunkTransferTest, AResumeTheServerRefusesStartsOverFromByteZeroOnce) {
     server->clearFaults();
     server->setFault(chunkPath(), c.fault);
     server->clearRequests();
-    reporter = newProgressReporter(total, [this](Progress p) { last = p; });
+    reporter = newProgressReporter(total, [this](const Progress& p) { last = p; });
     auto got = fetch();
     auto requests = server->requestsFor(chunkPath());
     ASSERT_EQ(requests.size(), 2u);

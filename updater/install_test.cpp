@@ -41,7 +41,7 @@ struct phaseLog {
   std::mutex mu;
   std::vector<std::string> phases;
   ProgressFunc callback() {
-    return [this](Progress p) {
+    return [this](const Progress& p) {
       std::lock_guard lock(mu);
       if (phases.empty() || phases.back() != p.Phase) phases.push_back(p.Phase);
     };
@@ -148,7 +148,7 @@ TEST_F(InstallTest, TheTotalCountsARepeatedChunkOnce) {
   std::mutex mu;
   auto s = Update(
       base::Context::Background(),
-      [&](Progress p) {
+      [&](const Progress& p) {
         std::lock_guard lock(mu);
         total = p.TotalBytes;
       },
@@ -436,7 +436,7 @@ TEST_F(InstallTest, ARebuildTakesOverTheIntactInstalledFilesAndWritesTheRest) {
   server->clearRequests();
   auto repaired = Repair(
       base::Context::Background(),
-      [&](Progress p) {
+      [&](const Progress& p) {
         std::lock_guard lock(mu);
         last = p;
         log.callback()(p);

@@ -78,7 +78,7 @@ std::vector<Point> RoundRect(double x, double y, double w, double h, double r) {
   } corners[4] = {
       {x + w - rr, y + rr, -pi / 2}, {x + w - rr, y + h - rr, 0}, {x + rr, y + h - rr, pi / 2}, {x + rr, y + rr, pi}};
   std::vector<Point> pts;
-  pts.reserve(size_t(4 * (n + 1)));
+  pts.reserve(4 * (static_cast<std::size_t>(n) + 1));
   for (const auto& c : corners) {
     for (int k = 0; k <= n; ++k) {
       const double phi = c.start + (k * (pi / 2)) / n;

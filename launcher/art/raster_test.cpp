@@ -11,7 +11,7 @@
 namespace art {
 namespace {
 
-float at(const Mask& m, int col, int row) { return m.A[size_t(row * m.W + col)]; }
+float at(const Mask& m, int col, int row) { return m.A[size_t(row) * size_t(m.W) + size_t(col)]; }
 
 std::vector<Point> square(double x, double y, double s) { return {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}}; }
 
@@ -297,11 +297,11 @@ TEST(PaintTest, LinearGradient) {
 
 Mask flatMask(int x, int y, int w, int h, float v) {
   Mask m{x, y, w, h, {}};
-  m.A.assign(size_t(w * h), v);
+  m.A.assign(size_t(w) * size_t(h), v);
   return m;
 }
 
-const float* px(const Canvas& c, int x, int y) { return &c.Pix[size_t(4 * (y * c.W + x))]; }
+const float* px(const Canvas& c, int x, int y) { return &c.Pix[4 * (size_t(y) * size_t(c.W) + size_t(x))]; }
 
 TEST(CanvasTest, NewCanvasPremultiplies) {
   const Canvas c = NewCanvas(3, 2, Color{1, 0.5f, 0.25f, 0.5f});

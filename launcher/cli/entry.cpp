@@ -78,7 +78,7 @@ int runAction(std::span<const std::string> args, options& o, std::ostream& out, 
   progressCallback progress = progressPrinter(o, err);
   if (progress && hooks.terminalWidth && hooks.terminalWidth() > 0) {
     display.emplace(err, hooks.terminalWidth, hooks.ansiTerminal);
-    progress = [&display](updater::Progress p) { display->show(p); };
+    progress = [&display](const updater::Progress& p) { display->show(p); };
   }
   auto r = performWith(*hooks.ops, ctx, progress, o);
   watch.reset();

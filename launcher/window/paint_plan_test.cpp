@@ -88,7 +88,7 @@ painted paintOf(int kind, int W, int H, const itemLook& look, const view& v, con
   return p;
 }
 
-binding button(std::string label, bool enabled = true) {
+binding button(const std::string& label, bool enabled = true) {
   binding b;
   b.name = label;
   b.cmd = command{label, label, request::run(action::install), true, enabled};
@@ -221,7 +221,8 @@ TEST(CopyUnder, PartsOutsideTheBackgroundStayZero) {
       for (int j = 0; j < r.W; ++j) {
         const int sx = r.x + j, sy = r.y + i;
         const bool inside = sx >= 0 && sx < bgW && sy >= 0 && sy < bgH;
-        const std::uint8_t* p = &out[static_cast<std::size_t>((i * r.W + j) * 4)];
+        const std::uint8_t* p =
+            &out[(static_cast<std::size_t>(i) * static_cast<std::size_t>(r.W) + static_cast<std::size_t>(j)) * 4];
         if (inside) {
           EXPECT_EQ(p[0], sx);
           EXPECT_EQ(p[1], sy);
@@ -265,7 +266,8 @@ TEST(Icons, StraightAlphaInBlueGreenRedAlphaOrder) {
     }
     // Transparent in the chamfered-off corner, opaque in the middle.
     EXPECT_EQ(bgra[3], 0) << size;
-    const std::size_t mid = static_cast<std::size_t>(((size / 2) * size + size / 2) * 4);
+    const std::size_t mid =
+        (static_cast<std::size_t>(size / 2) * static_cast<std::size_t>(size) + static_cast<std::size_t>(size / 2)) * 4;
     EXPECT_EQ(bgra[mid + 3], 255) << size;
   }
 }
