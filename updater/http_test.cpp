@@ -65,7 +65,7 @@ class Watchdog {
 // Sets (or with nothing, removes) an environment variable for one scope.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     set(value);
   }
@@ -517,6 +517,7 @@ TEST_F(HttpTest, ConcurrentRequestsEachGetTheirOwnBody) {
   for (int i = 0; i < kThreads * kEach; ++i) server->put("/chunks/" + std::to_string(i), pattern(1000 + i * 97));
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int k = 0; k < kEach; ++k) {
