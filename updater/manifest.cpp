@@ -81,8 +81,13 @@ bool safePath(std::string_view p) {
 }
 
 base::Result<> Manifest::Validate() const {
-  if (Schema != 1 || !IsDirectoryName(Version) || (Channel != "stable" && Channel != "beta") || Sequence <= 0 ||
-      Executable != "Corvanthiel.exe" || Files.empty() || Files.size() > kMaxFiles) {
+  // A game channel carries the game; the launcher's own channel carries the
+  // launcher's one file and nothing else, so neither kind of release can be
+  // taken for the other.
+  const bool game = (Channel == "stable" || Channel == "beta") && Executable == "Corvanthiel.exe";
+  const bool launcher = Channel == kLauncherChannel && Executable == kLauncherExecutable && Files.size() == 1;
+  if (Schema != 1 || !IsDirectoryName(Version) || !(game || launcher) || Sequence <= 0 || Files.empty() ||
+      Files.size() > kMaxFiles) {
     return base::Fail(std::string(kUnsupportedReleaseMessage));
   }
   struct Sizes {

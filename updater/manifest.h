@@ -42,6 +42,11 @@ struct Manifest {
   base::Result<> Validate() const;
 };
 
+// The launcher's own releases: the same envelope and manifest on a channel of
+// their own, <base>/launcher/latest.json, whose one file is the launcher.
+inline constexpr std::string_view kLauncherChannel = "launcher";
+inline constexpr std::string_view kLauncherExecutable = "CorvanthielLauncher.exe";
+
 // Limits of the format.
 inline constexpr std::size_t kMaxEnvelopeBytes = 33'554'432;  // 32 MiB
 // Verify's refusal of an envelope it cannot accept (too long, or a key of the

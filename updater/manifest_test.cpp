@@ -222,6 +222,42 @@ TEST(Validate, RulesInOrder) {
   }
 }
 
+// The launcher's channel carries exactly its one file; the two kinds of
+// release never pass for each other.
+TEST(Validate, LauncherReleasesAndGameReleasesStayApart) {
+  auto launcherManifest = [] {
+    Manifest m = goodManifest();
+    m.Channel = "launcher";
+    m.Executable = "CorvanthielLauncher.exe";
+    m.Files = {{"CorvanthielLauncher.exe", 10, kDigestA, {{kDigestA, 10, 5}}}};
+    return m;
+  };
+  EXPECT_TRUE(launcherManifest().Validate().has_value());
+  struct Case {
+    const char* name;
+    void (*mutate)(Manifest&);
+    std::string want;
+  } cases[] = {
+      {"game executable on the launcher channel", [](Manifest& m) { m.Executable = "Corvanthiel.exe"; },
+       "unsupported release metadata"},
+      {"a second file",
+       [](Manifest& m) {
+         m.Files.push_back({"extra.dll", 0, kDigestA, {}});
+       },
+       "unsupported release metadata"},
+      {"launcher file on a game channel", [](Manifest& m) { m.Channel = "stable"; }, "unsupported release metadata"},
+      {"launcher channel in another case", [](Manifest& m) { m.Channel = "Launcher"; }, "unsupported release metadata"},
+      {"executable not the file", [](Manifest& m) { m.Files[0].Path = "Launcher.exe"; }, "missing game executable"},
+  };
+  for (const auto& c : cases) {
+    Manifest m = launcherManifest();
+    c.mutate(m);
+    auto st = m.Validate();
+    ASSERT_FALSE(st.has_value()) << c.name;
+    EXPECT_EQ(st.error().text(), c.want) << c.name;
+  }
+}
+
 TEST(Validate, UnicodeCaseDuplicates) {
   Manifest m = goodManifest();
   m.Files.push_back({"\xc3\x84rger", 0, kDigestA, {}});  // "Ärger"
