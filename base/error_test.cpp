@@ -109,7 +109,8 @@ TEST(CapErrorText, KeepsTextsUpToTheLimitAndCutsLongerOnesOnACharacterBoundary) 
   EXPECT_EQ(CapErrorText(full), full);
 
   const std::string marker = "... (cut: 33554490 bytes in all)";
-  const std::string capped = CapErrorText(std::string(33'554'490, 'x'));
+  // A text over the 32 MiB cap, on purpose.
+  const std::string capped = CapErrorText(std::string(33'554'490, 'x'));  // NOLINT(bugprone-string-constructor)
   EXPECT_EQ(capped, std::string(kMaxErrorText - marker.size(), 'x') + marker);
 
   // Two-byte characters: the cut keeps whole ones, one byte short of the limit when it must.

@@ -130,6 +130,7 @@ TEST(Sha256Lanes, ConcurrentCallersEachGetTheirOwnDigest) {
   }
   std::vector<std::vector<Digest>> got(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (const Bytes& m : messages[t]) {

@@ -195,6 +195,7 @@ TEST_F(RecordFailureTest, ConcurrentFailuresLeaveOneWholeRecord) {
     encoded.push_back(encodeIntegrityFailure(r));
   }
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 5; ++k) reporter->recordFailure(install(), records[static_cast<size_t>(i)]);

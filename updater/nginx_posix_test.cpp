@@ -36,7 +36,7 @@ TEST(Nginx, ChunkDownloadResumesWithARealRangeAnswer) {
   auto decoder = ZstdDecoder::create();
   ASSERT_TRUE(decoder.has_value());
   Progress last;
-  auto reporter = newProgressReporter(static_cast<std::int64_t>(frame.size()), [&](Progress p) { last = p; });
+  auto reporter = newProgressReporter(static_cast<std::int64_t>(frame.size()), [&](const Progress& p) { last = p; });
 
   // An interrupted earlier run left the first 123,457 bytes.
   const std::size_t have = 123'457;

@@ -196,6 +196,7 @@ TEST_F(ProgressTest, SamplingTaskEmitsUntilClosed) {
 TEST_F(ProgressTest, CloseFromSeveralThreadsStopsOnce) {
   auto r = make(100, 1ms);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { r->close(); });
   for (auto& t : threads) t.join();
   const size_t n = count();
@@ -206,12 +207,13 @@ TEST_F(ProgressTest, CloseFromSeveralThreadsStopsOnce) {
 TEST_F(ProgressTest, ConcurrentEmittersNeverEnterTheCallbackTwice) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
-  auto r = newProgressReporter(100, [&](Progress) {
+  auto r = newProgressReporter(100, [&](const Progress&) {
     if (inside.fetch_add(1) != 0) overlapped = true;
     std::this_thread::yield();
     inside.fetch_sub(1);
   });
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) r->verified(std::to_string(t * 1000 + i), 1, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "launcher/test_support.h"
 #include "testsupport/temp_dir.h"
@@ -15,7 +16,7 @@ using testsupport::TempDir;
 using testutil::utf8;
 
 executableLocator locatorOf(base::Result<std::string> answer) {
-  return [answer] { return answer; };
+  return [answer = std::move(answer)] { return answer; };
 }
 
 executableLocator unusedLocator() {

@@ -127,7 +127,7 @@ TEST_F(LaunchExclusionTest, PlayDuringARepairFailsAtOnceAndStartsNothing) {
   auto repair = std::async(std::launch::async, [&] {
     return updater::Repair(
         base::Context::Background(),
-        [&](updater::Progress) {
+        [&](const updater::Progress&) {
           if (!first.exchange(false)) return;
           repairing.set_value();
           launchTried.wait_for(30s);

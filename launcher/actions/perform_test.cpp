@@ -383,7 +383,7 @@ TEST(Perform, InstallIsUpdateAndRepairIsItsOwn) {
   };
   ops.update = engine("Update");
   ops.repair = engine("Repair");
-  progressCallback progress = [&](updater::Progress) { ++snapshots; };
+  progressCallback progress = [&](const updater::Progress&) { ++snapshots; };
   for (const char* action : {"install", "update", "repair"}) {
     auto r = performWith(ops, base::Context::Background(), progress, opts(dir, action));
     ASSERT_TRUE(r) << r.error().text();

@@ -73,16 +73,16 @@ FontStatus Outliner::outline(Path& path, int g, int depth, const affine& t) {
   if (--budget < 0) return malformed();
   const int n = i16(data, 0);
   if (n < 0) return composite(path, data.subspan(10), depth, t);
-  if (data.size() < size_t(2 * n + 12)) return malformed();
+  if (data.size() < 2 * size_t(n) + 12) return malformed();
   if (n == 0) return {};
   std::vector<int> endPts(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) endPts[size_t(i)] = u16(data, size_t(10 + 2 * i));
+  for (int i = 0; i < n; ++i) endPts[size_t(i)] = u16(data, 10 + 2 * size_t(i));
   const int numPoints = endPts[size_t(n - 1)] + 1;
   // Charged before anything is decoded: contours too short to draw cost the
   // same decoding work as the ones that are drawn.
   points -= numPoints;
   if (points < 0) return malformed();
-  size_t pos = size_t(12 + 2 * n) + u16(data, size_t(10 + 2 * n));
+  size_t pos = 12 + 2 * size_t(n) + u16(data, 10 + 2 * size_t(n));
 
   std::vector<uint8_t> flags;
   flags.reserve(size_t(numPoints));
@@ -122,8 +122,8 @@ FontStatus Outliner::outline(Path& path, int g, int depth, const affine& t) {
     const int e = endPts[size_t(i)];
     if (e < s || e >= numPoints) return malformed();
     const int count = e - s + 1;
-    const auto pt = [&](int k) { return pts[size_t(s + k % count)]; };
-    const auto on = [&](int k) { return (flags[size_t(s + k % count)] & 1) != 0; };
+    const auto pt = [&](int k) { return pts[size_t(s) + size_t(k % count)]; };
+    const auto on = [&](int k) { return (flags[size_t(s) + size_t(k % count)] & 1) != 0; };
     int first = -1;
     for (int k = 0; k < count; ++k) {
       if (on(k)) {

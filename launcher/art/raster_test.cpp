@@ -360,7 +360,7 @@ TEST(CanvasTest, GlowPathBlursWithinItsMargin) {
   EXPECT_GT(px(c, 30, 20)[0], 0.0f);  // spread beyond the shape
   EXPECT_EQ(px(c, 30, 10)[0], 0.0f);  // beyond three radii: nothing
   double total = 0;
-  for (int i = 0; i < 60 * 60; ++i) total += c.Pix[size_t(4 * i)];
+  for (int i = 0; i < 60 * 60; ++i) total += c.Pix[4 * size_t(i)];
   EXPECT_NEAR(total, 16, 0.01);  // blurring keeps the total (tails below 1e-4 skipped)
 }
 
@@ -394,7 +394,7 @@ TEST(CanvasTest, BGRARoundTripAndDitherPattern) {
     for (int x = 0; x < 8; ++x) {
       EXPECT_EQ(ditherThreshold(x, y), bayer[y % 4][x % 4]);
       const uint8_t want = bayer[y % 4][x % 4] < 8 ? 127 : 128;
-      const size_t i = size_t(4 * (y * 8 + x));
+      const size_t i = 4 * size_t(y * 8 + x);
       EXPECT_EQ(out[i], want);
       EXPECT_EQ(out[i + 1], want);
       EXPECT_EQ(out[i + 2], want);

@@ -580,7 +580,7 @@ TEST(Publish, RefusesLinksAndSpecialFiles) {
 TEST(Publish, RefusesATreeInsideTheGame) {
   Fixture fx;
   WriteFile(fx.game + "/Corvanthiel.exe", "exe");
-  for (std::string out : {fx.game, fx.game + "/tree", fx.game + "/./sub/../tree"}) {
+  for (const std::string& out : {fx.game, fx.game + "/tree", fx.game + "/./sub/../tree"}) {
     SCOPED_TRACE(out);
     auto o = fx.options(1);
     o.OutDir = out;
