@@ -89,6 +89,43 @@ TEST(CommandLine, KeygenThenPublishWithTheRealProgram) {
   EXPECT_THAT(stale.err, HasSubstr("sequence 12 is not greater than 12"));
 }
 
+TEST(CommandLine, PublishLauncherWithTheRealProgram) {
+  TempDir dir;
+  ASSERT_EQ(RunArgs({"keygen", "--out", dir.str("release.key")}).status, 0);
+  auto key = ReadKeyFile(dir.str("release.key"));
+  ASSERT_TRUE(key.has_value());
+  base::Bytes exe = SomeBytes(20'000, 7);
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  WriteFile(dir.str("dist/launcher-build-77.exe"), exe);
+  Outcome p = RunProgram("publish-launcher --exe " + dir.str("dist/launcher-build-77.exe") +
+                             " --version 3.1.0 --sequence 4 --key " + dir.str("release.key") + " --out " +
+                             dir.str("tree") + " --level 3 --jobs 2",
+                         dir);
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_THAT(p.out, HasSubstr("published 3.1.0 on launcher with sequence 4: 1 file, 20000 bytes"));
+  EXPECT_THAT(p.out, HasSubstr("-> " + dir.str("tree/launcher/latest.json") + "\n"));
+  EXPECT_TRUE(p.err.empty()) << p.err;
+  auto m = updater::Verify(ReadBytes(dir.str("tree/launcher/latest.json")), key->publicKey);
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  EXPECT_EQ(m->Channel, "launcher");
+  EXPECT_EQ(m->Sequence, 4);
+  ASSERT_EQ(m->Files.size(), 1u);
+  EXPECT_EQ(m->Files[0].Path, "CorvanthielLauncher.exe");
+  EXPECT_EQ(ReadBytes(dir.str("tree/launcher/3.1.0.json")), ReadBytes(dir.str("tree/launcher/latest.json")));
+
+  WriteFile(dir.str("dist/notes.txt"), "release notes");
+  Outcome bad =
+      RunProgram("publish-launcher --exe " + dir.str("dist/notes.txt") + " --version 3.1.1 --sequence 5 --key " +
+                     dir.str("release.key") + " --out " + dir.str("tree"),
+                 dir);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "corvanthiel-publish: the launcher executable " + dir.str("dist/notes.txt") +
+                         " is not a Windows executable: it does not start with \"MZ\"\n");
+  EXPECT_TRUE(bad.out.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.str("tree/launcher/3.1.1.json")));
+}
+
 TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
   const std::vector<std::string> full = {"publish",    "--game", "g",     "--version", "1",     "--channel", "stable",
                                          "--sequence", "1",      "--key", "k",         "--out", "o"};
@@ -169,6 +206,27 @@ TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
          return a;
        }(),
        "flag --allow-sequence-jump takes no value"},
+      {"publish-launcher without --exe",
+       {"publish-launcher", "--version", "1", "--sequence", "1", "--key", "k", "--out", "o"},
+       "publish-launcher needs --exe"},
+      {"publish-launcher takes no game",
+       {"publish-launcher", "--exe", "l.exe", "--game", "g", "--version", "1", "--sequence", "1", "--key", "k", "--out",
+        "o"},
+       "unknown flag --game"},
+      {"publish-launcher takes no channel",
+       {"publish-launcher", "--exe", "l.exe", "--channel", "stable", "--version", "1", "--sequence", "1", "--key", "k",
+        "--out", "o"},
+       "unknown flag --channel"},
+      {"publish-launcher sequence zero",
+       {"publish-launcher", "--exe", "l.exe", "--version", "1", "--sequence", "0", "--key", "k", "--out", "o"},
+       "sequence must be greater than 0"},
+      {"the launcher channel through publish",
+       [&] {
+         auto a = full;
+         a[6] = "launcher";
+         return a;
+       }(),
+       "the launcher channel is published with publish-launcher --exe <file>"},
       {"jump switch twice",
        [&] {
          auto a = full;
@@ -325,6 +383,7 @@ TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
       {"publish", "--game", "g", "--help"},
       {"keygen", "--help"},
       {"keygen", "--out", "k", "-h"},
+      {"publish-launcher", "--help"},
   };
   for (const auto& args : asks) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -336,6 +395,10 @@ TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
     EXPECT_THAT(r.out, HasSubstr("at most\n                         1000000 above it"));
     EXPECT_THAT(r.out, HasSubstr("The replaced build can no longer be\n                         rolled back to"));
     EXPECT_THAT(r.out, HasSubstr("<release tree>/.publish.lock"));
+    EXPECT_THAT(r.out, HasSubstr("corvanthiel-publish publish-launcher --exe <launcher .exe> --version <version>\n"));
+    EXPECT_THAT(r.out, HasSubstr("corvanthiel-publish rotate-key --key <current private key file> --next-key <next "
+                                 "private key file>\n"));
+    EXPECT_THAT(r.out, HasSubstr("[--reset <channel>=<sequence>]..."));
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists("k"));

@@ -1,9 +1,13 @@
-// Publishing a game directory as a release tree.
+// Publishing a release (a game directory or the launcher's executable) into a
+// release tree.
 #include "tools/publish/publish.h"
 
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -29,7 +33,14 @@ namespace {
 
 constexpr std::string_view kChunksDir = "chunks";
 constexpr std::string_view kLatest = "latest.json";
-constexpr std::string_view kExecutable = "Corvanthiel.exe";
+constexpr std::string_view kGameExecutable = "Corvanthiel.exe";
+
+bool isLauncherChannel(std::string_view channel) { return channel == updater::kLauncherChannel; }
+
+// The file a channel's manifest names as its executable.
+std::string_view executableOf(std::string_view channel) {
+  return isLauncherChannel(channel) ? updater::kLauncherExecutable : kGameExecutable;
+}
 
 std::string join(std::string_view a, std::string_view b) {
   std::string s(a);
@@ -75,11 +86,21 @@ class compressor {
 };
 
 base::Result<> checkOptions(const PublishOptions& o) {
-  if (o.GameDir.empty()) return base::Fail("no game directory given");
-  if (o.OutDir.empty()) return base::Fail("no release tree directory given");
-  if (o.Channel != "stable" && o.Channel != "beta") {
+  if (o.Channel != "stable" && o.Channel != "beta" && !isLauncherChannel(o.Channel)) {
     return base::Fail("channel " + base::Quote(o.Channel) + " is not \"stable\" or \"beta\"");
   }
+  if (isLauncherChannel(o.Channel)) {
+    if (o.LauncherExe.empty()) return base::Fail("no launcher executable given");
+    if (!o.GameDir.empty()) {
+      return base::Fail("the launcher channel takes the launcher's executable, not a game directory");
+    }
+  } else {
+    if (o.GameDir.empty()) return base::Fail("no game directory given");
+    if (!o.LauncherExe.empty()) {
+      return base::Fail("the " + o.Channel + " channel takes a game directory, not the launcher's executable");
+    }
+  }
+  if (o.OutDir.empty()) return base::Fail("no release tree directory given");
   if (!updater::IsDirectoryName(o.Version)) {
     return base::Fail("version " + base::Quote(o.Version) +
                       " must be 1 to 96 letters, digits, \".\", \"_\" or \"-\", starting with a letter or digit");
@@ -110,7 +131,7 @@ base::Result<> checkPaths(const std::vector<gameFile>& files) {
       return base::Fail("paths " + base::Quote(it->second) + " and " + base::Quote(f.path) +
                         " differ only in letter case; Windows cannot hold both");
     }
-    if (f.path == kExecutable) executable = true;
+    if (f.path == kGameExecutable) executable = true;
   }
   for (const auto& [lower, path] : lowered) {
     for (auto slash = lower.rfind('/'); slash != std::string::npos && slash > 0; slash = lower.rfind('/', slash - 1)) {
@@ -122,6 +143,37 @@ base::Result<> checkPaths(const std::vector<gameFile>& files) {
   }
   if (!executable) return base::Fail("the game directory has no Corvanthiel.exe at its top level");
   return {};
+}
+
+// The launcher's executable as the one file of a launcher release. A link is
+// followed: the file it names is published, under the launcher's own name.
+base::Result<gameFile> launcherFile(const std::string& exe) {
+  const std::string what = "the launcher executable " + exe;
+  struct stat st {};
+  if (::stat(exe.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, what));
+  if (S_ISDIR(st.st_mode)) return base::Fail(what + " is a directory, not a file");
+  if (!S_ISREG(st.st_mode)) return base::Fail(what + " is not a regular file");
+  std::error_code ec;
+  std::string resolved = std::filesystem::canonical(exe, ec).string();
+  if (ec) return base::Fail(what + ": " + ec.message());
+  auto in = TRY(inputFile::open(resolved));
+  std::array<std::uint8_t, 2> magic{};
+  auto n = TRY(in.readFull(magic));
+  if (n == 0) return base::Fail(what + " is empty");
+  if (n < magic.size() || magic[0] != 'M' || magic[1] != 'Z') {
+    return base::Fail(what + " is not a Windows executable: it does not start with \"MZ\"");
+  }
+  return gameFile{std::string(updater::kLauncherExecutable), std::move(resolved),
+                  static_cast<std::int64_t>(st.st_size)};
+}
+
+// The files of the release: the game directory's, checked as the launcher
+// checks paths, or the launcher's one.
+base::Result<std::vector<gameFile>> releaseFiles(const PublishOptions& o) {
+  if (isLauncherChannel(o.Channel)) return std::vector<gameFile>{TRY(launcherFile(o.LauncherExe))};
+  auto files = TRY(listGameFiles(o.GameDir));
+  TRY(checkPaths(files));
+  return files;
 }
 
 struct chunkInfo {
@@ -387,7 +439,7 @@ base::Result<std::vector<updater::File>> hashFiles(const std::vector<gameFile>& 
 }
 
 bool sameContent(const std::vector<updater::File>& game, const updater::Manifest& published) {
-  if (published.Executable != kExecutable || game.size() != published.Files.size()) return false;
+  if (published.Executable != executableOf(published.Channel) || game.size() != published.Files.size()) return false;
   for (size_t i = 0; i < game.size(); ++i) {
     const auto &a = game[i], &b = published.Files[i];
     if (a.Path != b.Path || a.Size != b.Size || a.SHA256 != b.SHA256) return false;
@@ -496,7 +548,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   if (auto s = CheckKeyPair(o.Key); !s) return base::Fail(base::Wrap("signing key", s.error()));
 
   // A tree inside the game directory would be published into the next release.
-  {
+  if (!isLauncherChannel(o.Channel)) {
     std::error_code ec1, ec2;
     auto game = std::filesystem::weakly_canonical(o.GameDir, ec1);
     auto out = std::filesystem::weakly_canonical(o.OutDir, ec2);
@@ -518,8 +570,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   auto published = TRY(PublishedSequence(o.OutDir, o.Channel, o.Key.publicKey));
   TRY(checkSequence(o, published));
 
-  auto files = TRY(listGameFiles(o.GameDir));
-  TRY(checkPaths(files));
+  const auto files = TRY(releaseFiles(o));
   const std::string replaced = TRY(checkVersionLabel(o, files));
 
   const std::string chunksDir = join(o.OutDir, kChunksDir);
@@ -544,7 +595,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   r.Manifest.Version = o.Version;
   r.Manifest.Channel = o.Channel;
   r.Manifest.Sequence = o.Sequence;
-  r.Manifest.Executable = std::string(kExecutable);
+  r.Manifest.Executable = std::string(executableOf(o.Channel));
   std::unordered_map<std::string, std::shared_ptr<chunkJob>> jobs;
   std::vector<plannedFile> planned;
   for (const auto& g : files) {

@@ -3,8 +3,13 @@
 //
 //   <out>/chunks/<sha256>          Zstandard frame of one chunk, named by the
 //                                  SHA-256 of its uncompressed content
-//   <out>/<channel>/latest.json    the channel's signed envelope
+//   <out>/<channel>/latest.json    the channel's signed envelope ("stable" and
+//                                  "beta" carry the game, "launcher" the
+//                                  launcher's own executable)
 //   <out>/<channel>/<version>.json the same envelope, kept per version
+//   <out>/keys/<n>.json            key rotation statement n: moves trust from
+//                                  release key n-1 to key n (key 0 is the key
+//                                  the launchers are built with)
 //
 // Everything published is first checked with the launcher's own Verify and
 // chunk decoder, so the tool never publishes what a launcher would refuse.
@@ -66,10 +71,10 @@ inline constexpr int kChunkWindowLog = 22;  // frames must decode within a 4 MiB
 // header, a content checksum and a window of at most 4 MiB.
 base::Result<base::Bytes> CompressChunk(std::span<const std::uint8_t> content, int level = kDefaultLevel);
 
-// ---- Publishing a game directory ----
+// ---- Publishing a release: the game or the launcher ----
 
-// How far a publication has come: content bytes of the game whose chunks are
-// placed in the tree, of all of them.
+// How far a publication has come: content bytes of the release whose chunks
+// are placed in the tree, of all of them.
 struct PublishProgress {
   std::int64_t DoneBytes = 0;
   std::int64_t TotalBytes = 0;
@@ -82,9 +87,14 @@ struct PublishProgress {
 inline constexpr std::int64_t kMaxSequenceJump = 1'000'000;
 
 struct PublishOptions {
-  std::string GameDir;        // the game's files; must hold Corvanthiel.exe at its top
+  // What is published: a game directory on the game channels, the launcher's
+  // executable on the launcher channel; exactly the one the channel takes.
+  std::string GameDir;  // "stable", "beta": the game's files; must hold Corvanthiel.exe at its top
+  // updater::kLauncherChannel: the launcher's executable (a Windows program),
+  // published as updater::kLauncherExecutable whatever its own name.
+  std::string LauncherExe;
   std::string Version;        // a directory name: ^[A-Za-z0-9][A-Za-z0-9._-]{0,95}$
-  std::string Channel;        // "stable" or "beta"
+  std::string Channel;        // "stable", "beta" or updater::kLauncherChannel ("launcher")
   std::int64_t Sequence = 0;  // greater than the channel's published sequence
   base::Ed25519KeyPair Key;   // signs the manifest; its public half verifies the result
   std::string OutDir;         // the release tree
@@ -110,7 +120,7 @@ struct PublishResult {
   std::int64_t UniqueChunks = 0;     // distinct chunk digests
   std::int64_t ChunksWritten = 0;    // chunk files written by this run
   std::int64_t ChunksExisting = 0;   // distinct chunks found already published (verified, not rewritten)
-  std::int64_t Bytes = 0;            // total size of the game files
+  std::int64_t Bytes = 0;            // total size of the published files
   std::int64_t CompressedBytes = 0;  // total size of the distinct chunk files the manifest names
   std::string LatestPath;            // <out>/<channel>/latest.json
   std::string VersionPath;           // <out>/<channel>/<version>.json
@@ -123,12 +133,15 @@ struct PublishResult {
 // workers) are unusable, before anything is read.
 base::Result<> CheckOptions(const PublishOptions& o);
 
-// Publishes a game directory. Holds the tree's lock (lockTree in files.h)
-// from before the sequence check until the envelopes are written, so a second
-// publication into the same tree fails at once with Kind::Busy. Refuses a
-// sequence that does not rise above the channel's published one, or that
-// rises by more than kMaxSequenceJump unless AllowSequenceJump is set (a
-// channel with nothing published counts as 0). Walks the game directory
+// Publishes a release: a game directory on "stable" or "beta", or the
+// launcher's executable on the launcher channel (one file, named
+// updater::kLauncherExecutable in the manifest, which also names it as the
+// executable; the file must be a Windows program, starting with "MZ"). Holds
+// the tree's lock (lockTree in files.h) from before the sequence check until
+// the envelopes are written, so a second publication into the same tree
+// fails at once with Kind::Busy. Refuses a sequence that does not rise above
+// the channel's floor, or that rises by more than kMaxSequenceJump unless
+// AllowSequenceJump is set (see ChannelFloor). Walks the game directory
 // (regular files only), checks every path as the launcher will, cuts each
 // file into chunks of at most 4 MiB, writes new chunks (compressed on
 // `Workers` threads; the frames do not depend on their number), signs the
