@@ -7,7 +7,9 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "base/encoding.h"
 #include "tools/publish/publish.h"
 
 namespace publish {
@@ -73,15 +75,17 @@ struct usageError {
 
 struct parsedFlags {
   std::map<std::string, std::string> values;
-  std::set<std::string> switches;  // flags without a value that were given
+  std::map<std::string, std::vector<std::string>> lists;  // values of the repeatable flags, in order
+  std::set<std::string> switches;                         // flags without a value that were given
   bool help = false;
 };
 
-// "--name value" or "--name=value" for the flags in `known`, a bare "--name"
-// for those in `switches`; every flag at most once. "--help" or "-h" anywhere
-// asks for the usage instead.
+// "--name value" or "--name=value" for the flags in `known` and `repeatable`,
+// a bare "--name" for those in `switches`; every flag but the repeatable ones
+// at most once. "--help" or "-h" anywhere asks for the usage instead.
 std::optional<parsedFlags> parseFlags(std::span<const std::string> args, const std::set<std::string>& known,
-                                      const std::set<std::string>& switches, usageError& err) {
+                                      const std::set<std::string>& switches, usageError& err,
+                                      const std::set<std::string>& repeatable = {}) {
   parsedFlags flags;
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
@@ -112,7 +116,7 @@ std::optional<parsedFlags> parseFlags(std::span<const std::string> args, const s
       }
       continue;
     }
-    if (!known.contains(name)) {
+    if (!known.contains(name) && !repeatable.contains(name)) {
       err.text = "unknown flag --" + name;
       return std::nullopt;
     }
@@ -122,6 +126,10 @@ std::optional<parsedFlags> parseFlags(std::span<const std::string> args, const s
         return std::nullopt;
       }
       value = args[++i];
+    }
+    if (repeatable.contains(name)) {
+      flags.lists[name].push_back(std::move(value));
+      continue;
     }
     if (!flags.values.emplace(name, value).second) {
       err.text = "flag --" + name + " given twice";
@@ -289,6 +297,80 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
   return 0;
 }
 
+// "<channel>=<sequence>" values of --reset, one per channel.
+std::optional<std::map<std::string, std::int64_t>> parseResets(const std::vector<std::string>& values,
+                                                               usageError& err) {
+  std::map<std::string, std::int64_t> resets;
+  for (const std::string& v : values) {
+    const auto eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      err.text = "--reset takes <channel>=<sequence>, as in stable=12, not " + base::Quote(v);
+      return std::nullopt;
+    }
+    const std::string channel = v.substr(0, eq);
+    auto sequence = parseInt<std::int64_t>(v.substr(eq + 1));
+    if (!sequence) {
+      err.text = "--reset " + v + ": the sequence must be a whole number";
+      return std::nullopt;
+    }
+    if (!resets.emplace(channel, *sequence).second) {
+      err.text = "--reset names the " + channel + " channel twice";
+      return std::nullopt;
+    }
+  }
+  if (auto st = CheckResets(resets); !st) {
+    err.text = "--reset: " + st.error().text();
+    return std::nullopt;
+  }
+  return resets;
+}
+
+int rotateKey(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  usageError u;
+  auto parsed = parseFlags(args, {"key", "next-key", "out"}, {}, u, {"reset"});
+  if (parsed && parsed->help) {
+    out << usage();
+    return 0;
+  }
+  RotateOptions o;
+  if (parsed) {
+    for (const char* required : {"key", "next-key", "out"}) {
+      if (!parsed->values.contains(required) && u.text.empty()) u.text = std::string("rotate-key needs --") + required;
+    }
+    if (u.text.empty()) {
+      if (auto resets = parseResets(parsed->lists["reset"], u)) o.Resets = std::move(*resets);
+    }
+  }
+  if (!u.text.empty()) {
+    err << "corvanthiel-publish: " << u.text << "\n" << usage();
+    return 2;
+  }
+  o.OutDir = parsed->values.at("out");
+  for (auto [flag, target] : {std::pair{"key", &o.Key}, std::pair{"next-key", &o.NextKey}}) {
+    auto key = ReadKeyFile(parsed->values.at(flag));
+    if (!key) {
+      err << "corvanthiel-publish: --" << flag << ": " << key.error().text() << "\n";
+      return 1;
+    }
+    *target = std::move(*key);
+  }
+  auto r = RotateKey(o);
+  if (!r) {
+    err << "corvanthiel-publish: " << r.error().text() << "\n";
+    return 1;
+  }
+  out << "wrote key rotation statement " << r->Rotation.Number << " -> " << r->Path << ": trust moves from "
+      << base::HexEncode(r->Rotation.Key) << " to " << base::HexEncode(r->Rotation.NextKey);
+  if (r->Rotation.Resets.empty()) {
+    out << "; no channel reset";
+  } else {
+    out << "; resets";
+    for (const auto& [channel, sequence] : r->Rotation.Resets) out << " " << channel << "=" << sequence;
+  }
+  out << "\nsign releases with " << parsed->values.at("next-key") << " from now on\n";
+  return 0;
+}
+
 }  // namespace
 
 int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
@@ -301,6 +383,7 @@ int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::os
   if (command == "keygen") return keygen(rest, out, err);
   if (command == "publish") return publishCommand(rest, out, err, errIsTerminal, false);
   if (command == "publish-launcher") return publishCommand(rest, out, err, errIsTerminal, true);
+  if (command == "rotate-key") return rotateKey(rest, out, err);
   if (command == "help" || command == "--help" || command == "-h") {
     out << usage();
     return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tools/publish/publish.h"
 #include "tools/publish/test_support.h"
 #include "updater/manifest.h"
+#include "updater/rotation.h"
 
 namespace publish {
 namespace {
@@ -126,6 +128,62 @@ TEST(CommandLine, PublishLauncherWithTheRealProgram) {
   EXPECT_FALSE(std::filesystem::exists(dir.str("tree/launcher/3.1.1.json")));
 }
 
+TEST(CommandLine, RotateKeyWithTheRealProgram) {
+  TempDir dir;
+  for (const char* name : {"k0", "k1", "k2"}) ASSERT_EQ(RunArgs({"keygen", "--out", dir.str(name)}).status, 0);
+  std::map<std::string, std::string> hex;
+  for (const char* name : {"k0", "k1", "k2"}) {
+    auto k = ReadKeyFile(dir.str(name));
+    ASSERT_TRUE(k.has_value());
+    hex[name] = base::HexEncode(k->publicKey);
+  }
+  Outcome r = RunProgram("rotate-key --key " + dir.str("k0") + " --next-key " + dir.str("k1") + " --out " +
+                             dir.str("tree") + " --reset stable=12 --reset=launcher=0",
+                         dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote key rotation statement 1 -> " + dir.str("tree/keys/1.json") + ": trust moves from " +
+                       hex["k0"] + " to " + hex["k1"] + "; resets launcher=0 stable=12\nsign releases with " +
+                       dir.str("k1") + " from now on\n");
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  auto k0 = base::HexDecode(hex["k0"]);
+  auto statement = updater::VerifyRotation(ReadBytes(dir.str("tree/keys/1.json")), *k0, 1);
+  ASSERT_TRUE(statement.has_value()) << statement.error().text();
+  EXPECT_EQ(statement->Resets, (std::map<std::string, std::int64_t>{{"launcher", 0}, {"stable", 12}}));
+
+  // The retired key cannot write the next statement.
+  Outcome wrong =
+      RunArgs({"rotate-key", "--key", dir.str("k0"), "--next-key", dir.str("k2"), "--out", dir.str("tree")});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "corvanthiel-publish: the current key " + hex["k0"] +
+                           " was retired by keys/1.json; the release tree expects its current key " + hex["k1"] +
+                           ", the next key of keys/1.json\n");
+  Outcome same = RunArgs({"rotate-key", "--key", dir.str("k1"), "--next-key", dir.str("k1"), "--out", dir.str("tree")});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(same.err, "corvanthiel-publish: the next key is the current key " + hex["k1"] +
+                          "; a rotation moves trust to another key (make one with keygen)\n");
+  Outcome missing =
+      RunArgs({"rotate-key", "--key", dir.str("k1"), "--next-key", dir.str("nope"), "--out", dir.str("tree")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("corvanthiel-publish: --next-key: read key file: "));
+
+  // Another process holds the tree: fails at once, nothing written.
+  {
+    auto held = lockTree(dir.str("tree"));
+    ASSERT_TRUE(held.has_value()) << held.error().text();
+    Outcome busy = RunProgram(
+        "rotate-key --key " + dir.str("k1") + " --next-key " + dir.str("k2") + " --out " + dir.str("tree"), dir);
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.err, "corvanthiel-publish: the release tree " + dir.str("tree") +
+                            " is in use: another publish holds its lock (" + dir.str("tree/.publish.lock") +
+                            "); try again once it has finished\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.str("tree/keys/2.json")));
+  }
+  Outcome next = RunArgs({"rotate-key", "--key", dir.str("k1"), "--next-key", dir.str("k2"), "--out", dir.str("tree")});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_THAT(next.out, HasSubstr("wrote key rotation statement 2 -> " + dir.str("tree/keys/2.json")));
+  EXPECT_THAT(next.out, HasSubstr("; no channel reset\n"));
+}
+
 TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
   const std::vector<std::string> full = {"publish",    "--game", "g",     "--version", "1",     "--channel", "stable",
                                          "--sequence", "1",      "--key", "k",         "--out", "o"};
@@ -227,6 +285,28 @@ TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
          return a;
        }(),
        "the launcher channel is published with publish-launcher --exe <file>"},
+      {"rotate-key without --next-key", {"rotate-key", "--key", "k", "--out", "o"}, "rotate-key needs --next-key"},
+      {"reset without a sequence",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "stable"},
+       "--reset takes <channel>=<sequence>, as in stable=12, not \"stable\""},
+      {"reset without a channel",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "=4"},
+       "--reset takes <channel>=<sequence>, as in stable=12, not \"=4\""},
+      {"reset of an unknown channel",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset=nightly=3"},
+       "--reset: cannot reset channel \"nightly\": the channels are \"stable\", \"beta\" and \"launcher\""},
+      {"negative reset",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "beta=-1"},
+       "--reset: the reset of the beta channel must be 0 or more, not -1"},
+      {"reset not a number",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "beta=1e3"},
+       "--reset beta=1e3: the sequence must be a whole number"},
+      {"reset of one channel twice",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "beta=1", "--reset", "beta=2"},
+       "--reset names the beta channel twice"},
+      {"rotate-key key twice",
+       {"rotate-key", "--key", "k", "--key", "k2", "--next-key", "n", "--out", "o"},
+       "flag --key given twice"},
       {"jump switch twice",
        [&] {
          auto a = full;
@@ -384,6 +464,7 @@ TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
       {"keygen", "--help"},
       {"keygen", "--out", "k", "-h"},
       {"publish-launcher", "--help"},
+      {"rotate-key", "--key", "k", "-h"},
   };
   for (const auto& args : asks) {
     SCOPED_TRACE(::testing::PrintToString(args));
