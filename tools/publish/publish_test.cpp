@@ -738,6 +738,17 @@ TEST(PublishLauncher, PublishesTheExecutableAsTheLauncherChannelsOneFile) {
   ASSERT_TRUE(replaced.has_value()) << replaced.error().text();
   EXPECT_EQ(replaced->ReplacedPath, fx.out + "/launcher/2.0.0.json");
 
+  // A second publication into the tree, here the lock's other holder, stops
+  // at once.
+  {
+    auto held = lockTree(fx.out);
+    ASSERT_TRUE(held.has_value()) << held.error().text();
+    auto busy = Publish(LauncherOptions(fx, exePath, 3, "2.0.2"));
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_TRUE(base::Is(busy.error(), base::Kind::Busy));
+    EXPECT_FALSE(std::filesystem::exists(fx.out + "/launcher/2.0.2.json"));
+  }
+
   // A link to the executable publishes the file it names.
   std::filesystem::create_symlink(exePath, fx.dir.str("current.exe"));
   auto linked = Publish(LauncherOptions(fx, fx.dir.str("current.exe"), 3, "2.0.2"));
