@@ -7,7 +7,9 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "base/encoding.h"
 #include "tools/publish/publish.h"
 
 namespace publish {
@@ -20,13 +22,24 @@ std::string usage() {
          "                              --sequence <n> --key <private key file> --out <release tree>\n"
          "                              [--level <1-22>] [--jobs <n>] [--replace-version]\n"
          "                              [--allow-sequence-jump]\n"
+         "  corvanthiel-publish publish-launcher --exe <launcher .exe> --version <version>\n"
+         "                              --sequence <n> --key <private key file> --out <release tree>\n"
+         "                              [--level <1-22>] [--jobs <n>] [--replace-version]\n"
+         "                              [--allow-sequence-jump]\n"
+         "  corvanthiel-publish rotate-key --key <current private key file> --next-key <next private key file>\n"
+         "                              --out <release tree> [--reset <channel>=<sequence>]...\n"
          "  corvanthiel-publish --help\n"
          "\n"
-         "publish options:\n"
+         "publish publishes a game directory (with Corvanthiel.exe at its top) on the stable or beta\n"
+         "channel; publish-launcher publishes the launcher's own executable, whatever its file name,\n"
+         "as CorvanthielLauncher.exe on the launcher channel, which has a sequence of its own.\n"
+         "\n"
+         "publish and publish-launcher options:\n"
          "  --sequence <n>         must be above the channel's current sequence, and at most\n"
          "                         " +
          std::to_string(kMaxSequenceJump) +
-         " above it (0 when nothing is published on the channel)\n"
+         " above it (0 when nothing is published on the channel;\n"
+         "                         after a --reset of the channel, the reset's value)\n"
          "  --level <1-22>         Zstandard compression level of new chunks (default: " +
          std::to_string(kDefaultLevel) +
          ")\n"
@@ -40,8 +53,20 @@ std::string usage() {
          " above the channel's;\n"
          "                         launchers that install it accept only higher sequences afterwards\n"
          "\n"
-         "A publish holds <release tree>/.publish.lock while it runs; a second publish into the\n"
-         "same tree fails at once. The lock file is not part of the release.\n";
+         "  --key <file>           the release tree's current key: the launchers' built-in key, or\n"
+         "                         the next key of the newest <release tree>/keys/<n>.json\n"
+         "\n"
+         "rotate-key writes <release tree>/keys/<n>.json, signed by both keys, which moves the\n"
+         "launchers' trust from --key (the current key) to --next-key; n is one more than the\n"
+         "newest statement in the tree. Publish with --next-key from then on.\n"
+         "  --reset <channel>=<n>  sets the high-water mark of channel stable, beta or launcher to\n"
+         "                         <n> (0 or more) in launchers that take the statement: the next\n"
+         "                         release of the channel needs a sequence above <n>. Repeatable,\n"
+         "                         one per channel. Recovers a channel whose sequence a mistaken or\n"
+         "                         stolen-key release pushed up\n"
+         "\n"
+         "Each command that writes the tree holds <release tree>/.publish.lock while it runs; a\n"
+         "second one into the same tree fails at once. The lock file is not part of the release.\n";
 }
 
 struct usageError {
@@ -50,15 +75,17 @@ struct usageError {
 
 struct parsedFlags {
   std::map<std::string, std::string> values;
-  std::set<std::string> switches;  // flags without a value that were given
+  std::map<std::string, std::vector<std::string>> lists;  // values of the repeatable flags, in order
+  std::set<std::string> switches;                         // flags without a value that were given
   bool help = false;
 };
 
-// "--name value" or "--name=value" for the flags in `known`, a bare "--name"
-// for those in `switches`; every flag at most once. "--help" or "-h" anywhere
-// asks for the usage instead.
+// "--name value" or "--name=value" for the flags in `known` and `repeatable`,
+// a bare "--name" for those in `switches`; every flag but the repeatable ones
+// at most once. "--help" or "-h" anywhere asks for the usage instead.
 std::optional<parsedFlags> parseFlags(std::span<const std::string> args, const std::set<std::string>& known,
-                                      const std::set<std::string>& switches, usageError& err) {
+                                      const std::set<std::string>& switches, usageError& err,
+                                      const std::set<std::string>& repeatable = {}) {
   parsedFlags flags;
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
@@ -89,7 +116,7 @@ std::optional<parsedFlags> parseFlags(std::span<const std::string> args, const s
       }
       continue;
     }
-    if (!known.contains(name)) {
+    if (!known.contains(name) && !repeatable.contains(name)) {
       err.text = "unknown flag --" + name;
       return std::nullopt;
     }
@@ -99,6 +126,10 @@ std::optional<parsedFlags> parseFlags(std::span<const std::string> args, const s
         return std::nullopt;
       }
       value = args[++i];
+    }
+    if (repeatable.contains(name)) {
+      flags.lists[name].push_back(std::move(value));
+      continue;
     }
     if (!flags.values.emplace(name, value).second) {
       err.text = "flag --" + name + " given twice";
@@ -172,10 +203,19 @@ int keygen(std::span<const std::string> args, std::ostream& out, std::ostream& e
   return 0;
 }
 
-int publishCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+// `publish` (a game directory on a game channel) and `publish-launcher` (the
+// launcher's executable on the launcher channel): the same flags but for the
+// source and the channel.
+int publishCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal,
+                   bool launcher) {
   usageError u;
-  auto parsed = parseFlags(args, {"game", "version", "channel", "sequence", "key", "out", "level", "jobs"},
-                           {"replace-version", "allow-sequence-jump"}, u);
+  const std::string command = launcher ? "publish-launcher" : "publish";
+  const std::vector<std::string> required =
+      launcher ? std::vector<std::string>{"exe", "version", "sequence", "key", "out"}
+               : std::vector<std::string>{"game", "version", "channel", "sequence", "key", "out"};
+  std::set<std::string> known(required.begin(), required.end());
+  known.insert({"level", "jobs"});
+  auto parsed = parseFlags(args, known, {"replace-version", "allow-sequence-jump"}, u);
   if (parsed && parsed->help) {
     out << usage();
     return 0;
@@ -183,13 +223,21 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
   PublishOptions o;
   if (parsed) {
     const auto& flags = parsed->values;
-    for (const char* required : {"game", "version", "channel", "sequence", "key", "out"}) {
-      if (!flags.contains(required) && u.text.empty()) u.text = std::string("publish needs --") + required;
+    for (const auto& name : required) {
+      if (!flags.contains(name) && u.text.empty()) u.text = command + " needs --" + name;
+    }
+    if (u.text.empty() && !launcher && flags.at("channel") == updater::kLauncherChannel) {
+      u.text = "the launcher channel is published with publish-launcher --exe <file>";
     }
     if (u.text.empty()) {
-      o.GameDir = flags.at("game");
+      if (launcher) {
+        o.LauncherExe = flags.at("exe");
+        o.Channel = std::string(updater::kLauncherChannel);
+      } else {
+        o.GameDir = flags.at("game");
+        o.Channel = flags.at("channel");
+      }
       o.Version = flags.at("version");
-      o.Channel = flags.at("channel");
       o.OutDir = flags.at("out");
       o.ReplaceVersion = parsed->switches.contains("replace-version");
       o.AllowSequenceJump = parsed->switches.contains("allow-sequence-jump");
@@ -243,9 +291,83 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
     }
   }
   out << "published " << o.Version << " on " << o.Channel << " with sequence " << o.Sequence << ": " << r->Files
-      << " files, " << r->Bytes << " bytes, " << r->Chunks << " chunks (" << r->UniqueChunks << " distinct, "
-      << r->ChunksWritten << " new, " << r->ChunksExisting << " already published, " << r->CompressedBytes
-      << " compressed bytes) -> " << r->LatestPath << "\n";
+      << (r->Files == 1 ? " file, " : " files, ") << r->Bytes << " bytes, " << r->Chunks << " chunks ("
+      << r->UniqueChunks << " distinct, " << r->ChunksWritten << " new, " << r->ChunksExisting << " already published, "
+      << r->CompressedBytes << " compressed bytes) -> " << r->LatestPath << "\n";
+  return 0;
+}
+
+// "<channel>=<sequence>" values of --reset, one per channel.
+std::optional<std::map<std::string, std::int64_t>> parseResets(const std::vector<std::string>& values,
+                                                               usageError& err) {
+  std::map<std::string, std::int64_t> resets;
+  for (const std::string& v : values) {
+    const auto eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      err.text = "--reset takes <channel>=<sequence>, as in stable=12, not " + base::Quote(v);
+      return std::nullopt;
+    }
+    const std::string channel = v.substr(0, eq);
+    auto sequence = parseInt<std::int64_t>(v.substr(eq + 1));
+    if (!sequence) {
+      err.text = "--reset " + v + ": the sequence must be a whole number";
+      return std::nullopt;
+    }
+    if (!resets.emplace(channel, *sequence).second) {
+      err.text = "--reset names the " + channel + " channel twice";
+      return std::nullopt;
+    }
+  }
+  if (auto st = CheckResets(resets); !st) {
+    err.text = "--reset: " + st.error().text();
+    return std::nullopt;
+  }
+  return resets;
+}
+
+int rotateKey(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  usageError u;
+  auto parsed = parseFlags(args, {"key", "next-key", "out"}, {}, u, {"reset"});
+  if (parsed && parsed->help) {
+    out << usage();
+    return 0;
+  }
+  RotateOptions o;
+  if (parsed) {
+    for (const char* required : {"key", "next-key", "out"}) {
+      if (!parsed->values.contains(required) && u.text.empty()) u.text = std::string("rotate-key needs --") + required;
+    }
+    if (u.text.empty()) {
+      if (auto resets = parseResets(parsed->lists["reset"], u)) o.Resets = std::move(*resets);
+    }
+  }
+  if (!u.text.empty()) {
+    err << "corvanthiel-publish: " << u.text << "\n" << usage();
+    return 2;
+  }
+  o.OutDir = parsed->values.at("out");
+  for (auto [flag, target] : {std::pair{"key", &o.Key}, std::pair{"next-key", &o.NextKey}}) {
+    auto key = ReadKeyFile(parsed->values.at(flag));
+    if (!key) {
+      err << "corvanthiel-publish: --" << flag << ": " << key.error().text() << "\n";
+      return 1;
+    }
+    *target = std::move(*key);
+  }
+  auto r = RotateKey(o);
+  if (!r) {
+    err << "corvanthiel-publish: " << r.error().text() << "\n";
+    return 1;
+  }
+  out << "wrote key rotation statement " << r->Rotation.Number << " -> " << r->Path << ": trust moves from "
+      << base::HexEncode(r->Rotation.Key) << " to " << base::HexEncode(r->Rotation.NextKey);
+  if (r->Rotation.Resets.empty()) {
+    out << "; no channel reset";
+  } else {
+    out << "; resets";
+    for (const auto& [channel, sequence] : r->Rotation.Resets) out << " " << channel << "=" << sequence;
+  }
+  out << "\nsign releases with " << parsed->values.at("next-key") << " from now on\n";
   return 0;
 }
 
@@ -259,7 +381,9 @@ int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::os
   const std::string& command = args.front();
   auto rest = args.subspan(1);
   if (command == "keygen") return keygen(rest, out, err);
-  if (command == "publish") return publishCommand(rest, out, err, errIsTerminal);
+  if (command == "publish") return publishCommand(rest, out, err, errIsTerminal, false);
+  if (command == "publish-launcher") return publishCommand(rest, out, err, errIsTerminal, true);
+  if (command == "rotate-key") return rotateKey(rest, out, err);
   if (command == "help" || command == "--help" || command == "-h") {
     out << usage();
     return 0;

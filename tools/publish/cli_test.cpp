@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tools/publish/publish.h"
 #include "tools/publish/test_support.h"
 #include "updater/manifest.h"
+#include "updater/rotation.h"
 
 namespace publish {
 namespace {
@@ -87,6 +89,99 @@ TEST(CommandLine, KeygenThenPublishWithTheRealProgram) {
                  dir);
   EXPECT_EQ(stale.status, 1);
   EXPECT_THAT(stale.err, HasSubstr("sequence 12 is not greater than 12"));
+}
+
+TEST(CommandLine, PublishLauncherWithTheRealProgram) {
+  TempDir dir;
+  ASSERT_EQ(RunArgs({"keygen", "--out", dir.str("release.key")}).status, 0);
+  auto key = ReadKeyFile(dir.str("release.key"));
+  ASSERT_TRUE(key.has_value());
+  base::Bytes exe = SomeBytes(20'000, 7);
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  WriteFile(dir.str("dist/launcher-build-77.exe"), exe);
+  Outcome p = RunProgram("publish-launcher --exe " + dir.str("dist/launcher-build-77.exe") +
+                             " --version 3.1.0 --sequence 4 --key " + dir.str("release.key") + " --out " +
+                             dir.str("tree") + " --level 3 --jobs 2",
+                         dir);
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_THAT(p.out, HasSubstr("published 3.1.0 on launcher with sequence 4: 1 file, 20000 bytes"));
+  EXPECT_THAT(p.out, HasSubstr("-> " + dir.str("tree/launcher/latest.json") + "\n"));
+  EXPECT_TRUE(p.err.empty()) << p.err;
+  auto m = updater::Verify(ReadBytes(dir.str("tree/launcher/latest.json")), key->publicKey);
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  EXPECT_EQ(m->Channel, "launcher");
+  EXPECT_EQ(m->Sequence, 4);
+  ASSERT_EQ(m->Files.size(), 1u);
+  EXPECT_EQ(m->Files[0].Path, "CorvanthielLauncher.exe");
+  EXPECT_EQ(ReadBytes(dir.str("tree/launcher/3.1.0.json")), ReadBytes(dir.str("tree/launcher/latest.json")));
+
+  WriteFile(dir.str("dist/notes.txt"), "release notes");
+  Outcome bad =
+      RunProgram("publish-launcher --exe " + dir.str("dist/notes.txt") + " --version 3.1.1 --sequence 5 --key " +
+                     dir.str("release.key") + " --out " + dir.str("tree"),
+                 dir);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "corvanthiel-publish: the launcher executable " + dir.str("dist/notes.txt") +
+                         " is not a Windows executable: it does not start with \"MZ\"\n");
+  EXPECT_TRUE(bad.out.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.str("tree/launcher/3.1.1.json")));
+}
+
+TEST(CommandLine, RotateKeyWithTheRealProgram) {
+  TempDir dir;
+  for (const char* name : {"k0", "k1", "k2"}) ASSERT_EQ(RunArgs({"keygen", "--out", dir.str(name)}).status, 0);
+  std::map<std::string, std::string> hex;
+  for (const char* name : {"k0", "k1", "k2"}) {
+    auto k = ReadKeyFile(dir.str(name));
+    ASSERT_TRUE(k.has_value());
+    hex[name] = base::HexEncode(k->publicKey);
+  }
+  Outcome r = RunProgram("rotate-key --key " + dir.str("k0") + " --next-key " + dir.str("k1") + " --out " +
+                             dir.str("tree") + " --reset stable=12 --reset=launcher=0",
+                         dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote key rotation statement 1 -> " + dir.str("tree/keys/1.json") + ": trust moves from " +
+                       hex["k0"] + " to " + hex["k1"] + "; resets launcher=0 stable=12\nsign releases with " +
+                       dir.str("k1") + " from now on\n");
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  auto k0 = base::HexDecode(hex["k0"]);
+  auto statement = updater::VerifyRotation(ReadBytes(dir.str("tree/keys/1.json")), *k0, 1);
+  ASSERT_TRUE(statement.has_value()) << statement.error().text();
+  EXPECT_EQ(statement->Resets, (std::map<std::string, std::int64_t>{{"launcher", 0}, {"stable", 12}}));
+
+  // The retired key cannot write the next statement.
+  Outcome wrong =
+      RunArgs({"rotate-key", "--key", dir.str("k0"), "--next-key", dir.str("k2"), "--out", dir.str("tree")});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "corvanthiel-publish: the current key " + hex["k0"] +
+                           " was retired by keys/1.json; the release tree expects its current key " + hex["k1"] +
+                           ", the next key of keys/1.json\n");
+  Outcome same = RunArgs({"rotate-key", "--key", dir.str("k1"), "--next-key", dir.str("k1"), "--out", dir.str("tree")});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(same.err, "corvanthiel-publish: the next key is the current key " + hex["k1"] +
+                          "; a rotation moves trust to another key (make one with keygen)\n");
+  Outcome missing =
+      RunArgs({"rotate-key", "--key", dir.str("k1"), "--next-key", dir.str("nope"), "--out", dir.str("tree")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("corvanthiel-publish: --next-key: read key file: "));
+
+  // Another process holds the tree: fails at once, nothing written.
+  {
+    auto held = lockTree(dir.str("tree"));
+    ASSERT_TRUE(held.has_value()) << held.error().text();
+    Outcome busy = RunProgram(
+        "rotate-key --key " + dir.str("k1") + " --next-key " + dir.str("k2") + " --out " + dir.str("tree"), dir);
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.err, "corvanthiel-publish: the release tree " + dir.str("tree") +
+                            " is in use: another publish holds its lock (" + dir.str("tree/.publish.lock") +
+                            "); try again once it has finished\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.str("tree/keys/2.json")));
+  }
+  Outcome next = RunArgs({"rotate-key", "--key", dir.str("k1"), "--next-key", dir.str("k2"), "--out", dir.str("tree")});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_THAT(next.out, HasSubstr("wrote key rotation statement 2 -> " + dir.str("tree/keys/2.json")));
+  EXPECT_THAT(next.out, HasSubstr("; no channel reset\n"));
 }
 
 TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
@@ -169,6 +264,49 @@ TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
          return a;
        }(),
        "flag --allow-sequence-jump takes no value"},
+      {"publish-launcher without --exe",
+       {"publish-launcher", "--version", "1", "--sequence", "1", "--key", "k", "--out", "o"},
+       "publish-launcher needs --exe"},
+      {"publish-launcher takes no game",
+       {"publish-launcher", "--exe", "l.exe", "--game", "g", "--version", "1", "--sequence", "1", "--key", "k", "--out",
+        "o"},
+       "unknown flag --game"},
+      {"publish-launcher takes no channel",
+       {"publish-launcher", "--exe", "l.exe", "--channel", "stable", "--version", "1", "--sequence", "1", "--key", "k",
+        "--out", "o"},
+       "unknown flag --channel"},
+      {"publish-launcher sequence zero",
+       {"publish-launcher", "--exe", "l.exe", "--version", "1", "--sequence", "0", "--key", "k", "--out", "o"},
+       "sequence must be greater than 0"},
+      {"the launcher channel through publish",
+       [&] {
+         auto a = full;
+         a[6] = "launcher";
+         return a;
+       }(),
+       "the launcher channel is published with publish-launcher --exe <file>"},
+      {"rotate-key without --next-key", {"rotate-key", "--key", "k", "--out", "o"}, "rotate-key needs --next-key"},
+      {"reset without a sequence",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "stable"},
+       "--reset takes <channel>=<sequence>, as in stable=12, not \"stable\""},
+      {"reset without a channel",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "=4"},
+       "--reset takes <channel>=<sequence>, as in stable=12, not \"=4\""},
+      {"reset of an unknown channel",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset=nightly=3"},
+       "--reset: cannot reset channel \"nightly\": the channels are \"stable\", \"beta\" and \"launcher\""},
+      {"negative reset",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "beta=-1"},
+       "--reset: the reset of the beta channel must be 0 or more, not -1"},
+      {"reset not a number",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "beta=1e3"},
+       "--reset beta=1e3: the sequence must be a whole number"},
+      {"reset of one channel twice",
+       {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "beta=1", "--reset", "beta=2"},
+       "--reset names the beta channel twice"},
+      {"rotate-key key twice",
+       {"rotate-key", "--key", "k", "--key", "k2", "--next-key", "n", "--out", "o"},
+       "flag --key given twice"},
       {"jump switch twice",
        [&] {
          auto a = full;
@@ -325,6 +463,8 @@ TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
       {"publish", "--game", "g", "--help"},
       {"keygen", "--help"},
       {"keygen", "--out", "k", "-h"},
+      {"publish-launcher", "--help"},
+      {"rotate-key", "--key", "k", "-h"},
   };
   for (const auto& args : asks) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -336,6 +476,10 @@ TEST(CommandLine, HelpPrintsTheUsageAndSucceeds) {
     EXPECT_THAT(r.out, HasSubstr("at most\n                         1000000 above it"));
     EXPECT_THAT(r.out, HasSubstr("The replaced build can no longer be\n                         rolled back to"));
     EXPECT_THAT(r.out, HasSubstr("<release tree>/.publish.lock"));
+    EXPECT_THAT(r.out, HasSubstr("corvanthiel-publish publish-launcher --exe <launcher .exe> --version <version>\n"));
+    EXPECT_THAT(r.out, HasSubstr("corvanthiel-publish rotate-key --key <current private key file> --next-key <next "
+                                 "private key file>\n"));
+    EXPECT_THAT(r.out, HasSubstr("[--reset <channel>=<sequence>]..."));
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists("k"));

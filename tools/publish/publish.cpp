@@ -1,9 +1,13 @@
-// Publishing a game directory as a release tree.
+// Publishing a release (a game directory or the launcher's executable) into a
+// release tree.
 #include "tools/publish/publish.h"
 
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -29,7 +33,14 @@ namespace {
 
 constexpr std::string_view kChunksDir = "chunks";
 constexpr std::string_view kLatest = "latest.json";
-constexpr std::string_view kExecutable = "Corvanthiel.exe";
+constexpr std::string_view kGameExecutable = "Corvanthiel.exe";
+
+bool isLauncherChannel(std::string_view channel) { return channel == updater::kLauncherChannel; }
+
+// The file a channel's manifest names as its executable.
+std::string_view executableOf(std::string_view channel) {
+  return isLauncherChannel(channel) ? updater::kLauncherExecutable : kGameExecutable;
+}
 
 std::string join(std::string_view a, std::string_view b) {
   std::string s(a);
@@ -75,11 +86,21 @@ class compressor {
 };
 
 base::Result<> checkOptions(const PublishOptions& o) {
-  if (o.GameDir.empty()) return base::Fail("no game directory given");
-  if (o.OutDir.empty()) return base::Fail("no release tree directory given");
-  if (o.Channel != "stable" && o.Channel != "beta") {
+  if (o.Channel != "stable" && o.Channel != "beta" && !isLauncherChannel(o.Channel)) {
     return base::Fail("channel " + base::Quote(o.Channel) + " is not \"stable\" or \"beta\"");
   }
+  if (isLauncherChannel(o.Channel)) {
+    if (o.LauncherExe.empty()) return base::Fail("no launcher executable given");
+    if (!o.GameDir.empty()) {
+      return base::Fail("the launcher channel takes the launcher's executable, not a game directory");
+    }
+  } else {
+    if (o.GameDir.empty()) return base::Fail("no game directory given");
+    if (!o.LauncherExe.empty()) {
+      return base::Fail("the " + o.Channel + " channel takes a game directory, not the launcher's executable");
+    }
+  }
+  if (o.OutDir.empty()) return base::Fail("no release tree directory given");
   if (!updater::IsDirectoryName(o.Version)) {
     return base::Fail("version " + base::Quote(o.Version) +
                       " must be 1 to 96 letters, digits, \".\", \"_\" or \"-\", starting with a letter or digit");
@@ -110,7 +131,7 @@ base::Result<> checkPaths(const std::vector<gameFile>& files) {
       return base::Fail("paths " + base::Quote(it->second) + " and " + base::Quote(f.path) +
                         " differ only in letter case; Windows cannot hold both");
     }
-    if (f.path == kExecutable) executable = true;
+    if (f.path == kGameExecutable) executable = true;
   }
   for (const auto& [lower, path] : lowered) {
     for (auto slash = lower.rfind('/'); slash != std::string::npos && slash > 0; slash = lower.rfind('/', slash - 1)) {
@@ -122,6 +143,37 @@ base::Result<> checkPaths(const std::vector<gameFile>& files) {
   }
   if (!executable) return base::Fail("the game directory has no Corvanthiel.exe at its top level");
   return {};
+}
+
+// The launcher's executable as the one file of a launcher release. A link is
+// followed: the file it names is published, under the launcher's own name.
+base::Result<gameFile> launcherFile(const std::string& exe) {
+  const std::string what = "the launcher executable " + exe;
+  struct stat st {};
+  if (::stat(exe.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, what));
+  if (S_ISDIR(st.st_mode)) return base::Fail(what + " is a directory, not a file");
+  if (!S_ISREG(st.st_mode)) return base::Fail(what + " is not a regular file");
+  std::error_code ec;
+  std::string resolved = std::filesystem::canonical(exe, ec).string();
+  if (ec) return base::Fail(what + ": " + ec.message());
+  auto in = TRY(inputFile::open(resolved));
+  std::array<std::uint8_t, 2> magic{};
+  auto n = TRY(in.readFull(magic));
+  if (n == 0) return base::Fail(what + " is empty");
+  if (n < magic.size() || magic[0] != 'M' || magic[1] != 'Z') {
+    return base::Fail(what + " is not a Windows executable: it does not start with \"MZ\"");
+  }
+  return gameFile{std::string(updater::kLauncherExecutable), std::move(resolved),
+                  static_cast<std::int64_t>(st.st_size)};
+}
+
+// The files of the release: the game directory's, checked as the launcher
+// checks paths, or the launcher's one.
+base::Result<std::vector<gameFile>> releaseFiles(const PublishOptions& o) {
+  if (isLauncherChannel(o.Channel)) return std::vector<gameFile>{TRY(launcherFile(o.LauncherExe))};
+  auto files = TRY(listGameFiles(o.GameDir));
+  TRY(checkPaths(files));
+  return files;
 }
 
 struct chunkInfo {
@@ -387,7 +439,7 @@ base::Result<std::vector<updater::File>> hashFiles(const std::vector<gameFile>& 
 }
 
 bool sameContent(const std::vector<updater::File>& game, const updater::Manifest& published) {
-  if (published.Executable != kExecutable || game.size() != published.Files.size()) return false;
+  if (published.Executable != executableOf(published.Channel) || game.size() != published.Files.size()) return false;
   for (size_t i = 0; i < game.size(); ++i) {
     const auto &a = game[i], &b = published.Files[i];
     if (a.Path != b.Path || a.Size != b.Size || a.SHA256 != b.SHA256) return false;
@@ -395,39 +447,57 @@ bool sameContent(const std::vector<updater::File>& game, const updater::Manifest
   return true;
 }
 
-// The verified manifest of an envelope file in the tree; nothing when the
-// file does not exist.
-base::Result<std::optional<updater::Manifest>> readPublished(const std::string& path,
-                                                             std::span<const std::uint8_t> publicKey) {
+// A release of the tree, with the key that signed it.
+struct publishedRelease {
+  updater::Manifest manifest;
+  std::size_t key = 0;  // its index in the keys it was verified with
+};
+
+// The keys that sign the tree's releases, oldest first: the chain's, or just
+// the signing key when the tree has no rotation statements.
+std::vector<base::Bytes> treeKeys(const KeyChain& chain, std::span<const std::uint8_t> signingKey) {
+  if (!chain.Keys.empty()) return chain.Keys;
+  return {base::Bytes(signingKey.begin(), signingKey.end())};
+}
+
+// The verified manifest of an envelope file in the tree, verified with the
+// newest of `keys` that verifies it; nothing when the file does not exist.
+base::Result<std::optional<publishedRelease>> readPublished(const std::string& path,
+                                                            std::span<const base::Bytes> keys) {
   auto f = inputFile::open(path);
   if (!f) {
-    if (base::Is(f.error(), base::Kind::NotFound)) return std::optional<updater::Manifest>();
+    if (base::Is(f.error(), base::Kind::NotFound)) return std::optional<publishedRelease>();
     return base::Fail(f.error());
   }
   base::Bytes envelope(updater::kMaxEnvelopeBytes + 1);
   auto n = TRY(f->readFull(envelope));
   envelope.resize(n);
-  auto m = updater::Verify(envelope, publicKey);
-  if (!m) {
-    return base::Fail(base::Wrap("the published " + path + " does not verify with this key", m.error()));
+  std::optional<base::Error> newest;
+  for (std::size_t k = keys.size(); k-- > 0;) {
+    auto m = updater::Verify(envelope, keys[k]);
+    if (m) return std::optional<publishedRelease>(publishedRelease{std::move(*m), k});
+    if (!newest) newest = m.error();
   }
-  return std::optional<updater::Manifest>(std::move(*m));
+  const std::string which = keys.size() > 1 ? "this key or an older key of the tree's keys/" : "this key";
+  return base::Fail(
+      base::Wrap("the published " + path + " does not verify with " + which, newest.value_or(base::Error("no key"))));
 }
 
 // A version label names one content per channel: players who see the same
 // version installed and offered must have the same game. Returns the
 // envelope of the label with other content that ReplaceVersion lets this
 // run replace; empty when there is none.
-base::Result<std::string> checkVersionLabel(const PublishOptions& o, const std::vector<gameFile>& files) {
+base::Result<std::string> checkVersionLabel(const PublishOptions& o, std::span<const base::Bytes> keys,
+                                            const std::vector<gameFile>& files) {
   const std::string channelDir = join(o.OutDir, o.Channel);
   std::vector<std::pair<std::string, updater::Manifest>> published;
   for (const std::string& path : {join(channelDir, o.Version + ".json"), join(channelDir, kLatest)}) {
-    auto m = readPublished(path, o.Key.publicKey);
-    // What cannot be read as a release of this key cannot be the same one;
-    // replacing it is what was asked for.
+    auto m = readPublished(path, keys);
+    // What cannot be read as a release of the tree's keys cannot be the same
+    // one; replacing it is what was asked for.
     if (!m && o.ReplaceVersion) return path;
     if (!m) return base::Fail(m.error());
-    if (*m && (*m)->Version == o.Version) published.emplace_back(path, std::move(**m));
+    if (*m && (*m)->manifest.Version == o.Version) published.emplace_back(path, std::move((*m)->manifest));
   }
   if (published.empty()) return std::string();
   auto game = TRY(hashFiles(files));
@@ -441,20 +511,64 @@ base::Result<std::string> checkVersionLabel(const PublishOptions& o, const std::
   return std::string();
 }
 
+// Only the tree's current key signs: launchers that have walked its keys/
+// refuse a release signed with a retired key.
+base::Result<> checkSigningKey(const KeyChain& chain, std::span<const std::uint8_t> signingKey) {
+  if (chain.Keys.empty() || std::ranges::equal(chain.Keys.back(), signingKey)) return {};
+  const std::string n = std::to_string(chain.Statements.size());
+  const std::string expected = " the release tree's current key is " + base::HexEncode(chain.Keys.back()) +
+                               ", the next key of keys/" + n + ".json";
+  for (std::size_t k = 0; k + 1 < chain.Keys.size(); ++k) {
+    if (std::ranges::equal(chain.Keys[k], signingKey)) {
+      return base::Fail("the signing key " + base::HexEncode(signingKey) + " was retired by keys/" +
+                        std::to_string(k + 1) + ".json and launchers refuse its releases;" + expected);
+    }
+  }
+  return base::Fail("the signing key " + base::HexEncode(signingKey) + " is not one of the release tree's keys;" +
+                    expected);
+}
+
+// What a channel's next sequence must rise above, as launchers see it.
+struct sequenceFloor {
+  std::int64_t sequence = 0;
+  std::string source;  // what it is; empty: nothing is published on the channel
+};
+
+// The sequence of the channel's latest release, unless a statement newer
+// than the key that signed it resets the channel: launchers that take the
+// statement set their high-water mark to the reset's value, so the newest
+// such reset is the floor. With nothing published every statement is newer.
+base::Result<sequenceFloor> findFloor(const PublishOptions& o, const KeyChain& chain) {
+  const auto keys = treeKeys(chain, o.Key.publicKey);
+  auto latest = TRY(readPublished(join(join(o.OutDir, o.Channel), kLatest), keys));
+  sequenceFloor floor;
+  std::size_t newer = 0;  // the first statement after the latest's key: Statements[k] moves from key k
+  if (latest) {
+    floor = {latest->manifest.Sequence, "the sequence of the release published on the " + o.Channel + " channel"};
+    newer = latest->key;
+  }
+  for (std::size_t i = newer; i < chain.Statements.size(); ++i) {
+    if (auto it = chain.Statements[i].Resets.find(o.Channel); it != chain.Statements[i].Resets.end()) {
+      floor = {it->second,
+               "the " + o.Channel + " channel's sequence after the reset in keys/" + std::to_string(i + 1) + ".json"};
+    }
+  }
+  return floor;
+}
+
 // Launchers never go below a sequence they have installed, so the channel's
 // sequence must rise, and not so far that a slip of the keyboard uses up the
 // channel: after 9223372036854775807 no later release could be accepted.
-base::Result<> checkSequence(const PublishOptions& o, std::int64_t published) {
+base::Result<> checkSequence(const PublishOptions& o, const sequenceFloor& floor) {
+  const std::int64_t published = floor.sequence;
   if (o.Sequence <= published) {
     return base::Fail("sequence " + std::to_string(o.Sequence) + " is not greater than " + std::to_string(published) +
-                      ", the sequence of the release published on the " + o.Channel + " channel");
+                      ", " + floor.source);
   }
   // Both are positive or 0: no overflow.
   if (o.Sequence - published > kMaxSequenceJump && !o.AllowSequenceJump) {
-    const std::string current =
-        published == 0
-            ? "0 (nothing is published on the " + o.Channel + " channel yet)"
-            : std::to_string(published) + ", the sequence of the release published on the " + o.Channel + " channel";
+    const std::string current = floor.source.empty() ? "0 (nothing is published on the " + o.Channel + " channel yet)"
+                                                     : std::to_string(published) + ", " + floor.source;
     return base::Fail("sequence " + std::to_string(o.Sequence) + " is more than " + std::to_string(kMaxSequenceJump) +
                       " above " + current +
                       "; launchers that install it accept only higher sequences afterwards. Pass "
@@ -477,8 +591,9 @@ base::Result<base::Bytes> CompressChunk(std::span<const std::uint8_t> content, i
 
 base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::string_view channel,
                                              std::span<const std::uint8_t> publicKey) {
-  auto m = TRY(readPublished(join(join(outDir, channel), kLatest), publicKey));
-  return m ? m->Sequence : 0;
+  const base::Bytes key(publicKey.begin(), publicKey.end());
+  auto m = TRY(readPublished(join(join(outDir, channel), kLatest), std::span(&key, 1)));
+  return m ? m->manifest.Sequence : 0;
 }
 
 base::Result<> CheckOptions(const PublishOptions& o) {
@@ -496,7 +611,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   if (auto s = CheckKeyPair(o.Key); !s) return base::Fail(base::Wrap("signing key", s.error()));
 
   // A tree inside the game directory would be published into the next release.
-  {
+  if (!isLauncherChannel(o.Channel)) {
     std::error_code ec1, ec2;
     auto game = std::filesystem::weakly_canonical(o.GameDir, ec1);
     auto out = std::filesystem::weakly_canonical(o.OutDir, ec2);
@@ -513,14 +628,14 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   // another level and length: the second run stops here.
   auto held = TRY(lockTree(o.OutDir));
 
+  const auto chain = TRY(ReadKeyChain(o.OutDir));
+  TRY(checkSigningKey(chain, o.Key.publicKey));
   // Anti-rollback on the launcher's side refuses any sequence it has seen
   // before, so a new release must rise above the channel's published one.
-  auto published = TRY(PublishedSequence(o.OutDir, o.Channel, o.Key.publicKey));
-  TRY(checkSequence(o, published));
+  TRY(checkSequence(o, TRY(findFloor(o, chain))));
 
-  auto files = TRY(listGameFiles(o.GameDir));
-  TRY(checkPaths(files));
-  const std::string replaced = TRY(checkVersionLabel(o, files));
+  const auto files = TRY(releaseFiles(o));
+  const std::string replaced = TRY(checkVersionLabel(o, treeKeys(chain, o.Key.publicKey), files));
 
   const std::string chunksDir = join(o.OutDir, kChunksDir);
   const std::string channelDir = join(o.OutDir, o.Channel);
@@ -544,7 +659,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   r.Manifest.Version = o.Version;
   r.Manifest.Channel = o.Channel;
   r.Manifest.Sequence = o.Sequence;
-  r.Manifest.Executable = std::string(kExecutable);
+  r.Manifest.Executable = std::string(executableOf(o.Channel));
   std::unordered_map<std::string, std::shared_ptr<chunkJob>> jobs;
   std::vector<plannedFile> planned;
   for (const auto& g : files) {

@@ -3,8 +3,13 @@
 //
 //   <out>/chunks/<sha256>          Zstandard frame of one chunk, named by the
 //                                  SHA-256 of its uncompressed content
-//   <out>/<channel>/latest.json    the channel's signed envelope
+//   <out>/<channel>/latest.json    the channel's signed envelope ("stable" and
+//                                  "beta" carry the game, "launcher" the
+//                                  launcher's own executable)
 //   <out>/<channel>/<version>.json the same envelope, kept per version
+//   <out>/keys/<n>.json            key rotation statement n: moves trust from
+//                                  release key n-1 to key n (key 0 is the key
+//                                  the launchers are built with)
 //
 // Everything published is first checked with the launcher's own Verify and
 // chunk decoder, so the tool never publishes what a launcher would refuse.
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +28,7 @@
 #include "base/encoding.h"
 #include "base/error.h"
 #include "updater/manifest.h"
+#include "updater/rotation.h"
 
 namespace publish {
 
@@ -66,10 +73,10 @@ inline constexpr int kChunkWindowLog = 22;  // frames must decode within a 4 MiB
 // header, a content checksum and a window of at most 4 MiB.
 base::Result<base::Bytes> CompressChunk(std::span<const std::uint8_t> content, int level = kDefaultLevel);
 
-// ---- Publishing a game directory ----
+// ---- Publishing a release: the game or the launcher ----
 
-// How far a publication has come: content bytes of the game whose chunks are
-// placed in the tree, of all of them.
+// How far a publication has come: content bytes of the release whose chunks
+// are placed in the tree, of all of them.
 struct PublishProgress {
   std::int64_t DoneBytes = 0;
   std::int64_t TotalBytes = 0;
@@ -82,9 +89,14 @@ struct PublishProgress {
 inline constexpr std::int64_t kMaxSequenceJump = 1'000'000;
 
 struct PublishOptions {
-  std::string GameDir;        // the game's files; must hold Corvanthiel.exe at its top
+  // What is published: a game directory on the game channels, the launcher's
+  // executable on the launcher channel; exactly the one the channel takes.
+  std::string GameDir;  // "stable", "beta": the game's files; must hold Corvanthiel.exe at its top
+  // updater::kLauncherChannel: the launcher's executable (a Windows program),
+  // published as updater::kLauncherExecutable whatever its own name.
+  std::string LauncherExe;
   std::string Version;        // a directory name: ^[A-Za-z0-9][A-Za-z0-9._-]{0,95}$
-  std::string Channel;        // "stable" or "beta"
+  std::string Channel;        // "stable", "beta" or updater::kLauncherChannel ("launcher")
   std::int64_t Sequence = 0;  // greater than the channel's published sequence
   base::Ed25519KeyPair Key;   // signs the manifest; its public half verifies the result
   std::string OutDir;         // the release tree
@@ -110,7 +122,7 @@ struct PublishResult {
   std::int64_t UniqueChunks = 0;     // distinct chunk digests
   std::int64_t ChunksWritten = 0;    // chunk files written by this run
   std::int64_t ChunksExisting = 0;   // distinct chunks found already published (verified, not rewritten)
-  std::int64_t Bytes = 0;            // total size of the game files
+  std::int64_t Bytes = 0;            // total size of the published files
   std::int64_t CompressedBytes = 0;  // total size of the distinct chunk files the manifest names
   std::string LatestPath;            // <out>/<channel>/latest.json
   std::string VersionPath;           // <out>/<channel>/<version>.json
@@ -123,12 +135,22 @@ struct PublishResult {
 // workers) are unusable, before anything is read.
 base::Result<> CheckOptions(const PublishOptions& o);
 
-// Publishes a game directory. Holds the tree's lock (lockTree in files.h)
-// from before the sequence check until the envelopes are written, so a second
-// publication into the same tree fails at once with Kind::Busy. Refuses a
-// sequence that does not rise above the channel's published one, or that
-// rises by more than kMaxSequenceJump unless AllowSequenceJump is set (a
-// channel with nothing published counts as 0). Walks the game directory
+// Publishes a release: a game directory on "stable" or "beta", or the
+// launcher's executable on the launcher channel (one file, named
+// updater::kLauncherExecutable in the manifest, which also names it as the
+// executable; the file must be a Windows program, starting with "MZ"). Holds
+// the tree's lock (lockTree in files.h) from before the sequence check until
+// the envelopes are written, so a second publication into the same tree
+// fails at once with Kind::Busy. Signs with the tree's current key only (see
+// ReadKeyChain): a key that keys/ has retired, or another one, is refused.
+// Refuses a sequence that does not rise above the channel's floor, or that
+// rises by more than kMaxSequenceJump above it unless AllowSequenceJump is
+// set. The floor is the sequence of <channel>/latest.json (0 when nothing is
+// published), verified with the current key or an older key of the chain,
+// even when the key has changed since; but when a statement newer than the
+// key that signed it resets the channel, the newest such reset's value is
+// the floor, as it is the launchers' high-water mark after they take it.
+// Walks the game directory
 // (regular files only), checks every path as the launcher will, cuts each
 // file into chunks of at most 4 MiB, writes new chunks (compressed on
 // `Workers` threads; the frames do not depend on their number), signs the
@@ -145,6 +167,56 @@ base::Result<PublishResult> Publish(const PublishOptions& o);
 base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::string_view channel,
                                              std::span<const std::uint8_t> publicKey);
 
+// ---- Key rotation ----
+
+// The chain of release keys that a release tree's rotation statements make,
+// <tree>/keys/1.json to keys/<n>.json.
+struct KeyChain {
+  // Statement k at index k-1, each verified with updater::VerifyRotation.
+  std::vector<updater::Rotation> Statements;
+  // Key 0 to key n; empty when the tree has no statements. Key 0 is the
+  // launchers' built-in key as statement 1 names it; key n, the newest
+  // statement's next key, is the tree's current key, the one releases and
+  // the next statement are signed with.
+  std::vector<base::Bytes> Keys;
+};
+
+// Reads the statements of <tree>/keys/ (no directory: an empty chain). They
+// must be numbered 1 to n without gaps, and statement k must verify with key
+// k-1 (statement 1 with the key it names, as the tree does not know the
+// launchers' built-in key otherwise); else fails with a message naming the
+// statement. Other file names in keys/ are no statements and are ignored.
+base::Result<KeyChain> ReadKeyChain(const std::string& tree);
+
+// The channels a statement may reset.
+base::Result<> CheckResets(const std::map<std::string, std::int64_t>& resets);
+
+struct RotateOptions {
+  // The tree's current key: for the first statement the launchers' built-in
+  // key (any key: the tree does not know it), later the newest statement's
+  // next key.
+  base::Ed25519KeyPair Key;
+  base::Ed25519KeyPair NextKey;  // the key trust moves to; a new one
+  std::string OutDir;            // the release tree
+  // Channel ("stable", "beta", "launcher") -> its new high-water mark (0 or
+  // more) in the launchers that take the statement.
+  std::map<std::string, std::int64_t> Resets;
+};
+
+struct RotateResult {
+  updater::Rotation Rotation;  // as VerifyRotation reads the file back
+  base::Bytes File;            // bytes of keys/<n>.json
+  std::string Path;            // <out>/keys/<n>.json
+};
+
+// Writes the next rotation statement, keys/<n>.json with n one above the
+// newest (ReadKeyChain), signed by both keys. Holds the tree's lock while it
+// reads the chain and writes, refuses a current key that is not the tree's
+// current key, a next key that is the current key or any key the chain has
+// retired, and resets of other channels or below 0; verifies the file with
+// updater::VerifyRotation before it is placed, atomically.
+base::Result<RotateResult> RotateKey(const RotateOptions& o);
+
 // ---- Command line ----
 
 // corvanthiel-publish keygen --out <file>
@@ -152,6 +224,11 @@ base::Result<std::int64_t> PublishedSequence(const std::string& outDir, std::str
 //                             --sequence <n> --key <file> --out <dir>
 //                             [--level <n>] [--jobs <n>] [--replace-version]
 //                             [--allow-sequence-jump]
+// corvanthiel-publish publish-launcher --exe <file> --version <v> --sequence <n>
+//                             --key <file> --out <dir> [--level <n>] [--jobs <n>]
+//                             [--replace-version] [--allow-sequence-jump]
+// corvanthiel-publish rotate-key --key <file> --next-key <file> --out <dir>
+//                             [--reset <channel>=<sequence>]...
 // "--help" (or "-h") prints the usage on `out`. Returns the exit status: 0
 // success or help, 1 failure, 2 malformed command line. With `errIsTerminal`
 // a publication shows its progress on one line of `err`, rewritten in place.

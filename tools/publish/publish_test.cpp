@@ -28,15 +28,11 @@ namespace {
 
 using ::testing::HasSubstr;
 using testsupport::TempDir;
+using testutil::NewKey;
 using testutil::ReadBytes;
 using testutil::SomeBytes;
+using testutil::TreeContents;
 using testutil::WriteFile;
-
-base::Ed25519KeyPair NewKey() {
-  auto k = base::Ed25519Generate();
-  EXPECT_TRUE(k.has_value());
-  return *k;
-}
 
 struct Fixture {
   TempDir dir;
@@ -70,15 +66,6 @@ int Temporaries(const std::string& root) {
     if (e.path().filename().string().starts_with(".write-")) ++n;
   }
   return n;
-}
-
-// Every file below `root` by relative path, with its bytes.
-std::map<std::string, base::Bytes> TreeContents(const std::string& root) {
-  std::map<std::string, base::Bytes> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = ReadBytes(e.path().string());
-  }
-  return files;
 }
 
 TEST(Publish, PublishesAGameDirectory) {
@@ -661,6 +648,184 @@ TEST(CompressChunk, StaysWithinTheLauncherLimits) {
   }
   EXPECT_FALSE(CompressChunk(noise, 0).has_value());
   EXPECT_FALSE(CompressChunk(noise, 23).has_value());
+}
+
+// A Windows program's first bytes, then some content.
+base::Bytes LauncherBytes(size_t n, unsigned seed) {
+  base::Bytes b = SomeBytes(n, seed);
+  b[0] = 'M';
+  b[1] = 'Z';
+  return b;
+}
+
+PublishOptions LauncherOptions(const Fixture& fx, const std::string& exe, std::int64_t sequence,
+                               std::string version = "2.0.0") {
+  PublishOptions o;
+  o.LauncherExe = exe;
+  o.Channel = std::string(updater::kLauncherChannel);
+  o.Version = std::move(version);
+  o.Sequence = sequence;
+  o.Key = fx.key;
+  o.OutDir = fx.out;
+  o.Level = 3;
+  return o;
+}
+
+TEST(PublishLauncher, PublishesTheExecutableAsTheLauncherChannelsOneFile) {
+  Fixture fx;
+  // Two chunks, the second one shared with the game: one chunk store.
+  const base::Bytes shared = SomeBytes(3000, 31);
+  base::Bytes exe = LauncherBytes(4'194'304, 30);
+  exe.insert(exe.end(), shared.begin(), shared.end());
+  const std::string exePath = fx.dir.str("build/corvanthiel-launcher-x64.exe");
+  WriteFile(exePath, exe);
+  WriteFile(fx.game + "/Corvanthiel.exe", shared);
+  ASSERT_TRUE(Publish(fx.options(40)).has_value());
+
+  // The launcher channel counts its own sequence: 1 after the game's 40.
+  auto r = Publish(LauncherOptions(fx, exePath, 1));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  auto m = updater::Verify(ReadBytes(fx.out + "/launcher/latest.json"), fx.key.publicKey);
+  ASSERT_TRUE(m.has_value()) << m.error().text();
+  EXPECT_EQ(m->Channel, "launcher");
+  EXPECT_EQ(m->Executable, "CorvanthielLauncher.exe");
+  EXPECT_EQ(m->Version, "2.0.0");
+  EXPECT_EQ(m->Sequence, 1);
+  ASSERT_EQ(m->Files.size(), 1u);
+  EXPECT_EQ(m->Files[0].Path, "CorvanthielLauncher.exe");
+  EXPECT_EQ(m->Files[0].Size, static_cast<std::int64_t>(exe.size()));
+  EXPECT_EQ(m->Files[0].SHA256, updater::hash(exe));
+  ASSERT_EQ(m->Files[0].Chunks.size(), 2u);
+  EXPECT_EQ(r->ChunksWritten, 1);
+  EXPECT_EQ(r->ChunksExisting, 1);  // the game's
+  EXPECT_EQ(ReadBytes(fx.out + "/launcher/2.0.0.json"), r->Envelope);
+  EXPECT_EQ(ReadBytes(fx.out + "/launcher/latest.json"), r->Envelope);
+  EXPECT_EQ(r->LatestPath, fx.out + "/launcher/latest.json");
+  auto decoder = updater::ZstdDecoder::create();
+  ASSERT_TRUE(decoder.has_value());
+  base::Bytes assembled;
+  for (const auto& c : m->Files[0].Chunks) {
+    auto content =
+        updater::decode(ReadBytes(fx.out + "/chunks/" + c.SHA256), c.SHA256, c.Size, c.CompressedSize, *decoder);
+    ASSERT_TRUE(content.has_value()) << content.error().text();
+    assembled.insert(assembled.end(), content->begin(), content->end());
+  }
+  EXPECT_TRUE(assembled == exe);
+  // The game channel is untouched.
+  auto stable = PublishedSequence(fx.out, "stable", fx.key.publicKey);
+  ASSERT_TRUE(stable.has_value());
+  EXPECT_EQ(*stable, 40);
+
+  // Its own sequence check, jump limit and version labels.
+  auto same = Publish(LauncherOptions(fx, exePath, 1, "2.0.1"));
+  ASSERT_FALSE(same.has_value());
+  EXPECT_EQ(same.error().text(),
+            "sequence 1 is not greater than 1, the sequence of the release published on the launcher channel");
+  auto jump = Publish(LauncherOptions(fx, exePath, 1'000'002, "2.0.1"));
+  ASSERT_FALSE(jump.has_value());
+  EXPECT_THAT(jump.error().text(), HasSubstr("is more than 1000000 above 1, the sequence of the release published on "
+                                             "the launcher channel"));
+  const std::string other = fx.dir.str("other.exe");
+  WriteFile(other, LauncherBytes(5000, 32));
+  auto relabel = Publish(LauncherOptions(fx, other, 2, "2.0.0"));
+  ASSERT_FALSE(relabel.has_value());
+  EXPECT_THAT(relabel.error().text(),
+              HasSubstr("version 2.0.0 is already published on the launcher channel with other content"));
+  EXPECT_EQ(ReadBytes(fx.out + "/launcher/latest.json"), r->Envelope);
+  auto o = LauncherOptions(fx, other, 2, "2.0.0");
+  o.ReplaceVersion = true;
+  auto replaced = Publish(o);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().text();
+  EXPECT_EQ(replaced->ReplacedPath, fx.out + "/launcher/2.0.0.json");
+
+  // A second publication into the tree, here the lock's other holder, stops
+  // at once.
+  {
+    auto held = lockTree(fx.out);
+    ASSERT_TRUE(held.has_value()) << held.error().text();
+    auto busy = Publish(LauncherOptions(fx, exePath, 3, "2.0.2"));
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_TRUE(base::Is(busy.error(), base::Kind::Busy));
+    EXPECT_FALSE(std::filesystem::exists(fx.out + "/launcher/2.0.2.json"));
+  }
+
+  // A link to the executable publishes the file it names.
+  std::filesystem::create_symlink(exePath, fx.dir.str("current.exe"));
+  auto linked = Publish(LauncherOptions(fx, fx.dir.str("current.exe"), 3, "2.0.2"));
+  ASSERT_TRUE(linked.has_value()) << linked.error().text();
+  EXPECT_EQ(linked->Manifest.Files[0].SHA256, updater::hash(exe));
+  EXPECT_EQ(linked->Manifest.Files[0].Path, "CorvanthielLauncher.exe");
+}
+
+TEST(PublishLauncher, RefusesWhatIsNotAWindowsExecutable) {
+  Fixture fx;
+  const std::string path = fx.dir.str("launcher.exe");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string want;
+  } cases[] = {
+      {"empty", [&] { WriteFile(path, ""); }, "the launcher executable " + path + " is empty"},
+      {"an ELF program",
+       [&] {
+         WriteFile(path,
+                   "\x7f"
+                   "ELF\x02\x01\x01");
+       },
+       "the launcher executable " + path + " is not a Windows executable: it does not start with \"MZ\""},
+      {"one byte", [&] { WriteFile(path, "M"); },
+       "the launcher executable " + path + " is not a Windows executable: it does not start with \"MZ\""},
+      {"lower case", [&] { WriteFile(path, "mz rest"); },
+       "the launcher executable " + path + " is not a Windows executable: it does not start with \"MZ\""},
+      {"a directory", [&] { std::filesystem::create_directories(path); },
+       "the launcher executable " + path + " is a directory, not a file"},
+      {"missing", [] {}, "the launcher executable " + path + ": No such file or directory"},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+       "the launcher executable " + path + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.make();
+    auto r = Publish(LauncherOptions(fx, path, 1));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().text(), HasSubstr(c.want));
+    EXPECT_FALSE(std::filesystem::exists(fx.out)) << "a refused publication left a tree";
+  }
+}
+
+TEST(PublishLauncher, EachChannelTakesItsOwnSource) {
+  Fixture fx;
+  WriteFile(fx.game + "/Corvanthiel.exe", LauncherBytes(100, 1));
+  const std::string exe = fx.dir.str("launcher.exe");
+  WriteFile(exe, LauncherBytes(100, 2));
+  struct Case {
+    const char* name;
+    std::function<void(PublishOptions&)> change;
+    const char* want;
+  } cases[] = {
+      {"launcher without executable", [](PublishOptions& o) { o.LauncherExe.clear(); }, "no launcher executable given"},
+      {"launcher with a game directory", [&](PublishOptions& o) { o.GameDir = fx.game; },
+       "the launcher channel takes the launcher's executable, not a game directory"},
+      {"game channel with the launcher",
+       [&](PublishOptions& o) {
+         o.Channel = "beta";
+         o.GameDir = fx.game;
+       },
+       "the beta channel takes a game directory, not the launcher's executable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = LauncherOptions(fx, exe, 1);
+    c.change(o);
+    auto checked = CheckOptions(o);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().text(), c.want);
+    auto r = Publish(o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+  EXPECT_FALSE(std::filesystem::exists(fx.out));
 }
 
 }  // namespace

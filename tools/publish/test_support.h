@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
+#include "base/crypto.h"
 #include "base/encoding.h"
 #include "testsupport/temp_dir.h"
 
@@ -27,6 +29,21 @@ inline void WriteFile(const std::string& path, std::string_view text) { WriteFil
 inline base::Bytes ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return base::Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Every file below `root` by relative path, with its bytes.
+inline std::map<std::string, base::Bytes> TreeContents(const std::string& root) {
+  std::map<std::string, base::Bytes> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), root).string()] = ReadBytes(e.path().string());
+  }
+  return files;
+}
+
+inline base::Ed25519KeyPair NewKey() {
+  auto k = base::Ed25519Generate();
+  EXPECT_TRUE(k.has_value());
+  return *k;
 }
 
 // Deterministic content that compresses moderately (like game data).
