@@ -91,6 +91,10 @@ class OperatingGuideTest(unittest.TestCase):
         shutil.copy(ARGS.game, os.path.join(scratch, "game", "Corvanthiel.exe"))
         with open(os.path.join(scratch, "game", "data", "intro.txt"), "w") as f:
             f.write("the night street\n" * 1000)
+        # The launcher release the guide publishes: a stand-in for the release
+        # build's .exe (what matters here is that it is a Windows program).
+        with open(os.path.join(scratch, "CorvanthielLauncher.exe"), "wb") as f:
+            f.write(b"MZ" + os.urandom(300000))
         bin_dir = os.path.join(scratch, ".bin")
         os.makedirs(bin_dir)
         os.symlink(os.path.abspath(ARGS.publish), os.path.join(bin_dir, "corvanthiel-publish"))
@@ -120,7 +124,7 @@ class OperatingGuideTest(unittest.TestCase):
             return run_of(command)[0]
 
         # What the guide says the commands show.
-        self.assertRegex(output_of("keygen"), r"^[0-9a-f]{64}\n$")
+        self.assertRegex(output_of("keygen --out studio.key"), r"^[0-9a-f]{64}\n$")
         listing = output_of("ls release release/stable")
         self.assertIn("latest.json", listing)
         self.assertNotIn(".publish.lock", os.listdir(os.path.join(scratch, "release")))
@@ -142,12 +146,41 @@ class OperatingGuideTest(unittest.TestCase):
         appended = output_of("head -c 100000")
         self.assertRegex(appended.splitlines()[-1], r"\b1 new\b")
 
+        # Key rotation: the launcher walks the statement and takes the release
+        # signed with the next key; the old key can no longer publish.
+        rotated = output_of("--next-key studio-2.key")
+        self.assertIn("wrote key rotation statement 1", rotated)
+        updates = [out for body, out, err in outputs if "--action=update" in body]
+        self.assertEqual(len(updates), 3)
+        for update, version in zip(updates, ["1.0.3", "1.0.4", "1.0.5"]):
+            self.assertIn(version, update)
+        retired_out, retired_err = run_of("--sequence 7 --key studio.key")
+        self.assertEqual(retired_out, "refused: retired key\n")
+        self.assertIn("retired", retired_err)
+        with open(os.path.join(scratch, "player", "trust.json")) as f:
+            trust = json.load(f)
+        self.assertEqual(trust["rotation"], 2)
+        with open(os.path.join(scratch, "studio-3.pub")) as f:
+            self.assertEqual(trust["keys"][-1], f.read().strip())
+        with open(os.path.join(scratch, "player", "current.json")) as f:
+            installed = json.load(f)
+        self.assertEqual((installed["version"], installed["high_water"]["stable"]), ("1.0.5", 7))
+
+        # The launcher's own release: reported by check, taken by self-update.
+        self.assertIn("A new launcher is available: 1.1.0.", output_of("publish-launcher"))
+        swapped = output_of("--action=self-update")
+        self.assertIn("The launcher was updated to 1.1.0.", swapped)
+        self.assertIn("CorvanthielLauncher.previous", swapped)
+        with open(os.path.join(scratch, "player", "CorvanthielLauncher"), "rb") as f, \
+                open(os.path.join(scratch, "CorvanthielLauncher.exe"), "rb") as exe:
+            self.assertEqual(f.read(), exe.read())
+
         with open(record) as f:
             started = f.read()
         for argument in ["--corvanthiel-launcher=", "--corvanthiel-version=1.0.2", "--corvanthiel-channel=stable"]:
             self.assertIn(argument, started)
-        # The upload put exactly the release's chunks and the one version file on the server.
-        self.assertEqual(sorted(os.listdir(os.path.join(scratch, "webroot", "stable"))), ["1.0.2.json", "latest.json"])
+        # The uploads put exactly the releases' version files on the server.
+        self.assertEqual(sorted(os.listdir(os.path.join(scratch, "webroot", "stable"))), ["1.0.2.json", "1.0.3.json", "1.0.4.json", "1.0.5.json", "latest.json"])
 
 
 if __name__ == "__main__":
