@@ -21,9 +21,9 @@ namespace updater {
 
 constexpr auto jsonFields(const launcherSwap*) {
   using base::json::Field;
-  return std::tuple{Field{"path", &launcherSwap::Path},         Field{"previous", &launcherSwap::Previous},
-                    Field{"version", &launcherSwap::Version},   Field{"sequence", &launcherSwap::Sequence},
-                    Field{"hash", &launcherSwap::Hash},         Field{"starts", &launcherSwap::Starts},
+  return std::tuple{Field{"path", &launcherSwap::Path},       Field{"previous", &launcherSwap::Previous},
+                    Field{"version", &launcherSwap::Version}, Field{"sequence", &launcherSwap::Sequence},
+                    Field{"hash", &launcherSwap::Hash},       Field{"starts", &launcherSwap::Starts},
                     Field{"healthy", &launcherSwap::Healthy}};
 }
 
@@ -132,7 +132,8 @@ base::Result<LauncherState> ReadLauncherState(std::string_view installDir) {
   if (s->HighWater < 0 || s->Swap.Sequence < 0 || s->Swap.Starts < 0) {
     return base::Fail(invalidState(installDir, "negative number"));
   }
-  if (!s->Swap.empty() && s->Swap.Previous.empty()) return base::Fail(invalidState(installDir, "swap without previous"));
+  if (!s->Swap.empty() && s->Swap.Previous.empty())
+    return base::Fail(invalidState(installDir, "swap without previous"));
   return s;
 }
 
@@ -186,7 +187,8 @@ base::Result<std::optional<launcherRelease>> LatestLauncher(const base::Context&
   }
   // The release taken last, served again with the same bytes; or the running
   // launcher's own release.
-  if (manifest.Sequence == stored.HighWater && stored.HighWater >= self.Sequence && hash(*body) == stored.HighWaterHash) {
+  if (manifest.Sequence == stored.HighWater && stored.HighWater >= self.Sequence &&
+      hash(*body) == stored.HighWaterHash) {
     return std::optional<launcherRelease>();
   }
   if (manifest.Sequence == self.Sequence && self.Sequence > stored.HighWater) return std::optional<launcherRelease>();

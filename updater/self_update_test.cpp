@@ -12,15 +12,15 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "testsupport/release_fixture.h"
+#include "testsupport/release_server.h"
+#include "testsupport/temp_dir.h"
 #include "updater/cleanup.h"
 #include "updater/install.h"
 #include "updater/manifest_json.h"
 #include "updater/messages.h"
 #include "updater/platform.h"
 #include "updater/state.h"
-#include "testsupport/release_fixture.h"
-#include "testsupport/release_server.h"
-#include "testsupport/temp_dir.h"
 
 namespace updater {
 namespace {
@@ -137,8 +137,8 @@ TEST_F(SelfUpdateTest, ReplacesTheLauncherFile) {
 TEST_F(SelfUpdateTest, AcceptsOnlyNewerReleases) {
   const FixtureRelease two = launcherRelease("2.0.0", 2, newLauncher);
   const FixtureRelease twoAgain = launcherRelease("2.0.1", 2, testsupport::TestBytes(1000, 9));
-  const FixtureRelease game = testsupport::BuildRelease("2.0.0", "stable", 2,
-                                                        {{"Corvanthiel.exe", testsupport::TestBytes(100, 1)}});
+  const FixtureRelease game =
+      testsupport::BuildRelease("2.0.0", "stable", 2, {{"Corvanthiel.exe", testsupport::TestBytes(100, 1)}});
   const base::Bytes otherSeed(32, 0x42);
   const FixtureRelease forged = launcherRelease("2.0.0", 2, newLauncher, 64 << 10, otherSeed);
   enum class outcome { newer, upToDate, refused };
@@ -353,8 +353,8 @@ TEST_F(SelfUpdateTest, FailedSwapChangesNothing) {
                ? std::optional(base::Error("rename: denied", base::Kind::Generic))
                : std::nullopt;
   }};
-  auto done = UpdateLauncher(base::Context::Background(), nullptr, config(), {1, "1.0.0"}, runningText(),
-                             renames.ops());
+  auto done =
+      UpdateLauncher(base::Context::Background(), nullptr, config(), {1, "1.0.0"}, runningText(), renames.ops());
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(readText(running()), oldLauncher);
   EXPECT_FALSE(fs::exists(previous()));

@@ -17,8 +17,8 @@ TEST(Action, NamesRoundTrip) {
 
 // Only the exact names are actions: no other case, no padding, no window word.
 TEST(Action, OtherTextIsNoAction) {
-  for (const std::string text :
-       {"Update", "", "install ", "UPDATE", "Clean up", "channel:stable", "cancel", "launch-installed", "self_update", "selfupdate"}) {
+  for (const std::string text : {"Update", "", "install ", "UPDATE", "Clean up", "channel:stable", "cancel",
+                                 "launch-installed", "self_update", "selfupdate"}) {
     EXPECT_EQ(parseAction(text), std::nullopt) << text;
   }
 }

@@ -81,7 +81,7 @@ TEST(Perform, ActionsWithoutTheirOperationFail) {
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   const std::pair<const char*, const char*> cases[] = {
       {"check", "check"},       {"install", "update"}, {"update", "update"}, {"repair", "repair"},
-      {"rollback", "rollback"}, {"cleanup", "clean"},  {"launch", "clean"}, {"self-update", "self-update"},
+      {"rollback", "rollback"}, {"cleanup", "clean"},  {"launch", "clean"},  {"self-update", "self-update"},
   };
   for (const auto& [action, entry] : cases) {
     auto r = performWith(unbuilt(), base::Context::Background(), nullptr, opts(dir, action));

@@ -47,7 +47,9 @@ base::Result<int> restartLauncher(const std::string& path, std::span<const std::
   // The caller (a script, a shortcut) sees the previous launcher's outcome.
   WaitForSingleObject(process.get(), INFINITE);
   DWORD status = 1;
-  if (!GetExitCodeProcess(process.get(), &status)) return base::Fail(base::FromWin32(GetLastError(), "wait for " + path));
+  if (!GetExitCodeProcess(process.get(), &status)) {
+    return base::Fail(base::FromWin32(GetLastError(), "wait for " + path));
+  }
   return static_cast<int>(status);
 }
 
