@@ -415,6 +415,24 @@ TEST_F(LauncherStartupTest, UnhealthyNewLauncherIsUndone) {
   EXPECT_EQ(readText(dir / "CorvanthielLauncher.exe"), "old");
 }
 
+// A way back that cannot be taken (the previous launcher cannot be moved into
+// place) leaves the new launcher running and its record for the next start.
+TEST_F(LauncherStartupTest, UndoThatCannotPlaceThePreviousLauncherProceeds) {
+  EXPECT_EQ(start(2), launcherStart::proceed);
+  faultyRenames renames{[](std::string_view from, std::string_view, int) {
+    return from.ends_with(".previous") ? std::optional(base::Error("rename: denied", base::Kind::Generic))
+                                       : std::nullopt;
+  }};
+  EXPECT_EQ(LauncherStartup(dir.str("install"), running, {2, "v"}, renames.ops()), launcherStart::proceed);
+  EXPECT_EQ(readText(dir / "CorvanthielLauncher.exe"), "new");
+  EXPECT_EQ(readText(dir / "CorvanthielLauncher.exe.previous"), "old");
+  EXPECT_FALSE(fs::exists(dir / "CorvanthielLauncher.exe.rejected"));
+  EXPECT_EQ(state().Swap.Starts, 1);
+  // With the rename possible again, the next start goes back.
+  EXPECT_EQ(start(2), launcherStart::restartPrevious);
+  EXPECT_EQ(readText(dir / "CorvanthielLauncher.exe"), "old");
+}
+
 // A mark from another launcher (another sequence, another file) is no mark.
 TEST_F(LauncherStartupTest, OnlyTheNewLauncherMarksItself) {
   EXPECT_EQ(start(2), launcherStart::proceed);
