@@ -322,7 +322,7 @@ TEST(SwapLauncherFile, EachStepFailing) {
     if (!r) {
       EXPECT_NE(r.error().text().find(c.failure), std::string::npos) << r.error().text();
       if (c.previousLeft) {
-        EXPECT_NE(r.error().text().find(previous), std::string::npos) << r.error().text();
+        EXPECT_NE(r.error().text().find(base::Quote(previous)), std::string::npos) << r.error().text();
       }
     }
     if (c.runningAfter.empty()) {
