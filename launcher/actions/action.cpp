@@ -6,7 +6,7 @@ namespace launcher {
 namespace {
 
 // In the order of the enumeration.
-constexpr std::array<actionWords, 7> kActions{{
+constexpr std::array<actionWords, 8> kActions{{
     {"install", "Install", "Install failed", "Installed", "Installing"},
     {"update", "Update", "Update failed", "Updated", "Updating"},
     {"repair", "Repair", "Repair failed", "Repaired", "Repairing"},
@@ -14,6 +14,7 @@ constexpr std::array<actionWords, 7> kActions{{
     {"cleanup", "Clean up", "Clean up failed", "Cleaned up", "Cleaning up"},
     {"launch", "Play", "Couldn't start", "", ""},
     {"check", "", "Check failed", "", ""},
+    {"self-update", "", "Launcher update failed", "Launcher updated", "Updating the launcher"},
 }};
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The seven actions of the launcher as a type, and the one table of their
+// The eight actions of the launcher as a type, and the one table of their
 // names and words. The command line carries an action as its name
 // ("install", "cleanup", ...), which perform() parses once; the window's
 // model and controller carry the type and look its words up here.
@@ -9,7 +9,8 @@
 
 namespace launcher {
 
-enum class action { install, update, repair, rollback, cleanup, launch, check };
+// selfUpdate replaces the launcher's own file; the window has no button for it.
+enum class action { install, update, repair, rollback, cleanup, launch, check, selfUpdate };
 
 // What the launcher calls an action and how the window words it.
 struct actionWords {

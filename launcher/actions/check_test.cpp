@@ -27,8 +27,10 @@ std::string envelopeOf(const base::Ed25519KeyPair& keys, const std::string& vers
   m.Version = version;
   m.Channel = channel;
   m.Sequence = sequence;
-  m.Executable = "Corvanthiel.exe";
-  m.Files = {updater::File{"Corvanthiel.exe", 5, digest, {updater::Chunk{digest, 5, 14}}}};
+  // The launcher's own channel carries the launcher's file.
+  const std::string file(channel == updater::kLauncherChannel ? updater::kLauncherExecutable : "Corvanthiel.exe");
+  m.Executable = file;
+  m.Files = {updater::File{file, 5, digest, {updater::Chunk{digest, 5, 14}}}};
   const std::string payload = base::json::Encode(m);
   auto signature = base::Ed25519Sign(keys.secretKey, base::AsBytes(payload));
   EXPECT_TRUE(signature);
@@ -73,9 +75,23 @@ TEST(PerformCheck, AgainstALoopbackServer) {
   EXPECT_EQ(r->Current, "1.4.2");
   EXPECT_EQ(r->Latest, "1.4.2");
 
-  // A release signed with another key is refused by the check.
+  // A newer launcher on offer is mentioned; one signed with another key is not.
+  (*server)->put("/launcher/latest.json", envelopeOf(*keys, "9.0.0", "launcher", 1));
+  r = perform(base::Context::Background(), nullptr, o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Status, "current");
+  EXPECT_EQ(r->Message, "Corvanthiel is up to date. A new launcher is available: 9.0.0.");
+  EXPECT_EQ(r->Launcher, "9.0.0");
+  EXPECT_EQ((*server)->requestsFor("/launcher/latest.json").size(), 3u);  // once by each check
   auto other = base::Ed25519Generate();
   ASSERT_TRUE(other);
+  (*server)->put("/launcher/latest.json", envelopeOf(*other, "9.0.0", "launcher", 1));
+  r = perform(base::Context::Background(), nullptr, o);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Message, "Corvanthiel is up to date.");
+  EXPECT_EQ(r->Launcher, "");
+
+  // A release signed with another key is refused by the check.
   (*server)->put("/stable/latest.json", envelopeOf(*other, "1.5.0", "stable", 4));
   r = perform(base::Context::Background(), nullptr, o);
   EXPECT_FALSE(r);

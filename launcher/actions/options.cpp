@@ -19,7 +19,7 @@ struct flagSpec {
 // In the order of declaration, which is also the order of the usage listing.
 constexpr flagSpec kFlags[] = {
     {"action", &options::action, nullptr,
-     "install, update, repair, rollback, cleanup, check or launch (blank opens launcher)"},
+     "install, update, repair, rollback, cleanup, check, launch or self-update (blank opens launcher)"},
     {"install-dir", &options::root, nullptr, "installation directory (default: directory containing this launcher)"},
     {"channel", &options::channel, nullptr, "stable or beta; defaults to saved selection"},
     {"resume-update", nullptr, &options::startUpdate, "open launcher, update and launch"},

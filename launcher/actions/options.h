@@ -10,7 +10,7 @@ namespace launcher {
 
 // The parsed command line. Copied into every background operation.
 struct options {
-  std::string action;        // "action": one of the seven actions; empty opens the window
+  std::string action;        // "action": one of the eight actions; empty opens the window
   std::string root;          // "install-dir": installation root; empty means the launcher's own directory
   std::string channel;       // "channel": "stable" or "beta"; empty means the installed selection
   std::string server;        // "server": loopback test server only

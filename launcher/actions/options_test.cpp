@@ -137,7 +137,8 @@ TEST(PrintUsage, NamesEveryFlagWithItsHelpText) {
   printUsage(out);
   const std::string text = out.str();
   const std::vector<std::pair<std::string, std::string>> flags = {
-      {"-action string", "install, update, repair, rollback, cleanup, check or launch (blank opens launcher)"},
+      {"-action string",
+       "install, update, repair, rollback, cleanup, check, launch or self-update (blank opens launcher)"},
       {"-install-dir string", "installation directory (default: directory containing this launcher)"},
       {"-channel string", "stable or beta; defaults to saved selection"},
       {"-resume-update\n", "open launcher, update and launch"},

@@ -38,6 +38,30 @@ base::Result<result> checkLatest(const operations& ops, const base::Context& ctx
     r.Status = "available";
     r.Message = "Update available: restart to update.";
   }
+  // A newer launcher is worth a mention; a launcher release that cannot be
+  // fetched or is refused changes nothing about the game's answer.
+  if (ops.launcherCheck) {
+    if (auto offered = ops.launcherCheck(checkCtx, cfg); offered && *offered) {
+      r.Launcher = **offered;
+      r.Message += " " + std::string(kLauncherAvailableMessage) + r.Launcher + ".";
+    }
+  }
+  return r;
+}
+
+// self-update: the launcher's own file replaced by the newest launcher release.
+base::Result<result> updateLauncher(const operations& ops, const base::Context& ctx, const progressCallback& progress,
+                                    const updater::Config& cfg, result r) {
+  if (!ops.selfUpdate) return base::Fail(missing("self-update"));
+  auto done = TRY(ops.selfUpdate(ctx, progress, cfg));
+  r.Launcher = done.version;
+  if (done.updated) {
+    r.Status = "ready";
+    r.Message = std::string(kLauncherUpdatedMessage) + done.version + ".";
+  } else {
+    r.Status = "current";
+    r.Message = std::string(kLauncherCurrentMessage);
+  }
   return r;
 }
 
@@ -94,6 +118,7 @@ base::Result<actionOutcome> change(action a, const operations& ops, const base::
       break;
     case action::launch:
     case action::check:
+    case action::selfUpdate:
       return base::Fail("unknown action " + base::Quote(nameOf(a)));
   }
   return out;
@@ -133,6 +158,7 @@ base::Result<result> performAction(const operations& ops, const base::Context& c
 
   if (!a) return base::Fail("unknown action " + base::Quote(o.action));
   if (*a == action::check) return checkLatest(ops, ctx, cfg, installed, std::move(r));
+  if (*a == action::selfUpdate) return updateLauncher(ops, ctx, progress, cfg, std::move(r));
   auto done = TRY(*a == action::launch ? launchInstalled(ops, ctx, cfg, o) : change(*a, ops, ctx, progress, cfg));
   return ready(*a, done, std::move(r));
 }

@@ -1,9 +1,11 @@
-// The single dispatcher of the seven actions, shared by the command line and
+// The single dispatcher of the eight actions, shared by the command line and
 // the window's background operations.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/context.h"
@@ -13,6 +15,7 @@
 #include "launcher/actions/result.h"
 #include "updater/config.h"
 #include "updater/progress.h"
+#include "updater/self_update.h"
 #include "updater/state.h"
 
 namespace launcher {
@@ -36,6 +39,13 @@ struct operations {
   std::function<base::Result<updater::State>(const base::Context&, const updater::Config&)> rollback;
   std::function<base::Result<updater::Cleanup>(const base::Context&, const updater::Config&)> clean;
   std::function<base::Result<>(const updater::State&, const options&)> launch;
+  // The launcher's own release: the version of a newer launcher on offer
+  // (none when the running one is up to date), asked by check, which reports
+  // it when it can and goes on without it otherwise; and the self-update.
+  std::function<base::Result<std::optional<std::string>>(const base::Context&, const updater::Config&)> launcherCheck;
+  std::function<base::Result<updater::LauncherUpdate>(const base::Context&, const progressCallback&,
+                                                      const updater::Config&)>
+      selfUpdate;
   // How long a whole check may take: the request, its body and decoding it.
   std::chrono::milliseconds checkLimit = std::chrono::seconds(20);
 };
@@ -44,6 +54,13 @@ struct operations {
 // lock: "cannot start the game: " and the lock's error, which reads
 // "another update is active: ..." while an engine operation holds it.
 inline constexpr std::string_view kLaunchBlockedMessage = "cannot start the game";
+
+// The results of self-update ("The launcher was updated to <version>.") and
+// the sentence check adds when a newer launcher is on offer ("A new launcher
+// is available: <version>.").
+inline constexpr std::string_view kLauncherUpdatedMessage = "The launcher was updated to ";
+inline constexpr std::string_view kLauncherCurrentMessage = "The launcher is up to date.";
+inline constexpr std::string_view kLauncherAvailableMessage = "A new launcher is available: ";
 
 // The operations of this build.
 const operations& builtOperations();

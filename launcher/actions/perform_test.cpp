@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,7 +81,7 @@ TEST(Perform, ActionsWithoutTheirOperationFail) {
   dir.write("current.json", stateJSON("1.4.2", "stable"));
   const std::pair<const char*, const char*> cases[] = {
       {"check", "check"},       {"install", "update"}, {"update", "update"}, {"repair", "repair"},
-      {"rollback", "rollback"}, {"cleanup", "clean"},  {"launch", "clean"},
+      {"rollback", "rollback"}, {"cleanup", "clean"},  {"launch", "clean"},  {"self-update", "self-update"},
   };
   for (const auto& [action, entry] : cases) {
     auto r = performWith(unbuilt(), base::Context::Background(), nullptr, opts(dir, action));
@@ -109,6 +110,8 @@ TEST(Perform, BuiltOperationsAreComplete) {
   EXPECT_TRUE(ops.rollback);
   EXPECT_TRUE(ops.clean);
   EXPECT_TRUE(ops.launch);
+  EXPECT_TRUE(ops.launcherCheck);
+  EXPECT_TRUE(ops.selfUpdate);
 }
 
 // The window's form of perform: the action is given as such, and the
@@ -339,6 +342,88 @@ TEST(Perform, CheckComparesVersionChannelAndSequence) {
     EXPECT_LE(*deadline, base::Clock::now() + std::chrono::seconds(20));
     EXPECT_GE(*deadline, before + std::chrono::seconds(20));
   }
+}
+
+// check names a newer launcher in one more sentence and the "launcher" field;
+// a launcher release that is not there, or refused, leaves the answer alone.
+TEST(Perform, CheckMentionsANewerLauncher) {
+  struct launcherCase {
+    const char* name;
+    std::function<base::Result<std::optional<std::string>>()> offered;  // empty: no entry
+    const char* message;
+    const char* launcher;
+  };
+  const launcherCase cases[] = {
+      {"newer launcher", [] { return base::Result<std::optional<std::string>>(std::string("2.0.0")); },
+       "Corvanthiel is up to date. A new launcher is available: 2.0.0.", "2.0.0"},
+      {"launcher up to date", [] { return base::Result<std::optional<std::string>>(std::nullopt); },
+       "Corvanthiel is up to date.", ""},
+      {"launcher release refused",
+       [] { return base::Result<std::optional<std::string>>(base::Fail("release signature is invalid")); },
+       "Corvanthiel is up to date.", ""},
+      {"no launcher entry", nullptr, "Corvanthiel is up to date.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("current.json", stateJSON("1.4.2", "stable", 3));
+    auto ops = unbuilt();
+    ops.check = [](const base::Context&, const updater::Config&) -> base::Result<updater::State> {
+      return stateOf("1.4.2", "stable", 3);
+    };
+    std::optional<base::Clock::time_point> deadline;
+    if (c.offered) {
+      ops.launcherCheck = [&](const base::Context& ctx, const updater::Config&) {
+        deadline = ctx.Deadline();
+        return c.offered();
+      };
+    }
+    auto r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "check"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Status, "current");
+    EXPECT_EQ(r->Latest, "1.4.2");
+    EXPECT_EQ(r->Message, c.message);
+    EXPECT_EQ(r->Launcher, c.launcher);
+    // Within the check's own time limit.
+    if (c.offered) {
+      EXPECT_TRUE(deadline.has_value());
+    }
+  }
+}
+
+// self-update reports the launcher now in place; its failure is the action's.
+TEST(Perform, SelfUpdateNamesTheLauncherInPlace) {
+  TempDir dir;
+  dir.write("current.json", stateJSON("1.4.2", "stable"));
+  auto ops = unbuilt();
+  base::Result<updater::LauncherUpdate> outcome = updater::LauncherUpdate{true, "2.0.0"};
+  bool progressGiven = false;
+  ops.selfUpdate = [&](const base::Context&, const progressCallback& progress,
+                       const updater::Config& cfg) -> base::Result<updater::LauncherUpdate> {
+    progressGiven = static_cast<bool>(progress);
+    EXPECT_EQ(cfg.InstallDir, dir.str());
+    return outcome;
+  };
+  const progressCallback progress = [](const updater::Progress&) {};
+  auto r = performWith(ops, base::Context::Background(), progress, opts(dir, "self-update"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(progressGiven);
+  EXPECT_EQ(r->Status, "ready");
+  EXPECT_EQ(r->Message, "The launcher was updated to 2.0.0.");
+  EXPECT_EQ(r->Launcher, "2.0.0");
+  EXPECT_EQ(r->Current, "1.4.2");
+
+  outcome = updater::LauncherUpdate{false, "1.0.0"};
+  r = performWith(ops, base::Context::Background(), nullptr, action::selfUpdate, opts(dir, ""));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Status, "current");
+  EXPECT_EQ(r->Message, "The launcher is up to date.");
+  EXPECT_EQ(r->Launcher, "1.0.0");
+
+  outcome = base::Fail("stale or conflicting signed release; use explicit rollback");
+  r = performWith(ops, base::Context::Background(), nullptr, opts(dir, "self-update"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "stale or conflicting signed release; use explicit rollback");
 }
 
 TEST(Perform, CheckFailureAndItsContextEnding) {

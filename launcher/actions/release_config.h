@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace launcher {
 struct buildSettings {
   std::string_view server;     // absolute HTTPS base URL
   std::string_view publicKey;  // 64 hexadecimal digits
+  // The launcher's own release: its sequence on the launcher channel and its version.
+  std::int64_t launcherSequence = 0;
+  std::string_view launcherVersion = "0.0.0";
 };
 // Defined in build_settings.cpp, compiled once per set of values: the
 // launcher's own in launcher_actions, a test launcher's in its executable.

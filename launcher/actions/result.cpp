@@ -15,7 +15,8 @@ constexpr auto jsonFields(const result*) {
                     Field{"channel", &result::Channel},
                     Field{"message", &result::Message},
                     Field{"freed_bytes", &result::FreedBytes, Omit::Empty},
-                    Field{"deferred", &result::Deferred, Omit::Empty}};
+                    Field{"deferred", &result::Deferred, Omit::Empty},
+                    Field{"launcher", &result::Launcher, Omit::Empty}};
 }
 
 std::string resultJSON(const result& r) {

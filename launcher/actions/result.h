@@ -15,6 +15,9 @@ struct result {
   std::string Message;                // the line printed without --json
   std::int64_t FreedBytes = 0;        // bytes freed by the action's cleanup pass
   std::vector<std::string> Deferred;  // items that cleanup pass left in place
+  // The launcher's version: after check, a newer launcher on offer (empty when
+  // none); after self-update, the launcher now in place.
+  std::string Launcher;
 };
 
 // Compact JSON, keys in field order, HTML-safe escaping, one line ending in "\n".

@@ -1,5 +1,6 @@
-// The release server and public key this program was built with. The build
-// compiles this file once for each set of values (see launcher/CMakeLists.txt).
+// The release server and public key this program was built with, and its own
+// release sequence and version. The build compiles this file once for each set
+// of values (see launcher/CMakeLists.txt).
 #include "launcher/actions/release_config.h"
 
 #ifndef CORVANTHIEL_RELEASE_SERVER
@@ -8,9 +9,18 @@
 #ifndef CORVANTHIEL_RELEASE_PUBLIC_KEY
 #define CORVANTHIEL_RELEASE_PUBLIC_KEY ""
 #endif
+#ifndef CORVANTHIEL_LAUNCHER_SEQUENCE
+#define CORVANTHIEL_LAUNCHER_SEQUENCE 0
+#endif
+#ifndef CORVANTHIEL_LAUNCHER_VERSION
+#define CORVANTHIEL_LAUNCHER_VERSION "0.0.0"
+#endif
 
 namespace launcher {
 
-buildSettings builtInSettings() { return {CORVANTHIEL_RELEASE_SERVER, CORVANTHIEL_RELEASE_PUBLIC_KEY}; }
+buildSettings builtInSettings() {
+  return {CORVANTHIEL_RELEASE_SERVER, CORVANTHIEL_RELEASE_PUBLIC_KEY, CORVANTHIEL_LAUNCHER_SEQUENCE,
+          CORVANTHIEL_LAUNCHER_VERSION};
+}
 
 }  // namespace launcher

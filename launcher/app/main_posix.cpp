@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/actions/self_update.h"
 #include "launcher/cli/entry.h"
 #include "launcher/window/open_window.h"
 
@@ -23,6 +24,12 @@ int errorTerminalWidth() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Before anything else: a launcher that replaced itself is kept or undone here.
+  if (auto status = launcher::startUp(args)) return *status;
+#ifdef CORVANTHIEL_TEST_UNHEALTHY
+  // A test build that never starts healthy.
+  return 3;
+#endif
   launcher::entryHooks hooks = launcher::platformHooks();
   hooks.openWindow = launcher::openWindow;
   hooks.terminalWidth = errorTerminalWidth;

@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "base/unique_windows.h"
+#include "launcher/actions/self_update.h"
 #include "launcher/cli/entry.h"
 #include "launcher/window/open_window.h"
 
@@ -132,6 +133,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (argv) {
     for (int i = 1; i < argc; ++i) args.push_back(base::WideToUtf8(argv[i]));
   }
+  // Before anything else: a launcher that replaced itself is kept or undone here.
+  if (auto status = launcher::startUp(args)) return *status;
+#ifdef CORVANTHIEL_TEST_UNHEALTHY
+  // A test build that never starts healthy.
+  return 3;
+#endif
 
   standardHandles handles;
   handleBuf outBuf(handles.out), errBuf(handles.err);

@@ -9,6 +9,7 @@
 #include "base/error_text.h"
 #include "base/out_of_memory.h"
 #include "launcher/actions/result.h"
+#include "launcher/actions/self_update.h"
 #include "launcher/cli/terminal.h"
 
 namespace launcher {
@@ -52,7 +53,10 @@ namespace {
 
 int runAction(std::span<const std::string> args, options& o, std::ostream& out, std::ostream& err,
               const entryHooks& hooks) {
-  if (auto status = parseFlags(args, o, err)) return *status;
+  if (auto status = parseFlags(args, o, err)) {
+    if (hooks.healthy) hooks.healthy();
+    return *status;
+  }
   auto root = resolveInstallRoot(o.root, hooks.locate);
   if (!root) return fatal(root.error(), o, out, err);
   o.root = *root;
@@ -81,6 +85,7 @@ int runAction(std::span<const std::string> args, options& o, std::ostream& out, 
     progress = [&display](const updater::Progress& p) { display->show(p); };
   }
   auto r = performWith(*hooks.ops, ctx, progress, o);
+  if (hooks.healthy) hooks.healthy();
   watch.reset();
   if (display) display->end();
   if (!r && interrupted) {
@@ -120,6 +125,7 @@ entryHooks platformHooks() {
   h.locate = executablePath;
   h.ops = &builtOperations();
   h.interrupts = watchInterrupts;
+  h.healthy = markStartHealthy;
   return h;
 }
 

@@ -29,6 +29,9 @@ struct entryHooks {
   // Watches for the user's interrupt while an action runs (watchInterrupts in
   // terminal.h). Empty: interrupts are left to the system.
   std::function<std::shared_ptr<void>(std::function<void()>)> interrupts;
+  // Called once the command line has run to its outcome (an action's result
+  // or failure record, the usage listing): the start was healthy. May be empty.
+  std::function<void()> healthy;
 };
 // The hooks of this platform, all but openWindow, which the program wires in.
 entryHooks platformHooks();

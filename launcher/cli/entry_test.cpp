@@ -39,6 +39,7 @@ struct fixture {
   bool ansi = true;
   std::function<void()> interrupt;  // set while the action's interrupt watch is held
   int watches = 0;
+  int healthy = 0;  // calls of the healthy-start hook
 
   fixture(std::string dir) : exeDir(std::move(dir)) {
     ops.config = [](const options& o) {
@@ -59,6 +60,7 @@ struct fixture {
     hooks.ops = &ops;
     hooks.terminalWidth = terminalWidth;
     hooks.ansiTerminal = ansi;
+    hooks.healthy = [this] { ++healthy; };
     hooks.interrupts = [this](std::function<void()> onInterrupt) {
       ++watches;
       interrupt = std::move(onInterrupt);
@@ -138,6 +140,29 @@ TEST(Run, ThePlatformWindowNamesTheActionFlag) {
   EXPECT_NE(st.error().text().find("--action="), std::string::npos) << st.error().text();
 }
 #endif
+
+// A start is healthy once the command line has run to its outcome: after the
+// action's result or failure, after the usage listing; the window marks its
+// own start when it shows.
+TEST(Run, TheOutcomeMarksTheStartHealthy) {
+  TempDir dir;
+  fixture f(dir.str());
+  int healthyWhileRunning = -1;
+  f.ops.clean = [&](const base::Context&, const updater::Config&) -> base::Result<updater::Cleanup> {
+    healthyWhileRunning = f.healthy;
+    return updater::Cleanup{};
+  };
+  EXPECT_EQ(f.run(std::vector<std::string>{"--action=cleanup"} + loopbackArgs()).status, 0);
+  EXPECT_EQ(healthyWhileRunning, 0);
+  EXPECT_EQ(f.healthy, 1);
+  EXPECT_EQ(f.run(std::vector<std::string>{"--action=Check"} + loopbackArgs()).status, 1);
+  EXPECT_EQ(f.healthy, 2);
+  EXPECT_EQ(f.run({"-help"}).status, 0);
+  EXPECT_EQ(f.healthy, 3);
+  EXPECT_EQ(f.run({}).status, 0);
+  EXPECT_EQ(f.windows.size(), 1u);
+  EXPECT_EQ(f.healthy, 3);
+}
 
 TEST(Run, UnknownActionFailsWithExitOne) {
   TempDir dir;

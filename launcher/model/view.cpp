@@ -364,6 +364,7 @@ void operationTexts(const model& m, std::string_view latest, view& v) {
       v.quiet = false;
       break;
     case action::check:
+    case action::selfUpdate:
       break;
   }
 }

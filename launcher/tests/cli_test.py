@@ -44,7 +44,7 @@ class CommandLineTest(unittest.TestCase):
         for flag in ["-action string", "-install-dir string", "-channel string", "-resume-update", "-json",
                      "-allow-loopback-test", "-server string", "-public-key string"]:
             self.assertIn("  " + flag, text)
-        self.assertIn("install, update, repair, rollback, cleanup, check or launch (blank opens launcher)", text)
+        self.assertIn("install, update, repair, rollback, cleanup, check, launch or self-update (blank opens launcher)", text)
 
     def json_line(self, out):
         self.assertTrue(out.endswith("\n"), repr(out))

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "launcher/actions/release_config.h"
+#include "launcher/actions/self_update.h"
 #include "launcher/art/brand.h"
 #include "launcher/window/resource_ids.h"
 #include "updater/state.h"
@@ -446,6 +447,8 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       HDC dc = BeginPaint(window, &ps);
       if (bg_) BitBlt(dc, 0, 0, bg_->w, bg_->h, bg_->dc.get(), 0, 0, SRCCOPY);
       EndPaint(window, &ps);
+      // The window's first frame is on the screen: this start was healthy.
+      if (window == hwnd_) launcher::markStartHealthy();
       return 0;
     }
     case WM_CLOSE:
