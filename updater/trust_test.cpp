@@ -263,7 +263,8 @@ TEST_F(TrustTest, AWalkThatFailsChangesNothing) {
   const Case cases[] = {
       {"not JSON", "{\"payload\":", {}, "keys/1.json: invalid key rotation statement: json:"},
       {"a server error", valid, fault(500), rotationHTTP(1, 500)},
-      {"a redirect status", valid, fault(302), rotationHTTP(1, 302)},
+      {"a refusal", valid, fault(403), rotationHTTP(1, 403)},
+      {"a partial answer", valid, fault(206), rotationHTTP(1, 206)},
       {"a cut body", valid, fault(0, 10), ""},
       {"too long", tooLong, {}, "keys/1.json: invalid key rotation statement: larger than 65536 bytes"},
       {"signed by the old key only",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace launcher {
 struct buildSettings {
   std::string_view server;     // absolute HTTPS base URL
   std::string_view publicKey;  // 64 hexadecimal digits
+  // The rotation of publicKey in the release server's key chain: 0 for the
+  // first key, n for the key that keys/<n>.json moved trust to.
+  std::int64_t keyRotation = 0;
 };
 // Defined in build_settings.cpp, compiled once per set of values: the
 // launcher's own in launcher_actions, a test launcher's in its executable.
