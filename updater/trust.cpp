@@ -40,7 +40,7 @@ base::Result<std::optional<TrustChain>> readStored(const Config& c) {
   }
   auto stored = base::json::Decode<trustFile>(base::AsText(*bytes));
   if (!stored) return base::Fail(invalidTrust(stored.error().text()));
-  if (stored->Rotation < 0 || stored->Keys.empty() ||
+  if (stored->Rotation < 0 || stored->Rotation > kMaxRotationNumber || stored->Keys.empty() ||
       stored->Keys.size() - 1 > static_cast<std::uint64_t>(stored->Rotation)) {
     return base::Fail(invalidTrust("its rotation and keys do not agree"));
   }
@@ -92,7 +92,8 @@ std::map<std::string, std::int64_t> TrustWalk::resetsAbove(std::int64_t rotation
 }
 
 base::Result<TrustChain> LoadTrust(const Config& c) {
-  if (c.InstallDir.empty() || c.PublicKey.size() != base::kEd25519PublicKeySize || c.KeyRotation < 0) {
+  if (c.InstallDir.empty() || c.PublicKey.size() != base::kEd25519PublicKeySize || c.KeyRotation < 0 ||
+      c.KeyRotation > kMaxRotationNumber) {
     return base::Fail("invalid updater configuration");
   }
   auto stored = TRY(readStored(c));
@@ -117,6 +118,7 @@ base::Result<TrustWalk> WalkTrust(const base::Context& ctx, const Config& c) {
   for (int walked = 0;; ++walked) {
     if (auto err = ctx.Err()) return base::Fail(*err);
     const std::int64_t n = walk.Chain.rotation() + 1;
+    if (n > kMaxRotationNumber) break;
     auto bytes = TRY(fetchStatement(ctx, c, n));
     if (!bytes) break;
     if (walked == kMaxRotationWalk) return base::Fail(std::string(kTooManyRotationsMessage));

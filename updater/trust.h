@@ -55,6 +55,9 @@ struct TrustWalk {
   std::map<std::string, std::int64_t> resets() const { return resetsAbove(Stored); }
 };
 
+// The largest rotation number a chain may reach (far beyond any real chain;
+// keeps every n + 1 of a walk in range).
+inline constexpr std::int64_t kMaxRotationNumber = std::int64_t{1} << 62;
 // Statements walked by one operation, at most.
 inline constexpr int kMaxRotationWalk = 64;
 // A keys/<n>.json body longer than this is refused unread.

@@ -400,6 +400,8 @@ TEST_F(TrustTest, TheRecordAndTheBuiltInKeyMustAgree) {
       {"more keys than rotations", trustRecord(1, {&kA, &kB, &kC}), &kA, 0,
        std::string(kInvalidTrustMessage) + ": its rotation and keys do not agree"},
       {"no keys", "{\"rotation\":0,\"keys\":[]}", &kA, 0, std::string(kInvalidTrustMessage)},
+      {"rotation out of range", "{\"rotation\":9223372036854775807,\"keys\":[\"" + kA.hex() + "\"]}", &kA, 0,
+       std::string(kInvalidTrustMessage) + ": its rotation and keys do not agree"},
       {"no rotation", "{\"keys\":[\"" + kA.hex() + "\"]}", &kA, 0, std::string(kInvalidTrustMessage)},
       {"a key in upper case", "{\"rotation\":0,\"keys\":[\"" + std::string(64, 'A') + "\"]}", &kA, 0,
        std::string(kInvalidTrustMessage) + ": a key is not 64 lowercase hexadecimal digits"},
