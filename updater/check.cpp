@@ -26,13 +26,16 @@ base::Result<base::Bytes> readBody(HttpResponse& response, std::size_t accepted,
 
 base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   TRY(c.validate());
-  // The key chain first: the release is trusted only with its newest key.
-  auto trust = TRY(WalkTrust(ctx, c));
+  // A key record that contradicts the build fails before the network.
+  TRY(LoadTrust(c));
   // No headers of our own: the envelope must arrive exactly as stored.
   HttpRequest request{trimmedBase(c.BaseURL) + "/" + c.Channel + "/latest.json", {}};
   auto response = TRY(clientOf(c)->Get(ctx, request));
   if (response.status != 200) return base::Fail(ManifestHTTP(response.status));
   auto body = TRY(readBody(response, kMaxEnvelopeBytes, kInvalidEnvelopeMessage));
+  // The key chain, before the release is trusted: it is verified with the
+  // chain's newest key only.
+  auto trust = TRY(WalkTrust(ctx, c));
 
   auto manifest = TRY(VerifyWithCurrentKey(body, trust.Chain));
   // Decoding counts towards the caller's time limit too: a release that was

@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxEnvelopeRead = kMaxEnvelopeBytes + 1;
 // over-long body.
 base::Result<base::Bytes> readBody(HttpResponse& response, std::size_t accepted, std::string_view tooLong);
 
-// WalkTrust, GET <base>/<channel>/latest.json, VerifyWithCurrentKey, channel
+// GET <base>/<channel>/latest.json, WalkTrust, VerifyWithCurrentKey, channel
 // test, anti-rollback rule with the walk's resets applied (in memory only).
 base::Result<latestRelease> latest(const base::Context& ctx, const Config& c);
 

@@ -162,6 +162,7 @@ TEST_F(TrustTest, AnInstallationBehindWalksEveryStatementInOrderThenStartsFromIt
   ASSERT_TRUE(moved.has_value()) << moved.error().text();
   EXPECT_EQ(moved->Version, "2.0");
   EXPECT_EQ(keyRequests(), (std::vector<std::string>{"/keys/1.json", "/keys/2.json", "/keys/3.json"}));
+  EXPECT_EQ(server->requests().front().path, "/stable/latest.json") << "what is published is asked for first";
   EXPECT_EQ(read("trust.json"), trustRecord(2, {&kA, &kB, &kC}));
 
   // From the record on: only the next statement is asked for, and a release
