@@ -9,26 +9,35 @@ std::string trimmedBase(std::string_view baseURL) {
   return std::string(baseURL);
 }
 
-base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
-  TRY(c.validate());
-  // No headers of our own: the envelope must arrive exactly as stored.
-  HttpRequest request{trimmedBase(c.BaseURL) + "/" + c.Channel + "/latest.json", {}};
-  auto response = TRY(clientOf(c)->Get(ctx, request));
-  if (response.status != 200) return base::Fail(ManifestHTTP(response.status));
-  // A body declared longer than any envelope is refused before it is read.
+base::Result<base::Bytes> readBody(HttpResponse& response, std::size_t accepted, std::string_view tooLong) {
+  // A body declared longer than the caller accepts is refused before it is read.
   if (auto length = response.header("Content-Length")) {
     std::uint64_t declared = 0;
     auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
     if (ec == std::errc::result_out_of_range ||
-        (ec == std::errc() && end == length->data() + length->size() && declared > kMaxEnvelopeBytes)) {
-      return base::Fail(std::string(kInvalidEnvelopeMessage));
+        (ec == std::errc() && end == length->data() + length->size() && declared > accepted)) {
+      return base::Fail(std::string(tooLong));
     }
   }
-  auto body = base::ReadAll(*response.body, kMaxEnvelopeRead);
+  auto body = base::ReadAll(*response.body, accepted + 1);
   response.body.reset();
-  if (!body) return base::Fail(body.error());
+  return body;
+}
 
-  auto manifest = TRY(Verify(*body, c.PublicKey));
+base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
+  TRY(c.validate());
+  // A key record that contradicts the build fails before the network.
+  TRY(LoadTrust(c));
+  // No headers of our own: the envelope must arrive exactly as stored.
+  HttpRequest request{trimmedBase(c.BaseURL) + "/" + c.Channel + "/latest.json", {}};
+  auto response = TRY(clientOf(c)->Get(ctx, request));
+  if (response.status != 200) return base::Fail(ManifestHTTP(response.status));
+  auto body = TRY(readBody(response, kMaxEnvelopeBytes, kInvalidEnvelopeMessage));
+  // The key chain, before the release is trusted: it is verified with the
+  // chain's newest key only.
+  auto trust = TRY(WalkTrust(ctx, c));
+
+  auto manifest = TRY(VerifyWithCurrentKey(body, trust.Chain));
   // Decoding counts towards the caller's time limit too: a release that was
   // only ready after the context ended is not reported.
   if (auto err = ctx.Err()) return base::Fail(*err);
@@ -40,16 +49,19 @@ base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   } else if (!base::Is(s.error(), base::Kind::NotFound)) {
     return base::Fail(s.error());
   }
+  // The resets of statements not stored yet count already: a channel that a
+  // reset recovers offers its next release at once.
+  ApplyResets(installed, trust.resets());
   auto hw = installed.HighWater.find(c.Channel);
   std::int64_t highWater = hw == installed.HighWater.end() ? 0 : hw->second;
   auto hh = installed.HighWaterHash.find(c.Channel);
   std::string_view recorded = hh == installed.HighWaterHash.end() ? std::string_view() : hh->second;
   // A channel never goes backwards, and a sequence once installed may only be
   // served again with the very same signed bytes.
-  if (manifest.Sequence < highWater || (manifest.Sequence == highWater && hash(*body) != recorded)) {
+  if (manifest.Sequence < highWater || (manifest.Sequence == highWater && hash(body) != recorded)) {
     return base::Fail(std::string(kStaleRelease));
   }
-  return latestRelease{std::move(*body), std::move(manifest)};
+  return latestRelease{std::move(body), std::move(manifest), std::move(trust)};
 }
 
 base::Result<State> Check(const base::Context& ctx, const Config& c) {

@@ -9,19 +9,28 @@
 #include "updater/manifest.h"
 #include "updater/messages.h"
 #include "updater/state.h"
+#include "updater/trust.h"
 
 namespace updater {
 
 struct latestRelease {
   base::Bytes envelope;  // exactly as received
   Manifest manifest;     // verified, of the configured channel, allowed by the anti-rollback rule
+  TrustWalk trust;       // the key chain that verified it; the caller under the update lock persists it
 };
 
 // At most this many body bytes are read: one more than Verify accepts, so an
 // over-long body is refused there.
 inline constexpr std::size_t kMaxEnvelopeRead = kMaxEnvelopeBytes + 1;
 
-// GET <base>/<channel>/latest.json, Verify, channel test, anti-rollback rule.
+// A response's body, of at most `accepted` bytes: one whose declared length is
+// longer fails with `tooLong` before any of it is read; else at most one byte
+// more than `accepted` is read, so that the caller's size check refuses an
+// over-long body.
+base::Result<base::Bytes> readBody(HttpResponse& response, std::size_t accepted, std::string_view tooLong);
+
+// GET <base>/<channel>/latest.json, WalkTrust, VerifyWithCurrentKey, channel
+// test, anti-rollback rule with the walk's resets applied (in memory only).
 base::Result<latestRelease> latest(const base::Context& ctx, const Config& c);
 
 // What the server offers: a State with only Version, Channel and Sequence.

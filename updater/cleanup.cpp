@@ -119,6 +119,11 @@ base::Result<Manifest> readSigned(std::string_view path, std::span<const std::ui
   return Verify(bytes, publicKey);
 }
 
+base::Result<Manifest> readSigned(std::string_view path, const TrustChain& chain) {
+  auto bytes = TRY(base::ReadFile(std::string(path)));
+  return VerifyStored(bytes, chain);
+}
+
 void pruneVersions(Cleanup& record, const base::Context& ctx, FileServices& files, std::string_view installDir,
                    const std::set<std::string>& keep) {
   const std::string dir = joinPath(installDir, layout::kVersionsDir);
@@ -190,14 +195,18 @@ Cleanup prune(const base::Context& ctx, const Config& c, const State& s) {
 
   // The cache is pruned only against a complete picture of what is needed:
   // one unreadable kept manifest and its chunks could be lost.
+  // The stored manifests were trusted when they were installed: any key of
+  // the installation's chain verifies them.
   const std::string manifests = joinPath(c.InstallDir, layout::kManifestsDir);
+  auto chain = LoadTrust(c);
+  if (!chain) return record;
   std::set<std::string> needed;
   for (const auto& name : keep) {
-    auto m = readSigned(joinPath(manifests, name + ".json"), c.PublicKey);
+    auto m = readSigned(joinPath(manifests, name + ".json"), *chain);
     if (!m) return record;
     addChunks(*m, needed);
   }
-  if (auto pending = readSigned(joinPath(manifests, layout::kPendingManifest), c.PublicKey)) {
+  if (auto pending = readSigned(joinPath(manifests, layout::kPendingManifest), *chain)) {
     addChunks(*pending, needed);
   }
   pruneCache(record, ctx, c.InstallDir, needed);

@@ -17,6 +17,7 @@
 #include "updater/config.h"
 #include "updater/manifest.h"
 #include "updater/state.h"
+#include "updater/trust.h"
 
 namespace updater {
 
@@ -64,5 +65,7 @@ std::pair<std::vector<ownedEntry>, bool> ownedDir(std::string_view path);
 
 // Reads a stored signed envelope and verifies it with the public key.
 base::Result<Manifest> readSigned(std::string_view path, std::span<const std::uint8_t> publicKey);
+// The same with any key of the installation's key chain (see VerifyStored).
+base::Result<Manifest> readSigned(std::string_view path, const TrustChain& chain);
 
 }  // namespace updater

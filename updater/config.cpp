@@ -102,7 +102,7 @@ base::Result<> Config::validate() const {
   if (u->scheme != "https" && !(u->scheme == "http" && IsLoopbackHost(u->host))) {
     return base::Fail("release server requires HTTPS (HTTP is allowed only on loopback)");
   }
-  if (InstallDir.empty() || (Channel != "stable" && Channel != "beta") || PublicKey.size() != 32) {
+  if (InstallDir.empty() || (Channel != "stable" && Channel != "beta") || PublicKey.size() != 32 || KeyRotation < 0) {
     return base::Fail("invalid updater configuration");
   }
   return {};

@@ -1,6 +1,8 @@
 // The configuration every engine operation works from.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +21,9 @@ struct Config {
   base::Bytes PublicKey;                          // Ed25519 key that verifies release envelopes
   std::shared_ptr<HttpClient> Client;             // may be empty: the engine then makes a default one
   std::shared_ptr<FileServices> Files = nullptr;  // may be empty: the engine then uses the platform's
+  // The rotation of PublicKey in the release server's key chain: 0 for the
+  // key the chain began with, n for the key statement keys/<n>.json named.
+  std::int64_t KeyRotation = 0;
 
   // The engine's own check, run before touching the network or the disk.
   base::Result<> validate() const;

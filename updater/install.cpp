@@ -549,8 +549,14 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
   // Declared first, so released last on every way out.
   auto held = TRY(lock(c.InstallDir));
   auto offered = TRY(latest(ctx, c));
+  // The key chain that verified the release becomes the stored one before
+  // anything signed with its newest key is stored (the pending manifest must
+  // verify for the cleanup to keep its chunks), the resets it brings first.
+  TRY(PersistTrust(c, offered.trust));
   const Manifest& m = offered.manifest;
   State installed = TRY(installedState(c));
+  // Without an installed state there was no current.json to write them to.
+  if (installed.Directory.empty()) ApplyResets(installed, offered.trust.resets());
 
   chunkPlan plan = planChunks(m);
   std::shared_ptr<progressReporter> reporting = newProgressReporter(plan.total, progress);

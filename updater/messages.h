@@ -6,6 +6,7 @@
 // message no longer contains the word it is recognised by.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ inline constexpr std::string_view kInvalidFile = "invalid file";
 inline constexpr std::string_view kInvalidChunk = "invalid chunk";
 inline constexpr std::string_view kDamagedFile = "damaged file";
 inline constexpr std::string_view kNoPreviousRelease = "no previous release";
+inline constexpr std::string_view kRetiredKey = "retired key";
+inline constexpr std::string_view kKeyRotation = "key rotation";
 // The disk-full word is base::kNotEnoughSpace: base's system errors carry it.
 }  // namespace recognised
 
@@ -84,6 +87,26 @@ inline constexpr std::string_view kFileHashMismatchMessage = "file hash mismatch
 inline constexpr std::string_view kDamagedFileMessage = "damaged file";
 inline constexpr std::string_view kNoPreviousReleaseMessage = "no previous release";
 
+// The key chain (trust.h). A release that only a key the server has rotated
+// away from signed.
+inline constexpr std::string_view kRetiredKeyMessage =
+    "release signed with a retired key; the publisher's current key did not sign it";
+// A stored chain that contradicts the built-in key.
+inline constexpr std::string_view kTrustMismatchMessage =
+    "key rotation record trust.json does not match this launcher's built-in release key";
+// trust.json that cannot be read as a chain: "<this>: <why>".
+inline constexpr std::string_view kInvalidTrustMessage = "invalid key rotation record trust.json";
+// More statements waiting than one operation walks.
+inline constexpr std::string_view kTooManyRotationsMessage =
+    "too many key rotation statements to walk at once (more than 64)";
+// "key rotation statement keys/<n>.json: HTTP <status>": a statement fetch
+// answered with another status than 200 or 404.
+inline std::string rotationHTTP(std::int64_t n, int status) {
+  return "key rotation statement keys/" + std::to_string(n) + ".json: HTTP " + std::to_string(status);
+}
+// A statement that fails its checks is reported as "keys/<n>.json: <its
+// error>", the error of VerifyRotation (rotation.h), which says "key rotation".
+
 // The update lock: "another update is active: <the system's locking error>".
 inline constexpr std::string_view kUpdateActiveMessage = "another update is active";
 
@@ -109,5 +132,9 @@ static_assert(recognition::has(kUnsupportedReleaseMessage, recognised::kUnsuppor
 static_assert(recognition::has(kInvalidChunkMessage, recognised::kInvalidChunk));
 static_assert(recognition::has(kDamagedFileMessage, recognised::kDamagedFile));
 static_assert(recognition::has(kNoPreviousReleaseMessage, recognised::kNoPreviousRelease));
+static_assert(recognition::has(kRetiredKeyMessage, recognised::kRetiredKey));
+static_assert(recognition::has(kTrustMismatchMessage, recognised::kKeyRotation));
+static_assert(recognition::has(kInvalidTrustMessage, recognised::kKeyRotation));
+static_assert(recognition::has(kTooManyRotationsMessage, recognised::kKeyRotation));
 
 }  // namespace updater

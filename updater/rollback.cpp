@@ -16,10 +16,11 @@ base::Result<State> Rollback(const base::Context& ctx, const Config& c) {
   auto s = TRY(Status(c));
   if (s.PreviousDirectory.empty()) return base::Fail(std::string(kNoPreviousReleaseMessage));
 
-  // The stored envelope is checked again, but neither against the configured
+  // The stored envelope is checked again, with any key of the installation's
+  // chain (it may predate a key rotation), but neither against the configured
   // channel nor against the anti-rollback memory: going back is the point.
-  auto m =
-      readSigned(joinPath(joinPath(c.InstallDir, layout::kManifestsDir), s.PreviousDirectory + ".json"), c.PublicKey);
+  const TrustChain chain = TRY(LoadTrust(c));
+  auto m = readSigned(joinPath(joinPath(c.InstallDir, layout::kManifestsDir), s.PreviousDirectory + ".json"), chain);
   if (!m) return base::Fail(m.error());
 
   State r;

@@ -19,9 +19,11 @@ chunkSeeds chunkSeeds::fromInstalled(const Config& c, const State& installed) {
   chunkSeeds seeds;
   const std::string versions = joinPath(c.InstallDir, layout::kVersionsDir);
   const std::string manifests = joinPath(c.InstallDir, layout::kManifestsDir);
+  auto chain = LoadTrust(c);
+  if (!chain) return seeds;
   for (const std::string& dir : {installed.Directory, installed.PreviousDirectory}) {
     if (dir.empty()) continue;
-    auto m = readSigned(joinPath(manifests, dir + ".json"), c.PublicKey);
+    auto m = readSigned(joinPath(manifests, dir + ".json"), *chain);
     if (m) seeds.add(joinPath(versions, dir), *m);
   }
   return seeds;

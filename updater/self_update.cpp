@@ -1,7 +1,6 @@
 #include "updater/self_update.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -16,6 +15,7 @@
 #include "updater/platform.h"
 #include "updater/prefetch.h"
 #include "updater/state.h"
+#include "updater/trust.h"
 
 namespace updater {
 
@@ -154,41 +154,38 @@ base::Result<> ResetLauncherHighWater(std::string_view installDir, std::int64_t 
   return writeState(installDir, s);
 }
 
-base::Result<Manifest> VerifyLauncherRelease(std::span<const std::uint8_t> envelope, const Config& c) {
-  return Verify(envelope, c.PublicKey);
-}
-
 base::Result<std::optional<launcherRelease>> LatestLauncher(const base::Context& ctx, const Config& c,
                                                             const LauncherIdentity& self) {
   TRY(c.validate());
+  // A key record that contradicts the build fails before the network.
+  TRY(LoadTrust(c));
   HttpRequest request{trimmedBase(c.BaseURL) + "/" + std::string(kLauncherChannel) + "/latest.json", {}};
   auto response = TRY(clientOf(c)->Get(ctx, request));
   if (response.status != 200) return base::Fail(ManifestHTTP(response.status));
-  if (auto length = response.header("Content-Length")) {
-    std::uint64_t declared = 0;
-    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
-    if (ec == std::errc::result_out_of_range ||
-        (ec == std::errc() && end == length->data() + length->size() && declared > kMaxEnvelopeBytes)) {
-      return base::Fail(std::string(kInvalidEnvelopeMessage));
-    }
-  }
-  auto body = base::ReadAll(*response.body, kMaxEnvelopeRead);
-  response.body.reset();
-  if (!body) return base::Fail(body.error());
-
-  auto manifest = TRY(VerifyLauncherRelease(*body, c));
+  auto body = TRY(readBody(response, kMaxEnvelopeBytes, kInvalidEnvelopeMessage));
+  // The launcher is trusted like a game release: through the key chain, with
+  // its newest key only.
+  auto trust = TRY(WalkTrust(ctx, c));
+  auto manifest = TRY(VerifyWithCurrentKey(body, trust.Chain));
   if (auto err = ctx.Err()) return base::Fail(*err);
   if (manifest.Channel != kLauncherChannel) return base::Fail(std::string(kChannelMismatchMessage));
 
-  const LauncherState stored = TRY(ReadLauncherState(c.InstallDir));
+  LauncherState stored = TRY(ReadLauncherState(c.InstallDir));
+  // A reset of the launcher channel by a statement not stored yet counts
+  // already, as for the game's channels.
+  const auto resets = trust.resets();
+  if (auto reset = resets.find(std::string(kLauncherChannel)); reset != resets.end()) {
+    stored.HighWater = reset->second;
+    stored.HighWaterHash.clear();
+  }
   // Above both the running launcher and every launcher taken before.
   if (manifest.Sequence > std::max(self.Sequence, stored.HighWater)) {
-    return std::optional<launcherRelease>(launcherRelease{std::move(*body), std::move(manifest)});
+    return std::optional<launcherRelease>(launcherRelease{std::move(body), std::move(manifest), std::move(trust)});
   }
   // The release taken last, served again with the same bytes; or the running
   // launcher's own release.
   if (manifest.Sequence == stored.HighWater && stored.HighWater >= self.Sequence &&
-      hash(*body) == stored.HighWaterHash) {
+      hash(body) == stored.HighWaterHash) {
     return std::optional<launcherRelease>();
   }
   if (manifest.Sequence == self.Sequence && self.Sequence > stored.HighWater) return std::optional<launcherRelease>();
@@ -226,6 +223,10 @@ base::Result<LauncherUpdate> UpdateLauncher(const base::Context& ctx, const Prog
   auto held = TRY(lock(c.InstallDir));
   auto offered = TRY(LatestLauncher(ctx, c, self));
   if (!offered) return LauncherUpdate{false, self.Version};
+  // The chain the release was verified with becomes the stored one (with
+  // its resets, the launcher channel's into launcher.json), as an install
+  // stores it.
+  TRY(PersistTrust(c, offered->trust));
   const Manifest& m = offered->manifest;
   const std::string staged = TRY(stageLauncher(ctx, progress, c, m.Files.front()));
   base::ScopeGuard removeStaged([&] {

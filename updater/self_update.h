@@ -30,6 +30,7 @@
 #include "updater/config.h"
 #include "updater/manifest.h"
 #include "updater/progress.h"
+#include "updater/trust.h"
 
 namespace updater {
 
@@ -82,12 +83,11 @@ struct LauncherIdentity {
 struct launcherRelease {
   base::Bytes envelope;  // exactly as received
   Manifest manifest;     // verified, on the launcher channel, newer than the running launcher
+  TrustWalk trust;       // the key chain it was verified with (newest key)
 };
 
-// Verifies a launcher release envelope with the configuration's release key.
-base::Result<Manifest> VerifyLauncherRelease(std::span<const std::uint8_t> envelope, const Config& c);
-
-// GET <base>/launcher/latest.json, verified, on the launcher channel. Empty
+// GET <base>/launcher/latest.json, verified with the newest key of the key
+// chain (walked as for a game release), on the launcher channel. Empty
 // when the running launcher is up to date: the release is its own (same
 // sequence), or the very release last taken (same sequence and bytes as the
 // high-water mark). Fails with the stale-release message for anything below

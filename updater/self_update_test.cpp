@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "testsupport/release_fixture.h"
@@ -20,6 +21,7 @@
 #include "updater/manifest_json.h"
 #include "updater/messages.h"
 #include "updater/platform.h"
+#include "updater/rotation.h"
 #include "updater/state.h"
 
 namespace updater {
@@ -130,6 +132,49 @@ TEST_F(SelfUpdateTest, ReplacesTheLauncherFile) {
   EXPECT_FALSE(again->updated);
   EXPECT_EQ(again->version, "2.0.0");
   EXPECT_TRUE(server->requestsFor("/chunks/" + r.manifest.Files.front().Chunks[0].SHA256).empty());
+}
+
+// The launcher's own releases follow the key chain like the game's: after a
+// rotation only the next key's releases are taken, the chain is stored by
+// the update, and a statement's "launcher" reset lowers the launcher's mark.
+TEST_F(SelfUpdateTest, FollowsTheKeyChain) {
+  const auto next = base::Ed25519FromSeed(base::Bytes(32, 0xb0));
+  ASSERT_TRUE(next.has_value());
+  auto rotate = [&](std::map<std::string, std::int64_t> resets) {
+    const base::Bytes payload =
+        EncodeRotation(Rotation{1, testsupport::TestPublicKey(), next->publicKey, std::move(resets)});
+    server->put("/keys/1.json", EncodeRotationFile(payload, *base::Ed25519Sign(testsupport::TestSeed(), payload),
+                                                   *base::Ed25519Sign(next->secretKey, payload)));
+  };
+  // A launcher mark far too high (a release pushed to a huge sequence).
+  ASSERT_TRUE(WriteLauncherState(dir.str("install"), LauncherState{1'000'000, std::string(64, 'a'), {}, {}}));
+  rotate({{"launcher", 4}});
+
+  // Signed with the retired key only: refused, nothing changes.
+  serveLauncher(launcherRelease("5.0.0", 5, newLauncher));
+  auto retired = update();
+  ASSERT_FALSE(retired.has_value());
+  EXPECT_NE(retired.error().text().find("retired key"), std::string::npos) << retired.error().text();
+  EXPECT_EQ(readText(running()), oldLauncher);
+  EXPECT_EQ(state().HighWater, 1'000'000);
+  EXPECT_FALSE(fs::exists(install() / "trust.json"));
+
+  // At the reset mark itself: still refused.
+  serveLauncher(launcherRelease("4.0.0", 4, newLauncher, 64 << 10, next->secretKey));
+  auto atMark = update();
+  ASSERT_FALSE(atMark.has_value());
+  EXPECT_EQ(atMark.error().text(), kStaleRelease);
+
+  // Signed with the next key above the reset: taken, and the chain stored.
+  const FixtureRelease five = launcherRelease("5.0.0", 5, newLauncher, 64 << 10, next->secretKey);
+  serveLauncher(five);
+  auto done = update();
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  EXPECT_EQ(done->version, "5.0.0");
+  EXPECT_EQ(readText(running()), std::string(base::AsText(newLauncher)));
+  EXPECT_EQ(state().HighWater, 5);
+  EXPECT_EQ(state().HighWaterHash, hash(five.envelope));
+  EXPECT_NE(readText(install() / "trust.json").find(base::HexEncode(next->publicKey)), std::string::npos);
 }
 
 // What the server offers against the running launcher and the high-water

@@ -36,6 +36,7 @@ struct State {
 // Names inside the installation root.
 namespace layout {
 inline constexpr std::string_view kStateFile = "current.json";
+inline constexpr std::string_view kTrustFile = "trust.json";
 inline constexpr std::string_view kLockFile = "update.lock";
 inline constexpr std::string_view kVersionsDir = "versions";
 inline constexpr std::string_view kManifestsDir = "manifests";

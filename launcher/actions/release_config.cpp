@@ -17,6 +17,7 @@ base::Result<updater::Config> configWith(const options& o, const buildSettings& 
 
   std::string_view server = settings.server;
   std::string_view key = settings.publicKey;
+  std::int64_t keyRotation = settings.keyRotation;
   // The command line may replace the built-in server and key only for a test
   // server on this machine, and only when explicitly allowed.
   if (!o.server.empty() || !o.key.empty()) {
@@ -26,6 +27,8 @@ base::Result<updater::Config> configWith(const options& o, const buildSettings& 
     }
     server = o.server;
     key = o.key;
+    // A test server's key is the first of its own chain.
+    keyRotation = 0;
   }
 
   auto publicKey = base::HexDecode(key);
@@ -44,6 +47,7 @@ base::Result<updater::Config> configWith(const options& o, const buildSettings& 
   c.InstallDir = o.root;
   c.Channel = o.channel;
   c.PublicKey = std::move(*publicKey);
+  c.KeyRotation = keyRotation;
   c.Client = newClient(kRequestTimeout);
   return c;
 }

@@ -20,6 +20,9 @@ namespace launcher {
 struct buildSettings {
   std::string_view server;     // absolute HTTPS base URL
   std::string_view publicKey;  // 64 hexadecimal digits
+  // The rotation of publicKey in the release server's key chain: 0 for the
+  // first key, n for the key that keys/<n>.json moved trust to.
+  std::int64_t keyRotation = 0;
   // The launcher's own release: its sequence on the launcher channel and its version.
   std::int64_t launcherSequence = 0;
   std::string_view launcherVersion = "0.0.0";

@@ -131,6 +131,19 @@ TEST(Config, Table) {
   }
 }
 
+TEST(Config, TheBuiltInKeysRotationGoesWithTheBuiltInKeyOnly) {
+  fakeClients clients;
+  const buildSettings rotated{"https://releases.corvanthiel.example", kKey, 3};
+  auto builtIn = configWith(opts("stable"), rotated, clients.factory());
+  ASSERT_TRUE(builtIn) << builtIn.error().text();
+  EXPECT_EQ(builtIn->KeyRotation, 3);
+  EXPECT_EQ(configWith(opts("stable"), kBuiltIn, clients.factory())->KeyRotation, 0);
+  // A loopback test server's key starts its own chain.
+  auto overridden = configWith(opts("stable", "http://127.0.0.1:8080", kKey, true), rotated, clients.factory());
+  ASSERT_TRUE(overridden) << overridden.error().text();
+  EXPECT_EQ(overridden->KeyRotation, 0);
+}
+
 TEST(Config, QueryPassesConfigButNotValidate) {
   fakeClients clients;
   auto cfg = configWith(opts("stable"), {"https://releases.corvanthiel.example/?x=1", kKey}, clients.factory());

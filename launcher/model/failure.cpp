@@ -73,6 +73,17 @@ failureText describe(action a, const base::Error& err, std::string_view channelN
   if (contains(text, words::kManifestHTTP)) {
     return account("The release server returned an error", "Try again later." + suffix);
   }
+  // Before the signature rule: a key rotation statement's signature failure
+  // says "signature" too.
+  if (contains(text, words::kRetiredKey)) {
+    return account("The release was signed with a retired key",
+                   "Corvanthiel refused it: the studio no longer signs releases with that key." + suffix +
+                       " If this repeats, the published release may not be genuine.");
+  }
+  if (contains(text, words::kKeyRotation)) {
+    return account("The server's signing key change couldn't be verified",
+                   "Corvanthiel kept the keys it trusts." + suffix + " Try again later.");
+  }
   if (containsAny(lower, {words::kCrcCheckFailed, words::kChecksum})) {
     return account("The download didn't pass verification",
                    "Verified downloads are kept. Retrying reuses them and replaces damaged parts.");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/json.h"
 #include "launcher/actions/perform.h"
@@ -26,6 +27,7 @@
 #include "updater/install.h"
 #include "updater/manifest_json.h"
 #include "updater/platform.h"
+#include "updater/rotation.h"
 #include "updater/state.h"
 
 namespace launcher {
@@ -52,6 +54,11 @@ const ruleTexts kOlder{
     "The server offered an older release",
     "Corvanthiel refused to go backwards automatically. Use Roll back if you want a previous version."};
 const ruleTexts kServerError{"The release server returned an error", "Try again later.<S>"};
+const ruleTexts kRetired{"The release was signed with a retired key",
+                         "Corvanthiel refused it: the studio no longer signs releases with that key.<S> If this "
+                         "repeats, the published release may not be genuine."};
+const ruleTexts kKeyChange{"The server's signing key change couldn't be verified",
+                           "Corvanthiel kept the keys it trusts.<S> Try again later."};
 const ruleTexts kChecksum{"The download didn't pass verification",
                           "Verified downloads are kept. Retrying reuses them and replaces damaged parts."};
 const ruleTexts kRefused{"The download didn't pass verification",
@@ -149,6 +156,18 @@ class EngineFailures : public ::testing::Test {
     change(r.manifest);
     r.envelope = testsupport::SignedEnvelope(base::json::Encode(r.manifest));
     testsupport::Serve(*server, r);
+  }
+
+  enum class Signs { Both, OldOnly };
+  // Serves keys/1.json, which moves trust from the test key to another.
+  void serveRotation(std::int64_t n, Signs signs) {
+    const auto next = base::Ed25519FromSeed(base::Bytes(32, 9));
+    const base::Bytes payload =
+        updater::EncodeRotation(updater::Rotation{n, testsupport::TestPublicKey(), next->publicKey, {}});
+    const base::Bytes signature = *base::Ed25519Sign(testsupport::TestSeed(), payload);
+    const base::Bytes nextSignature =
+        signs == Signs::Both ? *base::Ed25519Sign(next->secretKey, payload) : base::Bytes{};
+    server->put("/keys/" + std::to_string(n) + ".json", updater::EncodeRotationFile(payload, signature, nextSignature));
   }
 
   std::string firstChunk(const FixtureRelease& r, std::string_view path = "data/a.bin") const {
@@ -267,6 +286,28 @@ TEST_F(EngineFailures, EachGetsItsRulesTexts) {
          return fails(action::update);
        },
        kRefused},
+      {"a release signed with a key the server rotated away from", action::update,
+       [&] {
+         serveRotation(1, Signs::Both);
+         testsupport::Serve(*server, release());
+         return fails(action::update);
+       },
+       kRetired},
+      {"a key rotation statement the new key did not sign", action::update,
+       [&] {
+         serveRotation(1, Signs::OldOnly);
+         testsupport::Serve(*server, release());
+         return fails(action::update);
+       },
+       kKeyChange},
+      {"a key rotation statement fetch answers 500", action::update,
+       [&] {
+         serveRotation(1, Signs::Both);
+         server->setFault("/keys/1.json", fault([](testsupport::Fault& f) { f.status = 500; }));
+         testsupport::Serve(*server, release());
+         return fails(action::update);
+       },
+       kKeyChange},
       {"a chunk is missing on the server (404)", action::update,
        [&] {
          FixtureRelease r = release();
