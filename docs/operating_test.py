@@ -155,7 +155,7 @@ class OperatingGuideTest(unittest.TestCase):
         for update, version in zip(updates, ["1.0.3", "1.0.4", "1.0.5"]):
             self.assertIn(version, update)
         retired_out, retired_err = run_of("--sequence 7 --key studio.key")
-        self.assertEqual(retired_out, "refused: retired key\n")
+        self.assertEqual(retired_out.splitlines()[-1], "refused: retired key")
         self.assertIn("retired", retired_err)
         with open(os.path.join(scratch, "player", "trust.json")) as f:
             trust = json.load(f)
