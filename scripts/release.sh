@@ -13,6 +13,10 @@
 #   CORVANTHIEL_RELEASE_SERVER, CORVANTHIEL_RELEASE_PUBLIC_KEY
 #       the built-in release server and public key (empty when unset: such a
 #       launcher refuses every operation)
+#   CORVANTHIEL_RELEASE_KEY_ROTATION   that key's rotation number (default 0)
+#   CORVANTHIEL_LAUNCHER_SEQUENCE, CORVANTHIEL_LAUNCHER_VERSION
+#       the launcher's own release sequence and version (defaults 0 and
+#       0.0.0); a published launcher must carry a sequence above the last one
 #   CORVANTHIEL_SIGN_CERT, CORVANTHIEL_SIGN_KEY
 #       PEM (or DER) files of the code-signing certificate (with its chain)
 #       and its private key; without both the build stays unsigned
@@ -87,6 +91,9 @@ cmake -S "$here" --preset windows -B "$build" \
   -DCORVANTHIEL_TESTS=OFF -DCORVANTHIEL_BENCHMARKS=OFF "${launcher[@]}" \
   -DCORVANTHIEL_RELEASE_SERVER="${CORVANTHIEL_RELEASE_SERVER:-}" \
   -DCORVANTHIEL_RELEASE_PUBLIC_KEY="${CORVANTHIEL_RELEASE_PUBLIC_KEY:-}" \
+  -DCORVANTHIEL_RELEASE_KEY_ROTATION="${CORVANTHIEL_RELEASE_KEY_ROTATION:-0}" \
+  -DCORVANTHIEL_LAUNCHER_SEQUENCE="${CORVANTHIEL_LAUNCHER_SEQUENCE:-0}" \
+  -DCORVANTHIEL_LAUNCHER_VERSION="${CORVANTHIEL_LAUNCHER_VERSION:-0.0.0}" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_ASM_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp" \
   >/dev/null
