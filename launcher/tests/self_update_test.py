@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """The launcher replaces itself from the command line, end to end.
 
-Usage: self_update_test.py --old PATH --new PATH --broken PATH [--runner wine]
+Usage: self_update_test.py --old PATH --new PATH --broken PATH --publish PATH [--runner wine]
 
 --old, --new and --broken are launchers built with the sequences 1, 2 and 3
 (versions 1.0.0-test, 2.0.0-test and 3.0.0-broken); the broken one exits
 before it can mark its start healthy. Each test copies one of them into an
 installation as CorvanthielLauncher.exe, publishes another as the launcher
-release (signed here, in the release format, with a key of the test's own),
+release with corvanthiel-publish publish-launcher (with a key of the test's own),
 and runs the launcher file in the installation.
 """
 
@@ -23,14 +23,13 @@ import tempfile
 import unittest
 
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
-from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
 from launcher_process import configure, native_path
 from release_server import PythonServer
 
-OLD = NEW = BROKEN = ""
-RUNNER = ""
+OLD = NEW = BROKEN = PUBLISH = ""
 CHUNK = 4 * 1024 * 1024
+RUNNER = ""
 EXE = "CorvanthielLauncher.exe"
 
 
@@ -42,8 +41,12 @@ def read(path):
 class SelfUpdate(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="corvanthiel-selfupdate-")
-        self.key = Ed25519PrivateKey.generate()
-        self.public_key = self.key.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw).hex()
+        self.key = os.path.join(self.work, "release.key")
+        self.public_key = subprocess.run([PUBLISH, "keygen", "--out", self.key], check=True, capture_output=True,
+                                         text=True, timeout=60).stdout.strip()
+        with open(self.key) as f:
+            # The key file: the 32-byte seed, then the public key, in hexadecimal.
+            self.signer = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(f.read().strip()[:64]))
         self.tree = os.path.join(self.work, "tree")
         os.makedirs(os.path.join(self.tree, "chunks"))
         os.makedirs(os.path.join(self.tree, "launcher"))
@@ -61,7 +64,16 @@ class SelfUpdate(unittest.TestCase):
         os.chmod(self.launcher, 0o755)
 
     def publish(self, build, version, sequence):
-        """Publishes the file `build` as the launcher release `version`."""
+        """Publishes the file `build` as the launcher release `version`, with the publishing tool."""
+        if read(build)[:2] != b"MZ":
+            return self.sign_release(build, version, sequence)
+        subprocess.run([PUBLISH, "publish-launcher", "--exe", build, "--version", version, "--sequence",
+                        str(sequence), "--key", self.key, "--out", self.tree, "--level", "3"],
+                       check=True, capture_output=True, timeout=120)
+
+    def sign_release(self, build, version, sequence):
+        """The same release as publish-launcher writes, made here: the tool publishes only Windows
+        programs, and the native build's launchers are not."""
         data = read(build)
         chunks = []
         for offset in range(0, len(data), CHUNK):
@@ -78,7 +90,7 @@ class SelfUpdate(unittest.TestCase):
                                                   "sha256": hashlib.sha256(data).hexdigest(), "chunks": chunks}]}
         payload = json.dumps(manifest, separators=(",", ":")).encode()
         envelope = json.dumps({"payload": base64.b64encode(payload).decode(),
-                               "signature": base64.b64encode(self.key.sign(payload)).decode()}).encode()
+                               "signature": base64.b64encode(self.signer.sign(payload)).decode()}).encode()
         for name in ("latest.json", version + ".json"):
             with open(os.path.join(self.tree, "launcher", name), "wb") as f:
                 f.write(envelope)
@@ -168,15 +180,17 @@ class SelfUpdate(unittest.TestCase):
 
 
 def main():
-    global OLD, NEW, BROKEN, RUNNER
+    global OLD, NEW, BROKEN, PUBLISH, RUNNER
     parser = argparse.ArgumentParser()
     parser.add_argument("--old", required=True)
     parser.add_argument("--new", required=True)
     parser.add_argument("--broken", required=True)
+    parser.add_argument("--publish", required=True)
     parser.add_argument("--runner", default="")
     args, rest = parser.parse_known_args()
     OLD, NEW, BROKEN, RUNNER = (os.path.abspath(args.old), os.path.abspath(args.new), os.path.abspath(args.broken),
                                 args.runner)
+    PUBLISH = os.path.abspath(args.publish)
     configure(OLD, RUNNER)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
