@@ -83,7 +83,7 @@ class SelfUpdateTest : public ::testing::Test {
     server->put("/launcher/latest.json", r.envelope);
   }
 
-  base::Result<LauncherUpdate> update(LauncherIdentity self = {1, "1.0.0"}) {
+  base::Result<LauncherUpdate> update(const LauncherIdentity& self = {1, "1.0.0"}) {
     return UpdateLauncher(base::Context::Background(), nullptr, config(), self, runningText(), platformSwapOps());
   }
 
