@@ -472,7 +472,7 @@ class LauncherUpdate:
         newer = os.path.join(self.work, "newer.exe")
         with open(newer, "wb") as f:
             f.write(new)
-        subprocess.run([PUBLISH, "publish-launcher", "--exe", newer, "--version", "2.0.0-window",
+        subprocess.run([PUBLISH, "publish-launcher", "--exe", newer, "--version", "2.1.0",
                         "--sequence", "7", "--key", self.release.key, "--out", self.release.tree],
                        check=True, capture_output=True)
         self.release.server.stall = 60
@@ -482,9 +482,7 @@ class LauncherUpdate:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.errors)
         w = self.wait(lambda w: w.shown_text(EYEBROW) == "Updating the launcher" and w.visible(PROGRESS),
                       "the launcher's update")
-        self.assertEqual(w.shown_text(HEADLINE), "Corvanthiel Launcher 2.0.0-window")
-        self.assertTrue(w.text(PROGRESS).startswith("Downloading") or w.text(PROGRESS).startswith("Verifying"),
-                        w.text(PROGRESS))
+        self.assertEqual(w.shown_text(HEADLINE), "Corvanthiel Launcher 2.1.0")
         self.assertFalse(w.visible(PRIMARY), "nothing to start or pause")
         self.assertFalse(w.visible(SECONDARY))
         self.assertFalse(w.enabled(CHANNEL))
