@@ -165,6 +165,21 @@ base::Result<result> performAction(const operations& ops, const base::Context& c
 
 }  // namespace
 
+base::Result<std::optional<std::string>> checkLauncherWith(const operations& ops, const base::Context& ctx,
+                                                           const options& o) {
+  return base::CatchOutOfMemory([&]() -> base::Result<std::optional<std::string>> {
+    if (!ops.config) return base::Fail(missing("config"));
+    if (!ops.launcherCheck) return base::Fail(missing("launcher check"));
+    auto cfg = TRY(ops.config(o));
+    auto [checkCtx, cancel] = base::Context::WithTimeout(ctx, ops.checkLimit);
+    return ops.launcherCheck(checkCtx, cfg);
+  });
+}
+
+base::Result<std::optional<std::string>> checkLauncher(const base::Context& ctx, const options& o) {
+  return checkLauncherWith(builtOperations(), ctx, o);
+}
+
 // An allocation failure anywhere in the action is its failure, reported like
 // any other, from the command line and from the window alike.
 base::Result<result> performWith(const operations& ops, const base::Context& ctx, const progressCallback& progress,

@@ -65,6 +65,13 @@ inline constexpr std::string_view kLauncherAvailableMessage = "A new launcher is
 // The operations of this build.
 const operations& builtOperations();
 
+// The launcher's own release alone, as the window asks for it before its
+// first operation: the version of a newer launcher on offer, none when this
+// one is up to date; within the check's time limit.
+base::Result<std::optional<std::string>> checkLauncherWith(const operations& ops, const base::Context& ctx,
+                                                           const options& o);
+base::Result<std::optional<std::string>> checkLauncher(const base::Context& ctx, const options& o);
+
 // Runs one action (o.action, the command line's name of it) and describes its
 // outcome; on failure returns the error alone. `progress` receives the
 // snapshots of install, update and repair.

@@ -391,6 +391,49 @@ TEST(Perform, CheckMentionsANewerLauncher) {
   }
 }
 
+// The window's launcher check alone: the configuration first, the entry's
+// answer as it is, within the check's time limit, a missing entry named.
+TEST(Perform, LauncherCheckAloneAnswersTheOfferWithinTheCheckLimit) {
+  TempDir dir;
+  auto ops = unbuilt();
+  std::optional<base::Clock::time_point> deadline;
+  std::string installDir;
+  base::Result<std::optional<std::string>> answer = std::optional<std::string>("2.0.0");
+  ops.launcherCheck = [&](const base::Context& ctx, const updater::Config& cfg) {
+    deadline = ctx.Deadline();
+    installDir = cfg.InstallDir;
+    return answer;
+  };
+  auto r = checkLauncherWith(ops, base::Context::Background(), opts(dir, ""));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, std::optional<std::string>("2.0.0"));
+  EXPECT_TRUE(deadline.has_value());
+  EXPECT_EQ(installDir, dir.str());
+
+  answer = std::optional<std::string>();
+  r = checkLauncherWith(ops, base::Context::Background(), opts(dir, ""));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, std::nullopt);
+
+  answer = base::Fail("launcher release signature is invalid");
+  r = checkLauncherWith(ops, base::Context::Background(), opts(dir, ""));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "launcher release signature is invalid");
+
+  options noServer = opts(dir, "");
+  noServer.server.clear();
+  noServer.loopback = false;
+  deadline.reset();
+  r = checkLauncherWith(ops, base::Context::Background(), noServer);
+  EXPECT_FALSE(r) << "a launcher without a release configuration asks nothing";
+  EXPECT_FALSE(deadline.has_value());
+
+  ops.launcherCheck = nullptr;
+  r = checkLauncherWith(ops, base::Context::Background(), opts(dir, ""));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "no launcher check operation given");
+}
+
 // self-update reports the launcher now in place; its failure is the action's.
 TEST(Perform, SelfUpdateNamesTheLauncherInPlace) {
   TempDir dir;

@@ -97,6 +97,7 @@ controllerDeps builtDeps() {
         c.InstallDir = o.root;
         return updater::Status(c).value_or(updater::State{});
       },
+      [](const base::Context& ctx, const options& o) { return checkLauncher(ctx, o); },
   };
 }
 
@@ -115,6 +116,66 @@ controller::controller(options o, model initial, controllerHost& host, controlle
 controller::~controller() { close(); }
 
 void controller::begin() {
+  if (!deps_.checkLauncher || !m_.configured || m_.op || m_.launched) {
+    beginGame();
+    return;
+  }
+  // Looks like the quiet update check it precedes: the screen says it checks
+  // for updates, and the user can start anything meanwhile (which supersedes it).
+  const std::uint64_t seq = ++checkSeq_;
+  m_.self.step = launcherStep::checking;
+  m_.check = checkState{"running", "", std::nullopt, false};
+  options copy = o_;
+  copy.channel = m_.channel;
+  hub_->taskStarted();
+  std::thread([hub = hub_, deps = deps_, ctx = ctx_, copy, seq] {
+    auto offered = base::CatchOutOfMemory([&] { return deps.checkLauncher(ctx, copy); });
+    try {
+      post(hub, [offered, seq](controller& c) { c.launcherChecked(seq, offered); });
+    } catch (const std::bad_alloc&) {
+      // The answer could not be handed over; the window shows the check running until the user acts.
+    }
+    hub->taskEnded();
+  }).detach();
+  refresh();
+}
+
+void controller::launcherChecked(std::uint64_t seq, const base::Result<std::optional<std::string>>& offered) {
+  if (m_.self.step != launcherStep::checking) return;
+  m_.self.step = launcherStep::idle;
+  // Superseded: the user started something, switched channels or checked by hand.
+  if (checkSeq_ != seq) return;
+  m_.check = checkState{};
+  if (!offered) m_.self.err = offered.error();
+  if (!offered || !*offered) {
+    beginGame();
+    return;
+  }
+  m_.self.offered = **offered;
+  start(action::selfUpdate, m_.channel);
+  if (m_.op == action::selfUpdate) m_.self.step = launcherStep::updating;
+}
+
+void controller::launcherUpdated(const std::optional<base::Error>& err, bool replaced) {
+  m_.op.reset();
+  opCancel_.reset();
+  m_.progress = updater::Progress{};
+  m_.self.step = launcherStep::idle;
+  if (err) m_.self.err = err;
+  if (err || !replaced || m_.launched) {
+    beginGame();
+    return;
+  }
+  m_.self.step = launcherStep::restarting;
+  if (auto started = host_.restartLauncher(); !started) {
+    // The new file is in place and runs at the next start; this launcher goes on meanwhile.
+    m_.self.step = launcherStep::idle;
+    m_.self.err = started.error();
+    beginGame();
+  }
+}
+
+void controller::beginGame() {
   if (o_.startUpdate) {
     start(action::update, m_.channel);
   } else {
@@ -266,6 +327,13 @@ void controller::runOperation(const std::shared_ptr<taskHub>& hub, const control
     });
   };
   auto r = deps.run(opCtx, progress, act, copy);
+  if (act == action::selfUpdate) {
+    std::optional<base::Error> err;
+    if (!r) err = r.error();
+    const bool replaced = r && r->Status == "ready";
+    post(hub, [err, replaced](controller& c) { c.launcherUpdated(err, replaced); });
+    return;
+  }
   if (r && copy.startUpdate && act == action::update) {
     updater::State updated = deps.readState(copy);
     post(hub, [updated](controller& c) {
@@ -290,6 +358,10 @@ void controller::runOperation(const std::shared_ptr<taskHub>& hub, const control
 
 void controller::finish(action a, const std::optional<base::Error>& err, std::int64_t freed,
                         const std::vector<std::string>& deferred, const updater::State& state) {
+  if (a == action::selfUpdate) {  // never a failure on the screen
+    launcherUpdated(err, false);
+    return;
+  }
   m_.op.reset();
   opCancel_.reset();
   m_.installed = state;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,10 @@ class controllerHost {
   virtual void showMenu(int id, const std::vector<menuEntry>& entries) = 0;
   // The game has started: close the window 1.8 s from now.
   virtual void closeSoon() = 0;
+  // The launcher file was replaced: start it with this process's arguments
+  // and close the window (without waiting for the new launcher). An error
+  // means the new launcher could not be started; this window goes on.
+  virtual base::Result<> restartLauncher() = 0;
 };
 
 class controller;
@@ -115,11 +120,18 @@ using performFunc =
 // Reads the installed state of the options' root (an empty state on error).
 using stateReader = std::function<updater::State(const options&)>;
 
+// The launcher's own release: the version of a newer launcher on offer, none
+// when this one is up to date.
+using launcherChecker = std::function<base::Result<std::optional<std::string>>(const base::Context&, const options&)>;
+
 struct controllerDeps {
   performFunc run;
   stateReader readState;
+  // Asked when the window opens; without it the window goes straight to its
+  // usual first operation.
+  launcherChecker checkLauncher;
 };
-// perform() and the engine's Status.
+// perform(), the engine's Status and checkLauncher().
 controllerDeps builtDeps();
 
 class controller {
@@ -131,9 +143,17 @@ class controller {
   controller(const controller&) = delete;
   controller& operator=(const controller&) = delete;
 
-  // The first operation of a window: the update of a resume-update start, or
-  // a quiet update check.
+  // The window has opened: the launcher's own release is checked first (and
+  // a newer launcher installed and restarted), then the usual first
+  // operation follows (beginGame()).
   void begin();
+  // The usual first operation: the update of a resume-update start, or a
+  // quiet update check.
+  void beginGame();
+  // The launcher check's answer (`seq` is the checkSeq_ it started with).
+  void launcherChecked(std::uint64_t seq, const base::Result<std::optional<std::string>>& offered);
+  // The self-update's end: `replaced` when the launcher file was replaced.
+  void launcherUpdated(const std::optional<base::Error>& err, bool replaced);
 
   // Carries out what a command asks (its request).
   void activate(const request& r);

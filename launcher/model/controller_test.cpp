@@ -37,6 +37,13 @@ struct fakeHost : controllerHost {
     menu = entries;
   }
   void closeSoon() override { ++closeRequests; }
+  int restarts = 0;
+  std::optional<base::Error> restartFails;  // what restartLauncher() answers
+  base::Result<> restartLauncher() override {
+    ++restarts;
+    if (restartFails) return base::Fail(*restartFails);
+    return {};
+  }
 };
 
 // A one-shot signal between a test and a fake operation.
@@ -70,9 +77,12 @@ struct fakeEngine {
   std::map<action, handler> handlers;
   std::vector<call> calls;
   updater::State state;  // what readState answers
+  // The launcher check's answer; without it the deps have no launcher check.
+  std::function<base::Result<std::optional<std::string>>(const base::Context&)> launcher;
+  int launcherChecks = 0;
 
   controllerDeps deps() {
-    return controllerDeps{
+    controllerDeps d{
         [this](const base::Context& ctx, const progressCallback& progress, action a, const options& o) {
           handler h;
           {
@@ -88,7 +98,18 @@ struct fakeEngine {
           std::lock_guard lk(mu);
           return state;
         },
+        nullptr,
     };
+    if (launcher) {
+      d.checkLauncher = [this](const base::Context& ctx, const options&) {
+        {
+          std::lock_guard lk(mu);
+          ++launcherChecks;
+        }
+        return launcher(ctx);
+      };
+    }
+    return d;
   }
   void on(action a, handler h) {
     std::lock_guard lk(mu);
@@ -611,6 +632,183 @@ TEST_F(Controller, SettingsButtonIsDisabledWhenNoVisibleCommandIsUsable) {
   EXPECT_FALSE(host.shown[idPrimary]) << "a running cleanup offers no primary command";
   c.close();
   EXPECT_TRUE(c.waitTasks(10s));
+}
+
+using launcherAnswer = base::Result<std::optional<std::string>>;
+
+// Open → launcher check → updating → restart requested: the newer launcher is
+// installed through the operation path before any game operation, and the
+// window asks its host for the restart instead of checking the game.
+TEST_F(Controller, ANewerLauncherIsInstalledAndRestartedBeforeTheGameCheck) {
+  gate checkMayAnswer, updateStarted, updateMayFinish;
+  engine.launcher = [&](const base::Context&) {
+    checkMayAnswer.wait();
+    return launcherAnswer(std::optional<std::string>("2.1.0"));
+  };
+  engine.on(action::selfUpdate, [&](const base::Context&, const progressCallback& progress, const options&) {
+    updater::Progress p;
+    p.Phase = "download";
+    p.TotalBytes = 400;
+    p.VerifiedBytes = 100;
+    progress(p);
+    updateStarted.open();
+    updateMayFinish.wait();
+    result r;
+    r.Status = "ready";
+    r.Launcher = "2.1.0";
+    return base::Result<result>(r);
+  });
+  engine.on(action::check, [](auto&&...) { return base::Result<result>(checked("current", "1.0.0")); });
+  engine.state = installedState("1.0.0", "stable");
+  controller c(o, startModel(engine.state), host, engine.deps());
+  c.begin();
+  EXPECT_EQ(c.state().self.step, launcherStep::checking);
+  EXPECT_EQ(c.shown().status, "Checking for updates…") << "the launcher check reads as the usual quiet check";
+  EXPECT_EQ(c.state().op, std::nullopt);
+
+  checkMayAnswer.open();
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op == action::selfUpdate; }));
+  EXPECT_EQ(c.state().self.step, launcherStep::updating);
+  EXPECT_EQ(c.state().self.offered, "2.1.0");
+  ASSERT_TRUE(updateStarted.wait());
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.shown().progress.fraction > 0; }));
+  EXPECT_EQ(c.shown().eyebrow, "Updating the launcher");
+  EXPECT_EQ(c.shown().progress.meter(), "Updating the launcher 25%");
+  EXPECT_FALSE(host.shown[idPrimary]) << "nothing to pause or start while the launcher updates";
+  EXPECT_FALSE(host.shown[idSecondary]);
+  EXPECT_FALSE(host.enabled[idChannel]);
+  EXPECT_FALSE(host.enabled[idSettings]);
+  c.activate(request::run(action::launch));
+  c.activate(request::chooseChannel("beta"));
+  EXPECT_EQ(c.state().op, action::selfUpdate) << "no other operation starts meanwhile";
+  EXPECT_EQ(c.state().channel, "stable");
+
+  updateMayFinish.open();
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().self.step == launcherStep::restarting; }));
+  EXPECT_EQ(host.restarts, 1);
+  EXPECT_EQ(c.state().op, std::nullopt);
+  EXPECT_EQ(c.shown().eyebrow, "Launcher updated");
+  EXPECT_FALSE(host.enabled[idChannel]);
+  EXPECT_FALSE(host.enabled[idSettings]);
+  ASSERT_TRUE(c.waitTasks(10s));
+  c.drain();
+  EXPECT_TRUE(engine.callsOf(action::check).empty()) << "the new launcher checks the game, not this one";
+  EXPECT_TRUE(engine.callsOf(action::launch).empty());
+  EXPECT_EQ(host.restarts, 1);
+}
+
+// Every way the launcher's own update can end without a restart: the window
+// goes on with its usual quiet check, shows no failure, and keeps the error.
+TEST_F(Controller, ALauncherCheckOrUpdateThatEndsWithoutARestartGoesOnAsUsual) {
+  struct flowCase {
+    const char* name;
+    launcherAnswer answer;
+    std::optional<base::Result<result>> update;  // the self-update's answer, when one runs
+    std::optional<base::Error> restartFails;
+    std::string keptError;  // the launcher error kept in the model; empty for none
+    int restarts;
+  };
+  result current;
+  current.Status = "current";
+  result replaced;
+  replaced.Status = "ready";
+  const base::Error unreachable("GET http://127.0.0.1/launcher/latest.json: connection refused", base::Kind::Network);
+  const flowCase cases[] = {
+      {"up to date", launcherAnswer(std::optional<std::string>()), std::nullopt, std::nullopt, "", 0},
+      {"check fails", launcherAnswer(base::Fail(unreachable)), std::nullopt, std::nullopt, unreachable.text(), 0},
+      {"update fails", launcherAnswer(std::optional<std::string>("2.1.0")),
+       base::Result<result>(base::Fail("chunk digest mismatch")), std::nullopt, "chunk digest mismatch", 0},
+      {"update finds it current", launcherAnswer(std::optional<std::string>("2.1.0")), base::Result<result>(current),
+       std::nullopt, "", 0},
+      {"restart fails", launcherAnswer(std::optional<std::string>("2.1.0")), base::Result<result>(replaced),
+       base::Error("start the updated launcher: access denied"), "start the updated launcher: access denied", 1},
+  };
+  for (const flowCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fakeHost h;
+    h.restartFails = tc.restartFails;
+    fakeEngine e;
+    e.launcher = [&](const base::Context&) { return tc.answer; };
+    if (tc.update) e.on(action::selfUpdate, [&](auto&&...) { return *tc.update; });
+    e.on(action::check, [](auto&&...) { return base::Result<result>(checked("current", "1.0.0")); });
+    e.state = installedState("1.0.0", "stable");
+    controller c(o, startModel(e.state), h, e.deps());
+    c.begin();
+    ASSERT_TRUE(pumpUntil(c, [&] { return c.state().check.status == "current"; }));
+    ASSERT_TRUE(c.waitTasks(10s));
+    c.drain();
+    EXPECT_EQ(e.callsOf(action::selfUpdate).size(), tc.update ? 1u : 0u);
+    EXPECT_EQ(e.callsOf(action::check).size(), 1u);
+    EXPECT_EQ(h.restarts, tc.restarts);
+    EXPECT_EQ(c.state().self.step, launcherStep::idle);
+    EXPECT_EQ(c.state().self.err ? c.state().self.err->text() : "", tc.keptError);
+    EXPECT_FALSE(c.state().last.err) << "a launcher failure is never the window's failure";
+    EXPECT_EQ(c.shown().eyebrow, "Ready");
+    EXPECT_EQ(c.shown().status, "Up to date");
+    EXPECT_EQ(h.text[idPrimary], "Play");
+    EXPECT_TRUE(c.bound(idPrimary).enabled && c.bound(idPrimary).shown);
+  }
+}
+
+TEST_F(Controller, WhatTheUserStartsDuringTheLauncherCheckWinsOverALauncherOnOffer) {
+  gate checkMayAnswer;
+  engine.launcher = [&](const base::Context&) {
+    checkMayAnswer.wait();
+    return launcherAnswer(std::optional<std::string>("2.1.0"));
+  };
+  engine.on(action::launch, [](auto&&...) { return base::Result<result>(ready("1.0.0")); });
+  engine.state = installedState("1.0.0", "stable");
+  controller c(o, startModel(engine.state), host, engine.deps());
+  c.begin();
+  c.activate(request::run(action::launch));
+  EXPECT_EQ(c.state().op, action::launch);
+  checkMayAnswer.open();
+  ASSERT_TRUE(pumpUntil(c, [&] { return c.state().launched && c.hub()->running() == 0; }));
+  c.drain();
+  EXPECT_TRUE(engine.callsOf(action::selfUpdate).empty());
+  EXPECT_TRUE(engine.callsOf(action::check).empty());
+  EXPECT_EQ(c.state().self.step, launcherStep::idle);
+  EXPECT_EQ(host.restarts, 0);
+  EXPECT_EQ(host.closeRequests, 1);
+}
+
+TEST_F(Controller, TheLauncherCheckComesFirstOnlyInAConfiguredWindowAndBeforeAResumedUpdate) {
+  {
+    SCOPED_TRACE("resume-update start");
+    fakeEngine e;
+    e.launcher = [](const base::Context&) { return launcherAnswer(std::optional<std::string>()); };
+    gate updateMayFinish;
+    e.on(action::update, [&](auto&&...) {
+      updateMayFinish.wait();
+      return base::Result<result>(base::Fail("stopped here"));
+    });
+    options resume = o;
+    resume.startUpdate = true;
+    controller c(resume, startModel(installedState("1.0.0", "stable")), host, e.deps());
+    c.begin();
+    EXPECT_EQ(c.state().op, std::nullopt) << "the update waits for the launcher check";
+    ASSERT_TRUE(pumpUntil(c, [&] { return c.state().op == action::update; }));
+    updateMayFinish.open();
+    ASSERT_TRUE(c.waitTasks(10s));
+    c.drain();
+    std::lock_guard lk(e.mu);
+    EXPECT_EQ(e.launcherChecks, 1);
+  }
+  {
+    SCOPED_TRACE("unconfigured build");
+    fakeEngine e;
+    e.launcher = [](const base::Context&) { return launcherAnswer(std::optional<std::string>("2.1.0")); };
+    model m = startModel(installedState("1.0.0", "stable"));
+    m.configured = false;
+    controller c(o, m, host, e.deps());
+    c.begin();
+    ASSERT_TRUE(c.waitTasks(10s));
+    c.drain();
+    EXPECT_EQ(c.state().self.step, launcherStep::idle);
+    std::lock_guard lk(e.mu);
+    EXPECT_EQ(e.launcherChecks, 0);
+    EXPECT_TRUE(e.calls.empty());
+  }
 }
 
 TEST(TaskHub, OfferNeverWaitsAndPutWaitsForRoomUntilClosed) {

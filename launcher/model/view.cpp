@@ -83,7 +83,7 @@ screenFacts factsOf(const model& m) {
   f.isInstalled = !m.installed.Version.empty();
   f.onChannel = f.isInstalled && m.installed.Channel == m.channel;
   f.idle = !m.op;
-  f.interactive = f.idle && !m.launched;
+  f.interactive = f.idle && !m.launched && m.self.step != launcherStep::restarting;
   f.usable = f.interactive && m.configured;
   f.chName = channelName(m.channel);
   f.installedLabel = channelName(m.installed.Channel) + " " + m.installed.Version;
@@ -255,6 +255,20 @@ void starting(const model& m, view& v) {
   v.light = lightOff;
 }
 
+// The launcher has replaced itself; the new one is starting in its place.
+void restarting(const model& m, view& v) {
+  v.tone = toneAccent;
+  v.eyebrow = std::string(wordsOf(action::selfUpdate).done);
+  v.headline = productLine("Launcher " + m.self.offered);
+  v.detail = "The new launcher is starting. This window closes by itself.";
+  v.code.clear();
+  v.primary = {};
+  v.secondary = {};
+  v.status.clear();
+  v.note.clear();
+  v.light = lightOff;
+}
+
 }  // namespace
 
 view model::screen() const {
@@ -277,6 +291,7 @@ view model::screen() const {
     lastSucceeded(*this, v);
   }
   if (launched) starting(*this, v);
+  if (self.step == launcherStep::restarting) restarting(*this, v);
   // An operation runs.
   if (!f.idle) busy(v, f.latest);
   // The technical line shows an error's text, which can be of any length.
@@ -363,8 +378,15 @@ void operationTexts(const model& m, std::string_view latest, view& v) {
       v.primary = {};
       v.quiet = false;
       break;
-    case action::check:
     case action::selfUpdate:
+      // Runs before anything else and ends in a restart; nothing to pause.
+      v.eyebrow = std::string(wordsOf(action::selfUpdate).running);
+      v.headline = productLine("Launcher " + m.self.offered);
+      v.detail = "A new launcher is downloading. It restarts by itself in a moment; the game is not changed.";
+      v.primary = {};
+      v.quiet = false;
+      break;
+    case action::check:
       break;
   }
 }

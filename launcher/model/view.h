@@ -32,6 +32,20 @@ struct outcome {
   updater::Cleanup cleaned;        // the cleanup pass that ran with the operation
 };
 
+// The launcher's own update, which a window runs before anything else when
+// the server offers a newer launcher: checking (the launcher release is
+// asked for), updating (the selfUpdate operation runs), restarting (the new
+// launcher is being started in place of this one). A check or update that
+// fails, or finds the launcher up to date, returns to idle and the window goes
+// on as usual.
+enum class launcherStep { idle, checking, updating, restarting };
+
+struct launcherUpdate {
+  launcherStep step = launcherStep::idle;
+  std::string offered;             // the newer launcher's version, once one is on offer
+  std::optional<base::Error> err;  // why the last launcher check or update failed; never shown as a failure
+};
+
 // What using a command asks of the controller.
 enum class requestKind {
   none,             // nothing (a command that only shows, like Play while the game starts)
@@ -132,6 +146,7 @@ struct model {
   updater::Progress progress;  // latest snapshot of the operation in progress
   outcome last;
   bool launched = false;  // the game was started; the window is about to close
+  launcherUpdate self;    // the launcher's own update at the window's start
 
   // The view of this state: the screen it shows. Named screen() rather than
   // view() so that the function does not hide the type.

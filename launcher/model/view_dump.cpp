@@ -226,6 +226,21 @@ std::vector<std::pair<std::string, model>> samples() {
                           m.last = outcome{action::launch, std::nullopt, {}};
                           m.launched = true;
                         })},
+      {"launcher-updating", with(installed(),
+                                 [](model& m) {
+                                   m.self = launcher::launcherUpdate{launcher::launcherStep::updating, "2.1.0", {}};
+                                   m.op = action::selfUpdate;
+                                   m.progress.Phase = "download";
+                                   m.progress.TotalBytes = 12'000'000;
+                                   m.progress.VerifiedBytes = 3'000'000;
+                                   m.progress.DownloadedBytes = 3'000'000;
+                                   m.progress.NetworkBytesPerSecond = 2'400'000;
+                                 })},
+      {"launcher-restarting", with(installed(),
+                                   [&](model& m) {
+                                     m.check = upToDate;
+                                     m.self = launcher::launcherUpdate{launcher::launcherStep::restarting, "2.1.0", {}};
+                                   })},
       {"unconfigured", with(fresh(),
                             [](model& m) {
                               m.configured = false;

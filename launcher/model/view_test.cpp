@@ -611,6 +611,87 @@ TEST(View, Starting) {
   }
 }
 
+// The launcher's own update at the window's start: its check looks like the
+// quiet update check, its download like any operation without a pause, the
+// restart like the game's start; a failure of either leaves no trace on screen.
+TEST(View, TheLauncherUpdatesItself) {
+  const std::string updatingDetail =
+      "A new launcher is downloading. It restarts by itself in a moment; the game is not changed.";
+  updater::Progress downloading;
+  downloading.Phase = "download";
+  downloading.TotalBytes = 4'000'000;
+  downloading.VerifiedBytes = 1'000'000;
+  downloading.DownloadedBytes = 1'000'000;
+  downloading.NetworkBytesPerSecond = 500'000;
+
+  {
+    SCOPED_TRACE("checking");
+    model m = installed();
+    m.self.step = launcherStep::checking;
+    m.check = checked("running");
+    model plain = installed();
+    plain.check = checked("running");
+    EXPECT_EQ(m.screen(), plain.screen());
+    EXPECT_EQ(m.screen().status, "Checking for updates…");
+  }
+  for (const bool isInstalled : {true, false}) {
+    SCOPED_TRACE(isInstalled ? "updating, installed" : "updating, nothing installed");
+    model m = isInstalled ? installed() : fresh();
+    m.self = launcherUpdate{launcherStep::updating, "2.1.0", std::nullopt};
+    m.op = action::selfUpdate;
+    m.progress = downloading;
+    const view v = m.screen();
+    expectScreen(v, {"Updating the launcher",
+                     "Corvanthiel Launcher 2.1.0",
+                     updatingDetail,
+                     "",
+                     toneAccent,
+                     "Downloading",
+                     "500.0 KB/s · 0 MB reused · 1.0 MB downloaded this attempt",
+                     lightOff,
+                     {},
+                     {}});
+    EXPECT_FALSE(v.quiet);
+    EXPECT_TRUE(v.progress.visible);
+    EXPECT_EQ(v.progress.meter(), "Updating the launcher 25%");
+    for (const command* c : {&v.stable, &v.beta, &v.check, &v.repair, &v.rollback, &v.cleanup}) {
+      EXPECT_FALSE(c->enabled) << c->label;
+    }
+    m.progress = updater::Progress{};
+    EXPECT_EQ(m.screen().progress.meter(), "Updating the launcher") << "indeterminate before the first snapshot";
+  }
+  {
+    SCOPED_TRACE("restarting");
+    model m = installed();
+    m.check = checked("current", "1.4.2");
+    m.self = launcherUpdate{launcherStep::restarting, "2.1.0", std::nullopt};
+    const view v = m.screen();
+    expectScreen(v, {"Launcher updated",
+                     "Corvanthiel Launcher 2.1.0",
+                     "The new launcher is starting. This window closes by itself.",
+                     "",
+                     toneAccent,
+                     "",
+                     "",
+                     lightOff,
+                     {},
+                     {}});
+    EXPECT_FALSE(v.progress.visible);
+    for (const command* c : {&v.stable, &v.beta, &v.check, &v.repair, &v.rollback, &v.cleanup}) {
+      EXPECT_FALSE(c->enabled) << c->label;
+    }
+  }
+  {
+    SCOPED_TRACE("a failed launcher update is kept, not shown");
+    model m = installed();
+    m.check = checked("current", "1.4.2");
+    model failed = m;
+    failed.self.err = kUnreachable;
+    EXPECT_EQ(failed.screen(), m.screen());
+    EXPECT_EQ(failed.screen().eyebrow, "Ready");
+  }
+}
+
 TEST(View, MenuCommands) {
   struct menuCase {
     const char* name;

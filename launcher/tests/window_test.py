@@ -456,7 +456,60 @@ class StateWalk:
         self.shot("failure")
 
 
-class At96Dpi(WindowTests, LayoutChecks, StateWalk, unittest.TestCase):
+class LauncherUpdate:
+    def test_a_newer_launcher_is_installed_and_restarted_first(self):
+        """A window opened from the installation's launcher file while the
+        server offers a newer launcher: it shows the launcher's update at once
+        (nothing else can be started), replaces the file, ends and starts the
+        new file, which goes on with the usual check."""
+        self.release.publish("1.0.0", 1)
+        exe = os.path.join(self.install, "CorvanthielLauncher.exe")
+        shutil.copyfile(LAUNCHER, exe)
+        with open(LAUNCHER, "rb") as f:
+            old = f.read()
+        # The new launcher: the same program with bytes of its own after the image.
+        new = old + b"\0newer launcher for the window test\0"
+        newer = os.path.join(self.work, "newer.exe")
+        with open(newer, "wb") as f:
+            f.write(new)
+        subprocess.run([PUBLISH, "publish-launcher", "--exe", newer, "--version", "2.1.0",
+                        "--sequence", "7", "--key", self.release.key, "--out", self.release.tree],
+                       check=True, capture_output=True)
+        self.release.server.stall = 60
+        env = dict(self.desk.env, CORVANTHIEL_TESTGAME_RECORD=windows_path(self.record))
+        self.errors = open(os.path.join(self.work, "launcher-errors.txt"), "w+b")
+        self.proc = subprocess.Popen(["wine", exe] + self.release.flags(self.install), env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.errors)
+        w = self.wait(lambda w: w.shown_text(EYEBROW) == "Updating the launcher" and w.visible(PROGRESS),
+                      "the launcher's update")
+        self.assertEqual(w.shown_text(HEADLINE), "Corvanthiel Launcher 2.1.0")
+        self.assertFalse(w.visible(PRIMARY), "nothing to start or pause")
+        self.assertFalse(w.visible(SECONDARY))
+        self.assertFalse(w.enabled(CHANNEL))
+        self.assertFalse(w.enabled(SETTINGS))
+        self.shot("launcher-update")
+
+        self.release.server.stall = 0
+        self.closes(60)
+        self.assertEqual(self.proc.returncode, 0)
+        with open(exe, "rb") as f:
+            self.assertTrue(f.read() == new, "the launcher file was not replaced")
+        # The new launcher, started in its place, finds itself up to date and checks the game.
+        self.proc = None
+        w = self.not_installed_offered("1.0.0")
+        self.assertFalse(w.visible(PROGRESS))
+        self.desk.driver("close")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            w = self.desk.dump()
+            if w is None or not w.data["visible"]:
+                break
+            time.sleep(0.2)
+        else:
+            self.fail("the new launcher's window did not close")
+
+
+class At96Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, unittest.TestCase):
     dpi = 96
 
     def test_install_then_play_starts_the_game_and_closes(self):
@@ -615,7 +668,7 @@ class At96Dpi(WindowTests, LayoutChecks, StateWalk, unittest.TestCase):
 
 
 
-class At144Dpi(WindowTests, LayoutChecks, StateWalk, unittest.TestCase):
+class At144Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, unittest.TestCase):
     dpi = 144
 
 

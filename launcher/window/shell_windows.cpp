@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "launcher/actions/install_root.h"
 #include "launcher/actions/release_config.h"
 #include "launcher/actions/self_update.h"
 #include "launcher/art/brand.h"
@@ -158,6 +159,7 @@ base::Result<> ui::run(bool& tasksLeft) {
   });
 
   instance_ = GetModuleHandleW(nullptr);
+  if (auto exe = executablePath()) launcherPath_ = *exe;
   std::vector<base::UniqueFontRegistration> registered = registerFonts(instance_);
 
   ctl_ = std::make_unique<controller>(o_, initialModel(o_), *this, builtDeps());
@@ -412,6 +414,27 @@ void ui::showMenu(int id, const std::vector<menuEntry>& entries) {
 }
 
 void ui::closeSoon() { SetTimer(hwnd_, kCloseTimer, kCloseDelayMs, nullptr); }
+
+// The new launcher gets this process's own command line as it was given, so
+// every argument keeps its exact quoting; this window closes without waiting
+// for it (its first frame marks its start healthy).
+base::Result<> ui::restartLauncher() {
+  std::wstring program;
+  if (launcherPath_.empty() || !base::Utf8ToWide(launcherPath_, program)) {
+    return base::Fail("start the updated launcher: its path is unknown");
+  }
+  std::wstring line = GetCommandLineW();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    return base::Fail(base::FromWin32(GetLastError(), "start the updated launcher " + launcherPath_));
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  return {};
+}
 
 // ---- animation and taskbar ----
 

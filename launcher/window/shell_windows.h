@@ -144,8 +144,13 @@ class ui final : public controllerHost {
   void afterRefresh() override;
   void showMenu(int id, const std::vector<menuEntry>& entries) override;
   void closeSoon() override;
+  base::Result<> restartLauncher() override;
 
  private:
+  // The launcher file this process was started from (its path before a
+  // self-update moved the running image aside).
+  std::string launcherPath_;
+
   // System appearance and DPI.
   void readSystem();
   void styleCaption();
