@@ -24,12 +24,12 @@ base::Result<base::Bytes> readBody(HttpResponse& response, std::size_t accepted,
   return body;
 }
 
-base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
+base::Result<latestRelease> fetchSignedRelease(const base::Context& ctx, const Config& c, std::string_view channel) {
   TRY(c.validate());
   // A key record that contradicts the build fails before the network.
   TRY(LoadTrust(c));
   // No headers of our own: the envelope must arrive exactly as stored.
-  HttpRequest request{trimmedBase(c.BaseURL) + "/" + c.Channel + "/latest.json", {}};
+  HttpRequest request{trimmedBase(c.BaseURL) + "/" + std::string(channel) + "/latest.json", {}};
   auto response = TRY(clientOf(c)->Get(ctx, request));
   if (response.status != 200) return base::Fail(ManifestHTTP(response.status));
   auto body = TRY(readBody(response, kMaxEnvelopeBytes, kInvalidEnvelopeMessage));
@@ -41,7 +41,14 @@ base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   // Decoding counts towards the caller's time limit too: a release that was
   // only ready after the context ended is not reported.
   if (auto err = ctx.Err()) return base::Fail(*err);
-  if (manifest.Channel != c.Channel) return base::Fail(std::string(kChannelMismatchMessage));
+  if (manifest.Channel != channel) return base::Fail(std::string(kChannelMismatchMessage));
+  return latestRelease{std::move(body), std::move(manifest), std::move(trust)};
+}
+
+base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
+  auto offered = TRY(fetchSignedRelease(ctx, c, c.Channel));
+  const Manifest& manifest = offered.manifest;
+  const TrustWalk& trust = offered.trust;
 
   State installed;
   if (auto s = Status(c)) {
@@ -58,10 +65,10 @@ base::Result<latestRelease> latest(const base::Context& ctx, const Config& c) {
   std::string_view recorded = hh == installed.HighWaterHash.end() ? std::string_view() : hh->second;
   // A channel never goes backwards, and a sequence once installed may only be
   // served again with the very same signed bytes.
-  if (manifest.Sequence < highWater || (manifest.Sequence == highWater && hash(body) != recorded)) {
+  if (manifest.Sequence < highWater || (manifest.Sequence == highWater && hash(offered.envelope) != recorded)) {
     return base::Fail(std::string(kStaleRelease));
   }
-  return latestRelease{std::move(body), std::move(manifest), std::move(trust)};
+  return offered;
 }
 
 base::Result<State> Check(const base::Context& ctx, const Config& c) {

@@ -29,8 +29,13 @@ inline constexpr std::size_t kMaxEnvelopeRead = kMaxEnvelopeBytes + 1;
 // over-long body.
 base::Result<base::Bytes> readBody(HttpResponse& response, std::size_t accepted, std::string_view tooLong);
 
-// GET <base>/<channel>/latest.json, WalkTrust, VerifyWithCurrentKey, channel
-// test, anti-rollback rule with the walk's resets applied (in memory only).
+// GET <base>/<channel>/latest.json, WalkTrust, VerifyWithCurrentKey and the
+// channel test: how every downloaded release is trusted, a game channel's or
+// the launcher's own. The anti-rollback rule is the caller's.
+base::Result<latestRelease> fetchSignedRelease(const base::Context& ctx, const Config& c, std::string_view channel);
+
+// fetchSignedRelease of the configured channel, then the anti-rollback rule
+// with the walk's resets applied (in memory only).
 base::Result<latestRelease> latest(const base::Context& ctx, const Config& c);
 
 // What the server offers: a State with only Version, Channel and Sequence.

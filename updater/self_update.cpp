@@ -156,19 +156,12 @@ base::Result<> ResetLauncherHighWater(std::string_view installDir, std::int64_t 
 
 base::Result<std::optional<launcherRelease>> LatestLauncher(const base::Context& ctx, const Config& c,
                                                             const LauncherIdentity& self) {
-  TRY(c.validate());
-  // A key record that contradicts the build fails before the network.
-  TRY(LoadTrust(c));
-  HttpRequest request{trimmedBase(c.BaseURL) + "/" + std::string(kLauncherChannel) + "/latest.json", {}};
-  auto response = TRY(clientOf(c)->Get(ctx, request));
-  if (response.status != 200) return base::Fail(ManifestHTTP(response.status));
-  auto body = TRY(readBody(response, kMaxEnvelopeBytes, kInvalidEnvelopeMessage));
   // The launcher is trusted like a game release: through the key chain, with
   // its newest key only.
-  auto trust = TRY(WalkTrust(ctx, c));
-  auto manifest = TRY(VerifyWithCurrentKey(body, trust.Chain));
-  if (auto err = ctx.Err()) return base::Fail(*err);
-  if (manifest.Channel != kLauncherChannel) return base::Fail(std::string(kChannelMismatchMessage));
+  auto offered = TRY(fetchSignedRelease(ctx, c, kLauncherChannel));
+  base::Bytes& body = offered.envelope;
+  Manifest& manifest = offered.manifest;
+  TrustWalk& trust = offered.trust;
 
   LauncherState stored = TRY(ReadLauncherState(c.InstallDir));
   // A reset of the launcher channel by a statement not stored yet counts

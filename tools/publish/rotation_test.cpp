@@ -183,8 +183,8 @@ TEST(RotateKey, TheStatementsMustFollowOneAnotherWithoutGaps) {
   // A gap: launchers would stop at keys/3.json.
   std::filesystem::copy_file(t.out + "/keys/2.json", t.out + "/keys/4.json");
   for (const auto& result : {std::function([&] { return ErrorOf(t.rotate(2, 3)); }),
-                      std::function([&] { return ErrorOf(t.publish(2, "stable", 1, "1")); }),
-                      std::function([&] { return ErrorOf(ReadKeyChain(t.out)); })}) {
+                             std::function([&] { return ErrorOf(t.publish(2, "stable", 1, "1")); }),
+                             std::function([&] { return ErrorOf(ReadKeyChain(t.out)); })}) {
     EXPECT_EQ(result(), "the release tree " + t.out +
                             " has keys/4.json but no keys/3.json: rotation statements are numbered 1, 2, 3, "
                             "... without gaps, and launchers stop at the first one missing");
