@@ -8,9 +8,22 @@
 
 namespace testsupport {
 
+// Removes `path` and everything under it without following a link at any
+// level (a link is removed as itself, what it names is left alone). Returns
+// an empty text on success (also when nothing was there), else what is left
+// and why. Never waits long: on Windows an entry that another handle keeps
+// (a sharing violation, a file deleted while still open, so that its name
+// lingers and its directory stays non-empty) is tried again a bounded number
+// of times, then left. (libstdc++'s std::filesystem::remove_all on Windows
+// follows directory links and, under Wine, never returns while a file in the
+// tree is held open by a handle that shares deletion.)
+std::string RemoveTree(const std::filesystem::path& path);
+
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "corvanthiel-test");
+  // Removes the directory with RemoveTree; what cannot be removed is named on
+  // standard error and left.
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -194,7 +194,7 @@ TEST_F(ChunkTransferTest, TransferFailuresEndAtOnceWithTheAttemptPrefix) {
       {"truncated", fault([](Fault& f) { f.truncateAfter = 10; }), 0, ""},
   };
   for (auto& c : cases) {
-    fs::remove_all(dir / "cache");
+    EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
     if (c.partial) writeFile(partFile(), std::span(frame).first(c.partial));
     server->setFault(chunkPath(), c.fault);
     server->clearRequests();
@@ -209,7 +209,7 @@ TEST_F(ChunkTransferTest, TransferFailuresEndAtOnceWithTheAttemptPrefix) {
   }
   // The over-long body left a partial file one byte too long; the next run starts over.
   server->clearFaults();
-  fs::remove_all(dir / "cache");
+  EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
   server->setFault(chunkPath(), fault([](Fault& f) { f.extraBytes = 1; }));
   ASSERT_FALSE(fetch().has_value());
   EXPECT_EQ(fs::file_size(partFile()), frame.size() + 1);
@@ -247,7 +247,7 @@ TEST_F(ChunkTransferTest, AResumeTheServerRefusesStartsOverFromByteZeroOnce) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir / "cache");
+    EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
     writeFile(partFile(), std::span(frame).first(100));
     server->clearFaults();
     server->setFault(chunkPath(), c.fault);

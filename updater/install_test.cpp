@@ -333,7 +333,7 @@ TEST_F(InstallTest, AnInstallThatDoesNotFitFailsBeforeAnyTransfer) {
   // Nor are chunks that the installed files hold: without a cache, a repair
   // reads them back from there and writes only the files. (With the game
   // running from the installed copy, every file is written anew.)
-  fs::remove_all(dir / "cache");
+  EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
   server->clearRequests();
   faults->freeSpace = FreeBytes(files + envelopes);
   const std::string installed = *names("versions").begin();
@@ -570,7 +570,7 @@ TEST_F(InstallTest, WithoutTheCacheOnlyChunksNoIntactInstalledFileHoldsAreDownlo
 
   // One byte damaged in each of the data file's last two chunks; the last is
   // also the whole of tail.bin, which is intact.
-  fs::remove_all(dir / "cache");
+  EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
   {
     std::fstream f(installed / "data/a.bin", std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(1500);
@@ -586,7 +586,7 @@ TEST_F(InstallTest, WithoutTheCacheOnlyChunksNoIntactInstalledFileHoldsAreDownlo
   EXPECT_EQ(server->requestsFor("/chunks/" + data.Chunks[1].SHA256).size(), 1u);
 
   // An update reads what the releases share from the installed files too.
-  fs::remove_all(dir / "cache");
+  EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
   testsupport::Serve(*server, b);
   server->clearRequests();
   auto second = Update(base::Context::Background(), nullptr, config());
@@ -702,7 +702,7 @@ TEST_F(InstallTest, TheFailureReportedIsTheFirstInFileOrder) {
     missing.status = 404;
     server->setFault("/chunks/" + b.Chunks[0].SHA256, missing);
     if (c.missingOfA) server->setFault("/chunks/" + a.Chunks[*c.missingOfA].SHA256, missing);
-    fs::remove_all(dir / "cache");
+    EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
     auto s = Update(base::Context::Background(), nullptr, config());
     ASSERT_FALSE(s.has_value());
     EXPECT_NE(s.error().text().find(c.expected), std::string::npos) << s.error().text();
@@ -987,7 +987,7 @@ TEST_F(InstallTest, ALinkedDirectoryInTheInstalledCopyIsNeverLookedThrough) {
     }
     // Without the cache, every chunk behind the link would be read back
     // from there if it were looked through.
-    fs::remove_all(dir / "cache");
+    EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
     std::map<std::string, std::string> before;
     for (const auto& f : a.manifest.Files) {
       if (!f.Path.starts_with("data/")) continue;
@@ -1050,7 +1050,8 @@ TEST_F(InstallTest, AFifoOrALinkToADeviceAtAManifestPathHoldsNothingUp) {
   for (const auto& op : operations) {
     SCOPED_TRACE(op.name);
     if (op.run != Update) plant(s->Directory);  // the update's is in place already
-    fs::remove_all(dir / "cache");              // so that the chunks of the planted paths are looked for there
+    EXPECT_EQ(testsupport::RemoveTree(dir / "cache"),
+              "");  // so that the chunks of the planted paths are looked for there
     base::Result<State> rebuilt = [&] {
       testsupport::HangWatchdog watchdog(fifos, cancel);
       auto r = op.run(ctx, nullptr, config());

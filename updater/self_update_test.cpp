@@ -210,7 +210,7 @@ TEST_F(SelfUpdateTest, AcceptsOnlyNewerReleases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(install());
+    EXPECT_EQ(testsupport::RemoveTree(install()), "");
     fs::create_directories(install());
     writeText(running(), oldLauncher);
     server->remove("/launcher/latest.json");

@@ -99,8 +99,7 @@ class EngineFailures : public ::testing::Test {
   // An empty installation directory and a fresh server that serves nothing.
   void reset() {
     server.reset();
-    std::error_code ec;
-    fs::remove_all(dir.path(), ec);
+    ASSERT_EQ(testsupport::RemoveTree(dir.path()), "");
     fs::create_directories(dir.path());
     auto s = testsupport::ReleaseServer::Start();
     ASSERT_TRUE(s.has_value()) << s.error().text();
