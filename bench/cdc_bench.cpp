@@ -268,9 +268,9 @@ cost patchCost(const std::map<std::string, const base::Bytes*>& before,
     std::size_t at = 0;
     for (const auto& x : ch.chunks) {
       if (!had.contains(x.SHA256) && counted.insert(x.SHA256).second) {
-        r.downloadMiB += static_cast<double>(
-                             sizes.of(x.SHA256, std::span(*bytes).subspan(at, static_cast<std::size_t>(x.Size)))) /
-                         (1 << 20);
+        r.downloadMiB +=
+            static_cast<double>(sizes.of(x.SHA256, std::span(*bytes).subspan(at, static_cast<std::size_t>(x.Size)))) /
+            (1 << 20);
       }
       at += static_cast<std::size_t>(x.Size);
     }
@@ -416,8 +416,8 @@ int main(int argc, char** argv) {
       changed += b.size();
       after.emplace("data/new/file-" + std::to_string(k) + ".bin", std::move(b));
     }
-    std::printf("tree: %zu files, %.1f MiB; 10 changed in place, 3 with an insertion, 2 added, 2 removed\n",
-                treeFiles, static_cast<double>(total) / (1 << 20));
+    std::printf("tree: %zu files, %.1f MiB; 10 changed in place, 3 with an insertion, 2 added, 2 removed\n", treeFiles,
+                static_cast<double>(total) / (1 << 20));
     std::map<std::string, const base::Bytes*> b0, b1;
     for (const auto& [n, b] : before) b0.emplace(n, &b);
     for (const auto& [n, b] : after) b1.emplace(n, &b);

@@ -105,8 +105,7 @@ TEST(ContentChunking, SizesStayWithinTheBoundsAndNearTheAverage) {
 TEST(ContentChunking, ContentWithoutCutPointsIsCutAtTheMaximum) {
   // A run of one byte value gives a constant hash: only forced cuts.
   const base::Bytes zeros((10 << 20) + 5, 0);
-  EXPECT_EQ(Sizes(Chunks(zeros, Chunking::Content)),
-            (std::vector<std::size_t>{kSizes.Max, kSizes.Max, (2 << 20) + 5}));
+  EXPECT_EQ(Sizes(Chunks(zeros, Chunking::Content)), (std::vector<std::size_t>{kSizes.Max, kSizes.Max, (2 << 20) + 5}));
 }
 
 TEST(ContentChunking, SmallAndEmptyInputs) {

@@ -322,13 +322,13 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
   }
   if (mode == publishMode::plan) {
     out << "plan (nothing written): " << o.Version << " on " << o.Channel << " with sequence " << o.Sequence << ", "
-        << ChunkingName(o.Chunking) << " chunking: " << r->Files << (r->Files == 1 ? " file, " : " files, ")
-        << r->Bytes << " bytes, " << r->Chunks << " chunks (" << r->UniqueChunks << " distinct, " << r->ChunksWritten
+        << ChunkingName(o.Chunking) << " chunking: " << r->Files << (r->Files == 1 ? " file, " : " files, ") << r->Bytes
+        << " bytes, " << r->Chunks << " chunks (" << r->UniqueChunks << " distinct, " << r->ChunksWritten
         << " new to the tree, " << r->ChunksExisting << " already in it, " << r->CompressedBytes
         << " compressed bytes), signed manifest " << r->Envelope.size() << " bytes\n";
     if (o.ReplaceVersion && !r->ReplacedPath.empty()) {
-      out << "would replace version " << o.Version << " on the " << o.Channel
-          << " channel, which has other content (" << r->ReplacedPath << ")\n";
+      out << "would replace version " << o.Version << " on the " << o.Channel << " channel, which has other content ("
+          << r->ReplacedPath << ")\n";
     }
     printPatch(out, r->Patch, o.Channel);
     return 0;

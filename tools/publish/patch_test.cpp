@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/context.h"
+#include "testsupport/release_server.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/test_support.h"
-#include "testsupport/release_server.h"
 #include "updater/config.h"
 #include "updater/http.h"
 #include "updater/install.h"
@@ -57,7 +57,6 @@ TEST(PatchEndToEnd, AnEditInsideALargeFileDownloadsOnlyTheChunksAroundIt) {
       {"a 512 KiB entry resized to 768 KiB", 512 << 10, 768 << 10},
   };
   const base::Bytes pak = RandomBytes(kPak, 1);
-  const auto avg = static_cast<std::int64_t>(kContentChunkSizes.Avg);
   for (const auto& edit : cases) {
     for (Chunking how : {Chunking::Content, Chunking::Fixed}) {
       SCOPED_TRACE(std::string(edit.name) + ", " + std::string(ChunkingName(how)) + " chunking");
@@ -122,7 +121,9 @@ TEST(PatchEndToEnd, AnEditInsideALargeFileDownloadsOnlyTheChunksAroundIt) {
       auto updated = updater::Update(base::Context::Background(), nullptr, config);
       ASSERT_TRUE(updated.has_value()) << updated.error().text();
       EXPECT_EQ(updated->Version, "1.0.1");
-      EXPECT_EQ(ReadBytes((std::filesystem::path(install) / updated->Directory / "data/world.pak").string()), edited);
+      EXPECT_EQ(
+          ReadBytes((std::filesystem::path(install) / "versions" / updated->Directory / "data/world.pak").string()),
+          edited);
 
       // Exactly the new chunks were requested, each once.
       std::multiset<std::string> requested;
@@ -134,7 +135,9 @@ TEST(PatchEndToEnd, AnEditInsideALargeFileDownloadsOnlyTheChunksAroundIt) {
       const auto edited_end = static_cast<std::int64_t>(at + edit.added);
       if (how == Chunking::Content) {
         // They lie around the edit, and cost no more than the new bytes and
-        // two average chunks.
+        // two average chunks (the pak's size over its chunk count).
+        const auto& chunks = FileOf(second->Manifest, "data/world.pak").Chunks;
+        const auto avg = static_cast<std::int64_t>(edited.size() / chunks.size());
         EXPECT_LE(firstFresh, static_cast<std::int64_t>(at));
         EXPECT_GE(lastFreshEnd, edited_end);
         EXPECT_GE(firstFresh, static_cast<std::int64_t>(at) - 2 * static_cast<std::int64_t>(kContentChunkSizes.Max));

@@ -541,8 +541,7 @@ struct sequenceFloor {
 // than the key that signed it resets the channel: launchers that take the
 // statement set their high-water mark to the reset's value, so the newest
 // such reset is the floor. With nothing published every statement is newer.
-sequenceFloor findFloor(const PublishOptions& o, const KeyChain& chain,
-                        const std::optional<publishedRelease>& latest) {
+sequenceFloor findFloor(const PublishOptions& o, const KeyChain& chain, const std::optional<publishedRelease>& latest) {
   sequenceFloor floor;
   std::size_t newer = 0;  // the first statement after the latest's key: Statements[k] moves from key k
   if (latest) {

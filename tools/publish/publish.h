@@ -123,12 +123,12 @@ struct PublishOptions {
 // reach the new one: the distinct chunks the new manifest names that the
 // current one does not. With nothing published on the channel, a full install.
 struct PatchCost {
-  bool FirstRelease = false;          // nothing was published on the channel
-  std::string FromVersion;            // the channel's current release, when there is one
+  bool FirstRelease = false;  // nothing was published on the channel
+  std::string FromVersion;    // the channel's current release, when there is one
   std::int64_t FromSequence = 0;
-  std::int64_t Chunks = 0;            // distinct chunks to download
-  std::int64_t CompressedBytes = 0;   // their compressed size
-  std::int64_t FullChunks = 0;        // distinct chunks of a full install of the new release
+  std::int64_t Chunks = 0;           // distinct chunks to download
+  std::int64_t CompressedBytes = 0;  // their compressed size
+  std::int64_t FullChunks = 0;       // distinct chunks of a full install of the new release
   std::int64_t FullCompressedBytes = 0;
   // The share of a full install's download, 0 to 1 (0 for a release that
   // downloads nothing, including an empty full install).
