@@ -13,6 +13,12 @@
 //    incompressible) of which ten change in place (4 KiB overwritten), three
 //    get 16 KiB inserted in the middle, two are added and two removed.
 //
+//  - --trials insertions of 100 KiB at random places in 160 MiB of random
+//    data, per content-defined cutting: what the chunks around one insertion
+//    cost beyond its own bytes, in average chunks (mean, median, worst, and
+//    how many cost more than two), since one edit of each kind above is a
+//    single draw.
+//
 // Figures, per edit and cutting: MiB downloaded (the compressed size at level
 // 3 of the distinct chunks the new release names and the old one does not),
 // its ratio to the bytes that really changed (the new entries' or edits'
@@ -20,7 +26,7 @@
 // every chunk's compressed size taken as its content size: the same number of
 // digits within one).
 //
-//   cdc_bench [--mib=512] [--tree-files=1000] [--averages=512,1024,2048] (KiB)
+//   cdc_bench [--mib=512] [--tree-files=1000] [--averages=512,1024,2048] (KiB) [--trials=40]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -281,6 +287,45 @@ cost patchCost(const std::map<std::string, const base::Bytes*>& before,
   return r;
 }
 
+// The spread of one insertion's cost: the chunks from the boundary before the
+// insertion to the first new boundary that falls on an old one (from there
+// on the cuts are the old ones) are new.
+void insertionSpread(const cutting& c, int trials) {
+  const std::size_t n = 160 << 20, inserted = 100 << 10;
+  base::Bytes data;
+  appendRandom(data, n, 77);
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t at = 0; at < n;) bounds.push_back(at += publish::ContentCut(std::span(data).subspan(at), c.sizes));
+  const std::set<std::size_t> old(bounds.begin(), bounds.end());
+  std::mt19937_64 rng(78);
+  std::vector<double> extra;
+  int overTwo = 0;
+  for (int t = 0; t < trials; ++t) {
+    const std::size_t at = 8 * c.sizes.Max + rng() % (n - 28 * c.sizes.Max);
+    const std::size_t start = *std::prev(old.upper_bound(at));
+    base::Bytes window(data.begin() + static_cast<std::ptrdiff_t>(start), data.begin() + static_cast<std::ptrdiff_t>(at));
+    appendRandom(window, inserted, rng());
+    window.insert(window.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                  data.begin() + static_cast<std::ptrdiff_t>(at + 16 * c.sizes.Max));
+    std::size_t pos = 0;
+    for (;;) {
+      pos += publish::ContentCut(std::span(window).subspan(pos), c.sizes);
+      const std::size_t back = start + pos;  // where the cut falls in the old data, once past the insertion
+      if (back >= at + inserted && old.contains(back - inserted)) break;
+      if (pos >= window.size()) break;
+    }
+    const double e = (static_cast<double>(pos) - static_cast<double>(inserted)) / static_cast<double>(c.sizes.Avg);
+    extra.push_back(e);
+    overTwo += e > 2 ? 1 : 0;
+  }
+  std::sort(extra.begin(), extra.end());
+  double mean = 0;
+  for (double e : extra) mean += e / static_cast<double>(extra.size());
+  std::printf("  %-26s mean %.2f, median %.2f, worst %.2f average chunks; more than two in %d of %d\n", c.name.c_str(),
+              mean, extra[extra.size() / 2], extra.back(), overTwo, trials);
+  std::fflush(stdout);
+}
+
 double mbPerSecond(std::size_t bytes, Clock::time_point t0) {
   return static_cast<double>(bytes) / 1e6 / Seconds(Clock::now() - t0).count();
 }
@@ -290,6 +335,7 @@ double mbPerSecond(std::size_t bytes, Clock::time_point t0) {
 int main(int argc, char** argv) {
   const std::size_t mib = std::stoul(argText(argc, argv, "mib", "512"));
   const std::size_t treeFiles = std::stoul(argText(argc, argv, "tree-files", "1000"));
+  const int trials = std::stoi(argText(argc, argv, "trials", "40"));
   std::vector<std::size_t> averages;
   {
     std::stringstream list(argText(argc, argv, "averages", "512,1024,2048"));
@@ -343,6 +389,14 @@ int main(int argc, char** argv) {
                   mbPerSecond(n, t0), 100.0 * static_cast<double>(compressed) / static_cast<double>(n));
     }
     std::fflush(stdout);
+  }
+
+  if (trials > 0) {
+    std::printf("\none insertion of 100 KiB at %d random places in 160 MiB of random data, beyond its own bytes:\n",
+                trials);
+    for (const auto& c : cuttings) {
+      if (c.how == publish::Chunking::Content) insertionSpread(c, trials);
+    }
   }
 
   std::printf("\n%-44s %-26s %10s %8s %9s %12s\n", "edit", "cutting", "MiB down", "ratio", "chunks", "manifest B");
