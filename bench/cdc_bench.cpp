@@ -303,7 +303,8 @@ void insertionSpread(const cutting& c, int trials) {
   for (int t = 0; t < trials; ++t) {
     const std::size_t at = 8 * c.sizes.Max + rng() % (n - 28 * c.sizes.Max);
     const std::size_t start = *std::prev(old.upper_bound(at));
-    base::Bytes window(data.begin() + static_cast<std::ptrdiff_t>(start), data.begin() + static_cast<std::ptrdiff_t>(at));
+    base::Bytes window(data.begin() + static_cast<std::ptrdiff_t>(start),
+                       data.begin() + static_cast<std::ptrdiff_t>(at));
     appendRandom(window, inserted, rng());
     window.insert(window.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
                   data.begin() + static_cast<std::ptrdiff_t>(at + 16 * c.sizes.Max));

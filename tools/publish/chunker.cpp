@@ -51,9 +51,14 @@ std::size_t ContentCut(std::span<const std::uint8_t> data, const ChunkSizes& s) 
   n = std::min(n, s.Max);
   const std::size_t normal = std::min(s.Avg, n);
   const int bits = std::countr_zero(s.Avg);
-  // Two more bits below the average make a cut there four times less
-  // likely, two fewer above it four times more likely.
-  const std::uint64_t strict = highBits(bits + 2), loose = highBits(bits - 2);
+  // One more bit below the average makes a cut there half as likely, one
+  // fewer above it twice as likely. Two bits each way (FastCDC's usual
+  // level) keep sizes closer to the average but make the cuts after an
+  // edit fall back in step with the old ones later: over 200 insertions
+  // (bench/cdc_bench --trials) the chunks around one cost 1.80 average
+  // chunks beyond its bytes on average and 9.5 at worst, against 1.42 and
+  // 3.6 with one bit.
+  const std::uint64_t strict = highBits(bits + 1), loose = highBits(bits - 1);
   const std::uint8_t* p = data.data();
   std::uint64_t h = 0;
   std::size_t i = s.Min;

@@ -36,13 +36,13 @@ struct ChunkSizes {
   std::size_t Max = 0;  // at most updater::kMaxChunkSize
 };
 
-// The publisher's content-defined sizes. Measured with bench/cdc_bench on a
-// 512 MiB pak of incompressible entries (4 KiB to 3 MiB) under five kinds of
-// edit and on a tree of many files (docs/benchmarks.md): an average of 1 MiB
-// brings an inserted or resized entry down to its own bytes plus about two
-// chunks on each side (a few MiB) where 2 MiB costs twice that, while 512 KiB
-// saves little more on those edits and doubles the requests and the manifest
-// of every release. Minimum and maximum are the usual quarter and four times
+// The publisher's content-defined sizes, chosen with bench/cdc_bench
+// (docs/benchmarks.md): on a 512 MiB pak of incompressible entries, an
+// average of 1 MiB cuts the patch of an inserted or resized entry to its own
+// bytes plus about 1.3 to 1.4 average chunks (over random places) where fixed
+// 4 MiB cuts download the rest of the file. 512 KiB roughly halves patches
+// again but doubles the chunks, requests and manifest of every release; 2 MiB
+// doubles patches. Minimum and maximum are the usual quarter and four times
 // the average; the maximum is the release format's limit.
 inline constexpr ChunkSizes kContentChunkSizes{256 << 10, 1 << 20, 4 << 20};
 

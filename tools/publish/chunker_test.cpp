@@ -219,8 +219,8 @@ TEST(ContentChunking, TheCutPointsOfAFixedInputNeverChange) {
   // every channel a full download for every player.
   const base::Bytes data = RandomBytes(16 << 20, 9);
   EXPECT_EQ(Sizes(Chunks(data, Chunking::Content)),
-            (std::vector<std::size_t>{1244992, 1862364, 1320397, 1374748, 1666802, 897886, 1372669, 422134, 1408364,
-                                      1125521, 1552299, 1101129, 1171650, 256261}));
+            (std::vector<std::size_t>{1551096, 1556569, 581323, 2742439, 1037876, 897886, 329224, 1465579, 815613,
+                                      592751, 1125521, 532242, 1514944, 2034153}));
 }
 
 }  // namespace
