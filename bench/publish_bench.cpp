@@ -177,7 +177,9 @@ int main(int argc, char** argv) {
         std::printf("level %d, %d workers failed: %s\n", level, workers, r.error);
         return 1;
       }
-      fs::remove_all(out);
+      // Kept until the end: on ext4 without a journal, files created soon
+      // after a mass deletion pay for a scan of the freed inodes, and the
+      // next run would be charged for this one's tree.
       const double rate = mb / r.seconds;
       if (workers == 1) oneCore = rate;
       std::printf("%-6d %-8d %10.2f %10.2f %12.2f %12.2f %9.1f%% %7ld MiB", level, workers, r.seconds, rate,

@@ -27,9 +27,44 @@ constexpr std::array<std::uint64_t, 256> makeGear() {
 }
 constexpr std::array<std::uint64_t, 256> kGear = makeGear();
 
-// A mask of the `bits` highest bits: each new byte shifts the hash one bit
-// up, so the high bits depend on the most bytes (the last 64 for the top bit).
-constexpr std::uint64_t highBits(int bits) { return ~std::uint64_t{0} << (64 - bits); }
+// The table shifted one bit up, for two bytes per step (ContentCut).
+constexpr std::array<std::uint64_t, 256> kGearShifted = [] {
+  auto t = kGear;
+  for (auto& v : t) v <<= 1;
+  return t;
+}();
+
+// A mask of `bits` bits below the top one: each new byte shifts the hash one
+// bit up, so the high bits depend on the most bytes (bit 62 on the last 63).
+// The top bit is left out so that the mask shifted one bit up tests twice
+// the hash exactly as the mask tests the hash.
+constexpr std::uint64_t highBits(int bits) { return (~std::uint64_t{0} << (64 - bits)) >> 1; }
+
+// Hashes data[i..end) from `h` until the hash has none of the bits of
+// `mask`: returns the cut (one past the byte that matched), or kNoCut. Two
+// bytes per step: h is doubled and the first byte's doubled gear value added,
+// which is twice the first byte's hash, tested with the mask doubled; then
+// the second byte's value makes its hash. Equal to a byte at a time, with a
+// shorter chain of dependent operations.
+constexpr std::size_t kNoCut = ~std::size_t{0};
+
+inline std::size_t scan(const std::uint8_t* p, std::size_t i, std::size_t end, std::uint64_t& h, std::uint64_t mask) {
+  const std::uint64_t doubled = mask << 1;
+  for (; i + 2 <= end; i += 2) {
+    h = (h << 2) + kGearShifted[p[i]];
+    if ((h & doubled) == 0) {
+      h >>= 1;
+      return i + 1;
+    }
+    h += kGear[p[i + 1]];
+    if ((h & mask) == 0) return i + 2;
+  }
+  if (i < end) {
+    h = (h << 1) + kGear[p[i]];
+    if ((h & mask) == 0) return i + 1;
+  }
+  return kNoCut;
+}
 
 }  // namespace
 
@@ -59,17 +94,9 @@ std::size_t ContentCut(std::span<const std::uint8_t> data, const ChunkSizes& s) 
   // chunks beyond its bytes on average and 9.5 at worst, against 1.42 and
   // 3.6 with one bit.
   const std::uint64_t strict = highBits(bits + 1), loose = highBits(bits - 1);
-  const std::uint8_t* p = data.data();
   std::uint64_t h = 0;
-  std::size_t i = s.Min;
-  for (; i < normal; ++i) {
-    h = (h << 1) + kGear[p[i]];
-    if ((h & strict) == 0) return i + 1;
-  }
-  for (; i < n; ++i) {
-    h = (h << 1) + kGear[p[i]];
-    if ((h & loose) == 0) return i + 1;
-  }
+  if (const std::size_t cut = scan(data.data(), s.Min, normal, h, strict); cut != kNoCut) return cut;
+  if (const std::size_t cut = scan(data.data(), normal, n, h, loose); cut != kNoCut) return cut;
   return n;
 }
 
