@@ -90,9 +90,9 @@ std::size_t ContentCut(std::span<const std::uint8_t> data, const ChunkSizes& s) 
   // fewer above it twice as likely. Two bits each way (FastCDC's usual
   // level) keep sizes closer to the average but make the cuts after an
   // edit fall back in step with the old ones later: over 200 insertions
-  // (bench/cdc_bench --trials) the chunks around one cost 1.80 average
-  // chunks beyond its bytes on average and 9.5 at worst, against 1.42 and
-  // 3.6 with one bit.
+  // (bench/cdc_bench --trials=200 --averages=1024) the chunks around one
+  // cost 1.98 average chunks beyond its bytes on average and 12.0 at worst,
+  // against 1.61 and 6.3 with one bit.
   const std::uint64_t strict = highBits(bits + 1), loose = highBits(bits - 1);
   std::uint64_t h = 0;
   if (const std::size_t cut = scan(data.data(), s.Min, normal, h, strict); cut != kNoCut) return cut;

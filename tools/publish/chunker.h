@@ -39,11 +39,12 @@ struct ChunkSizes {
 // The publisher's content-defined sizes, chosen with bench/cdc_bench
 // (docs/benchmarks.md): on a 512 MiB pak of incompressible entries, an
 // average of 1 MiB cuts the patch of an inserted or resized entry to its own
-// bytes plus about 1.3 to 1.4 average chunks (over random places) where fixed
-// 4 MiB cuts download the rest of the file. 512 KiB roughly halves patches
-// again but doubles the chunks, requests and manifest of every release; 2 MiB
-// doubles patches. Minimum and maximum are the usual quarter and four times
-// the average; the maximum is the release format's limit.
+// bytes plus about one and a half average chunks (mean over random places)
+// where fixed 4 MiB cuts download the rest of the file. 512 KiB roughly
+// halves patches again but doubles the chunks, requests and manifest of
+// every release; 2 MiB doubles patches. Minimum and maximum are the usual
+// quarter and four times the average; the maximum is the release format's
+// limit.
 inline constexpr ChunkSizes kContentChunkSizes{256 << 10, 1 << 20, 4 << 20};
 
 // Fails unless 64 <= Min < Avg < Max <= updater::kMaxChunkSize and Avg is a
