@@ -30,7 +30,11 @@
 // cache directory, zstd -d of each file's chunks into place, sha256sum -c and
 // sync, 8 shards in parallel.
 //
+// The releases are published with --chunking (content, the publisher's
+// default, or fixed 4 MiB cuts), so both sizes of chunk can be measured.
+//
 //   install_bench [--mib=1024] [--small-files=10000] [--large-mib=0] [--one-file-mib=0] [--level=3]
+//                 [--chunking=content|fixed]
 //
 // With INSTALL_BENCH_TRACE=1 in the environment, each engine run prints its
 // phases on standard error with the time each began, and each pass of a
@@ -455,6 +459,8 @@ struct release {
   std::unique_ptr<testsupport::TempDir> tree;
 };
 
+publish::Chunking chunking = publish::Chunking::Content;
+
 release publishGame(const fs::path& game, const base::Ed25519KeyPair& key, int level, const std::string& name) {
   release r;
   r.tree = std::make_unique<testsupport::TempDir>("install-bench-tree");
@@ -466,15 +472,17 @@ release publishGame(const fs::path& game, const base::Ed25519KeyPair& key, int l
   options.Key = key;
   options.OutDir = r.tree->str();
   options.Level = level;
+  options.Chunking = chunking;
   auto published = publish::Publish(options);
   if (!published) {
     std::fprintf(stderr, "publish: %s\n", published.error().text().c_str());
     std::exit(1);
   }
   r.published = std::move(*published);
-  std::printf("%s release: %lld files, %lld chunks, %.1f MB content, %.1f MB compressed\n", name.c_str(),
-              static_cast<long long>(r.published.Files), static_cast<long long>(r.published.UniqueChunks),
-              r.published.Bytes / 1e6, r.published.CompressedBytes / 1e6);
+  std::printf("%s release (%s chunking): %lld files, %lld chunks, %.1f MB content, %.1f MB compressed\n", name.c_str(),
+              std::string(publish::ChunkingName(chunking)).c_str(), static_cast<long long>(r.published.Files),
+              static_cast<long long>(r.published.UniqueChunks), r.published.Bytes / 1e6,
+              r.published.CompressedBytes / 1e6);
   return r;
 }
 
@@ -512,6 +520,12 @@ int main(int argc, char** argv) {
   const std::size_t largeTotal = static_cast<std::size_t>(argValue(argc, argv, "large-mib", 0)) << 20;
   const std::size_t oneFile = static_cast<std::size_t>(argValue(argc, argv, "one-file-mib", 0)) << 20;
   const int level = static_cast<int>(argValue(argc, argv, "level", 3));
+  const std::string chunkingName = argText(argc, argv, "chunking", "content");
+  if (chunkingName != "content" && chunkingName != "fixed") {
+    std::fprintf(stderr, "--chunking must be content or fixed\n");
+    return 2;
+  }
+  chunking = chunkingName == "fixed" ? publish::Chunking::Fixed : publish::Chunking::Content;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
   auto key = base::Ed25519Generate();

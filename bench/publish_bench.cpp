@@ -8,7 +8,10 @@
 // shared with other work the wall-clock figures fall short of the CPU-time
 // ones; both are printed.
 //
-//   publish_bench [--mib=64] [--cores=<n>]
+// Files are cut as --chunking says (content, the default, or fixed); only the
+// levels in --levels are run.
+//
+//   publish_bench [--mib=64] [--cores=<n>] [--chunking=content|fixed] [--levels=3,19]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,12 +37,16 @@ namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 using Clock = std::chrono::steady_clock;
 
-long argValue(int argc, char** argv, const char* name, long fallback) {
+std::string argText(int argc, char** argv, const char* name, const std::string& fallback) {
   std::string prefix = std::string("--") + name + "=";
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]).starts_with(prefix)) return std::stol(argv[i] + prefix.size());
+    if (std::string_view(argv[i]).starts_with(prefix)) return argv[i] + prefix.size();
   }
   return fallback;
+}
+long argValue(int argc, char** argv, const char* name, long fallback) {
+  std::string v = argText(argc, argv, name, "");
+  return v.empty() ? fallback : std::stol(v);
 }
 
 // Two parts in five random bytes, the rest structured records.
@@ -69,7 +77,7 @@ struct outcome {
 };
 
 outcome publishInChild(const std::string& game, const std::string& out, int level, int workers,
-                       const base::Ed25519KeyPair& key) {
+                       publish::Chunking chunking, const base::Ed25519KeyPair& key) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   pid_t pid = ::fork();
@@ -84,6 +92,7 @@ outcome publishInChild(const std::string& game, const std::string& out, int leve
     o.OutDir = out;
     o.Level = level;
     o.Workers = workers;
+    o.Chunking = chunking;
     outcome res;
     auto t0 = Clock::now();
     auto r = publish::Publish(o);
@@ -121,6 +130,17 @@ int main(int argc, char** argv) {
   const long mib = argValue(argc, argv, "mib", 64);
   const int cores = static_cast<int>(
       argValue(argc, argv, "cores", std::max(1, static_cast<int>(std::thread::hardware_concurrency()))));
+  const std::string chunkingName = argText(argc, argv, "chunking", "content");
+  if (chunkingName != "content" && chunkingName != "fixed") {
+    std::fprintf(stderr, "--chunking must be content or fixed\n");
+    return 2;
+  }
+  const auto chunking = chunkingName == "fixed" ? publish::Chunking::Fixed : publish::Chunking::Content;
+  std::vector<int> levels;
+  {
+    std::stringstream list(argText(argc, argv, "levels", "3,19"));
+    for (std::string level; std::getline(list, level, ',');) levels.push_back(std::stoi(level));
+  }
   testsupport::TempDir dir;
   const std::string game = (dir / "game").string();
   fs::create_directories(fs::path(game) / "data");
@@ -142,21 +162,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double mb = static_cast<double>(written) / 1e6;
-  std::printf("game: %.1f MB of content; %d processor cores; load average at start: ", mb, cores);
+  std::printf("game: %.1f MB of content; %s chunking; %d processor cores; load average at start: ", mb,
+              chunkingName.c_str(), cores);
   if (double load[3]; ::getloadavg(load, 3) == 3) std::printf("%.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::printf("%-6s %-8s %10s %10s %12s %12s %10s %10s\n", "level", "workers", "seconds", "MB/s", "CPU seconds",
               "MB/CPU-s", "ratio", "peak RSS");
   int run = 0;
-  for (int level : {3, 19}) {
+  for (int level : levels) {
     double oneCore = 0;
     for (int workers : {1, cores}) {
       const std::string out = (dir / ("tree-" + std::to_string(run++))).string();
-      outcome r = publishInChild(game, out, level, workers, *key);
+      outcome r = publishInChild(game, out, level, workers, chunking, *key);
       if (!r.ok) {
         std::printf("level %d, %d workers failed: %s\n", level, workers, r.error);
         return 1;
       }
-      fs::remove_all(out);
+      // Kept until the end: on ext4 without a journal, files created soon
+      // after a mass deletion pay for a scan of the freed inodes, and the
+      // next run would be charged for this one's tree.
       const double rate = mb / r.seconds;
       if (workers == 1) oneCore = rate;
       std::printf("%-6d %-8d %10.2f %10.2f %12.2f %12.2f %9.1f%% %7ld MiB", level, workers, r.seconds, rate,

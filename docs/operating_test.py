@@ -143,8 +143,21 @@ class OperatingGuideTest(unittest.TestCase):
         refused_out, refused_err = run_of("--sequence 9")
         self.assertEqual(refused_out, "refused: 1.0.0 is another build\n")
         self.assertIn("already published on the stable channel with other content", refused_err)
-        appended = output_of("head -c 100000")
-        self.assertRegex(appended.splitlines()[-1], r"\b1 new\b")
+        # An insertion in the middle of a 20 MB file: the plan shows a
+        # download of the chunks around it, not of the rest of the file; the
+        # plan with fixed cuts (against a release cut by content) shows more.
+        def download(out, which):
+            line = [l for l in out.splitlines() if l.startswith("players download:")][which]
+            return line, int(re.search(r"chunks, (\d+) compressed bytes", line).group(1))
+
+        inserted_line, inserted = download(output_of("head -c 100000 /dev/urandom;"), -1)  # the plan, after the publish
+        self.assertIn("from 1.1.0 (sequence 4)", inserted_line)
+        self.assertGreater(inserted, 100000)
+        self.assertLess(inserted, 10000000, inserted_line)
+        fixed_out = output_of("--chunking fixed")
+        self.assertIn("plan (nothing written): 1.1.1 on stable with sequence 5, fixed chunking", fixed_out)
+        self.assertGreater(download(fixed_out, 0)[1], inserted)  # the plan, before the publish
+        self.assertRegex(fixed_out, r"(?m)^published 1\.1\.1 on stable with sequence 5")
 
         # Key rotation: the launcher walks the statement and takes the release
         # signed with the next key; the old key can no longer publish.

@@ -14,7 +14,7 @@ cd "$here"
 ./scripts/setup.sh
 cmake --preset native >/dev/null
 cmake --build --preset native --target verify_bench pipeline_bench art_bench paint_bench install_bench publish_bench \
-  sha256_bench
+  sha256_bench cdc_bench
 echo "== Verify"
 ./build/native/bench/verify_bench
 echo "== Art library"
@@ -29,3 +29,5 @@ echo "== Install engine (1 GiB mixed, 10,000 small files, one 1 GiB file, 10 GiB
 ./build/native/bench/install_bench --mib=1024 --small-files=10000 --one-file-mib=1024 --large-mib=10240
 echo "== Publishing (levels 3 and 19, one core and all cores)"
 ./build/native/bench/publish_bench
+echo "== Chunk boundaries (what players download after typical edits, fixed and content-defined cuts)"
+./build/native/bench/cdc_bench

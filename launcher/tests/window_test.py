@@ -252,7 +252,7 @@ class Release:
         os.makedirs(os.path.join(game, "data"), exist_ok=True)
         shutil.copyfile(GAME, os.path.join(game, "Corvanthiel.exe"))
         with open(os.path.join(game, "data", "level.pak"), "wb") as f:
-            f.write(b"".join(b"level %d " % i for i in range(700000)) + extra)  # > 4 MiB: two chunks
+            f.write(b"".join(b"level %d " % i for i in range(700000)) + extra)  # > 4 MiB: several chunks
         with open(os.path.join(game, "data", "notes.txt"), "wb") as f:
             f.write(b"version " + version.encode())
         subprocess.run([PUBLISH, "publish", "--game", game, "--version", version, "--channel", "stable",

@@ -21,11 +21,12 @@ std::string usage() {
          "  corvanthiel-publish publish --game <dir> --version <version> --channel <stable|beta>\n"
          "                              --sequence <n> --key <private key file> --out <release tree>\n"
          "                              [--level <1-22>] [--jobs <n>] [--replace-version]\n"
-         "                              [--allow-sequence-jump]\n"
+         "                              [--allow-sequence-jump] [--chunking content|fixed]\n"
+         "  corvanthiel-publish plan <the arguments of publish>\n"
          "  corvanthiel-publish publish-launcher --exe <launcher .exe> --version <version>\n"
          "                              --sequence <n> --key <private key file> --out <release tree>\n"
          "                              [--level <1-22>] [--jobs <n>] [--replace-version]\n"
-         "                              [--allow-sequence-jump]\n"
+         "                              [--allow-sequence-jump] [--chunking content|fixed]\n"
          "  corvanthiel-publish rotate-key --key <current private key file> --next-key <next private key file>\n"
          "                              --out <release tree> [--reset <channel>=<sequence>]...\n"
          "  corvanthiel-publish --help\n"
@@ -33,6 +34,8 @@ std::string usage() {
          "publish publishes a game directory (with Corvanthiel.exe at its top) on the stable or beta\n"
          "channel; publish-launcher publishes the launcher's own executable, whatever its file name,\n"
          "as CorvanthielLauncher.exe on the launcher channel, which has a sequence of its own.\n"
+         "Both print what a player on the channel's current release downloads to reach the new one.\n"
+         "plan checks and prints all that publish would, and writes nothing.\n"
          "\n"
          "publish and publish-launcher options:\n"
          "  --sequence <n>         must be above the channel's current sequence, and at most\n"
@@ -44,6 +47,10 @@ std::string usage() {
          std::to_string(kDefaultLevel) +
          ")\n"
          "  --jobs <n>             chunks compressed at once (default: one per processor core)\n"
+         "  --chunking <how>       where files are cut into chunks: content (the default) cuts where\n"
+         "                         the bytes say, so an insertion changes only the chunks around it;\n"
+         "                         fixed cuts every 4 MiB, for a channel already published that way\n"
+         "                         (its first release cut the other way is a full download for players)\n"
          "  --replace-version      publish a version label again although the channel already has\n"
          "                         it with other content. The replaced build can no longer be\n"
          "                         rolled back to: launchers that have it installed take the new\n"
@@ -203,18 +210,42 @@ int keygen(std::span<const std::string> args, std::ostream& out, std::ostream& e
   return 0;
 }
 
-// `publish` (a game directory on a game channel) and `publish-launcher` (the
+std::string megabytes(std::int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// What a player on the channel's current release downloads.
+void printPatch(std::ostream& out, const PatchCost& p, const std::string& channel) {
+  if (p.FirstRelease) {
+    out << "players download: the first release on the " << channel << " channel, a full install: " << p.Chunks
+        << (p.Chunks == 1 ? " chunk, " : " chunks, ") << p.CompressedBytes << " compressed bytes ("
+        << megabytes(p.CompressedBytes) << ")\n";
+    return;
+  }
+  char share[32];
+  std::snprintf(share, sizeof share, "%.1f %%", 100.0 * p.Share());
+  out << "players download: from " << p.FromVersion << " (sequence " << p.FromSequence << "), " << p.Chunks << " of "
+      << p.FullChunks << " chunks, " << p.CompressedBytes << " compressed bytes (" << megabytes(p.CompressedBytes)
+      << "), " << share << " of a full install (" << megabytes(p.FullCompressedBytes) << ")\n";
+}
+
+enum class publishMode { game, launcher, plan };
+
+// `publish` (a game directory on a game channel), `publish-launcher` (the
 // launcher's executable on the launcher channel): the same flags but for the
-// source and the channel.
+// source and the channel; `plan`, publish's flags, writes nothing.
 int publishCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-                   bool launcher) {
+                   publishMode mode) {
   usageError u;
-  const std::string command = launcher ? "publish-launcher" : "publish";
+  const bool launcher = mode == publishMode::launcher;
+  const std::string command = launcher ? "publish-launcher" : mode == publishMode::plan ? "plan" : "publish";
   const std::vector<std::string> required =
       launcher ? std::vector<std::string>{"exe", "version", "sequence", "key", "out"}
                : std::vector<std::string>{"game", "version", "channel", "sequence", "key", "out"};
   std::set<std::string> known(required.begin(), required.end());
-  known.insert({"level", "jobs"});
+  known.insert({"level", "jobs", "chunking"});
   auto parsed = parseFlags(args, known, {"replace-version", "allow-sequence-jump"}, u);
   if (parsed && parsed->help) {
     out << usage();
@@ -256,6 +287,16 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
         }
       }
       if (u.text.empty() && flags.contains("jobs") && o.Workers < 1) u.text = "--jobs must be at least 1";
+      if (u.text.empty() && flags.contains("chunking")) {
+        const std::string& how = flags.at("chunking");
+        if (how == ChunkingName(Chunking::Content)) {
+          o.Chunking = Chunking::Content;
+        } else if (how == ChunkingName(Chunking::Fixed)) {
+          o.Chunking = Chunking::Fixed;
+        } else {
+          u.text = "--chunking must be content or fixed, not " + base::Quote(how);
+        }
+      }
       if (u.text.empty()) {
         if (auto st = CheckOptions(o); !st) u.text = st.error().text();
       }
@@ -273,11 +314,24 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
   o.Key = std::move(*key);
   terminalProgress display(err);
   if (errIsTerminal) o.Progress = [&display](const PublishProgress& p) { display.update(p); };
-  auto r = Publish(o);
+  auto r = mode == publishMode::plan ? Plan(o) : Publish(o);
   display.end();
   if (!r) {
     err << "corvanthiel-publish: " << r.error().text() << "\n";
     return 1;
+  }
+  if (mode == publishMode::plan) {
+    out << "plan (nothing written): " << o.Version << " on " << o.Channel << " with sequence " << o.Sequence << ", "
+        << ChunkingName(o.Chunking) << " chunking: " << r->Files << (r->Files == 1 ? " file, " : " files, ") << r->Bytes
+        << " bytes, " << r->Chunks << " chunks (" << r->UniqueChunks << " distinct, " << r->ChunksWritten
+        << " new to the tree, " << r->ChunksExisting << " already in it, " << r->CompressedBytes
+        << " compressed bytes), signed manifest " << r->Envelope.size() << " bytes\n";
+    if (o.ReplaceVersion && !r->ReplacedPath.empty()) {
+      out << "would replace version " << o.Version << " on the " << o.Channel << " channel, which has other content ("
+          << r->ReplacedPath << ")\n";
+    }
+    printPatch(out, r->Patch, o.Channel);
+    return 0;
   }
   if (o.ReplaceVersion) {
     if (r->ReplacedPath.empty()) {
@@ -294,6 +348,7 @@ int publishCommand(std::span<const std::string> args, std::ostream& out, std::os
       << (r->Files == 1 ? " file, " : " files, ") << r->Bytes << " bytes, " << r->Chunks << " chunks ("
       << r->UniqueChunks << " distinct, " << r->ChunksWritten << " new, " << r->ChunksExisting << " already published, "
       << r->CompressedBytes << " compressed bytes) -> " << r->LatestPath << "\n";
+  printPatch(out, r->Patch, o.Channel);
   return 0;
 }
 
@@ -381,8 +436,9 @@ int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::os
   const std::string& command = args.front();
   auto rest = args.subspan(1);
   if (command == "keygen") return keygen(rest, out, err);
-  if (command == "publish") return publishCommand(rest, out, err, errIsTerminal, false);
-  if (command == "publish-launcher") return publishCommand(rest, out, err, errIsTerminal, true);
+  if (command == "publish") return publishCommand(rest, out, err, errIsTerminal, publishMode::game);
+  if (command == "publish-launcher") return publishCommand(rest, out, err, errIsTerminal, publishMode::launcher);
+  if (command == "plan") return publishCommand(rest, out, err, errIsTerminal, publishMode::plan);
   if (command == "rotate-key") return rotateKey(rest, out, err);
   if (command == "help" || command == "--help" || command == "-h") {
     out << usage();

@@ -285,6 +285,39 @@ TEST(CommandLine, MalformedCommandLinesExitWithTwo) {
          return a;
        }(),
        "the launcher channel is published with publish-launcher --exe <file>"},
+      {"unknown chunking",
+       [&] {
+         auto a = full;
+         a.insert(a.end(), {"--chunking", "rabin"});
+         return a;
+       }(),
+       "--chunking must be content or fixed, not \"rabin\""},
+      {"chunking without a value",
+       [&] {
+         auto a = full;
+         a.push_back("--chunking");
+         return a;
+       }(),
+       "flag --chunking needs a value"},
+      {"plan without --game",
+       {"plan", "--version", "1", "--channel", "stable", "--sequence", "1", "--key", "k", "--out", "o"},
+       "plan needs --game"},
+      {"plan with a bad sequence",
+       [&] {
+         auto a = full;
+         a[0] = "plan";
+         a[8] = "-3";
+         return a;
+       }(),
+       "sequence must be greater than 0"},
+      {"plan of the launcher channel",
+       [&] {
+         auto a = full;
+         a[0] = "plan";
+         a[6] = "launcher";
+         return a;
+       }(),
+       "the launcher channel is published with publish-launcher --exe <file>"},
       {"rotate-key without --next-key", {"rotate-key", "--key", "k", "--out", "o"}, "rotate-key needs --next-key"},
       {"reset without a sequence",
        {"rotate-key", "--key", "k", "--next-key", "n", "--out", "o", "--reset", "stable"},
@@ -518,6 +551,91 @@ TEST(CommandLine, ProgressOnlyOnATerminal) {
                          dir);
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_TRUE(p.err.empty()) << p.err;
+}
+
+TEST(CommandLine, PlanPrintsThePatchAndWritesNothing) {
+  TempDir dir;
+  const std::string key = dir.str("release.key"), tree = dir.str("tree");
+  Outcome k = RunProgram("keygen --out " + key, dir);
+  ASSERT_EQ(k.status, 0) << k.err;
+  const auto publicKey = base::HexDecode(k.out.substr(0, 64));
+  ASSERT_TRUE(publicKey.has_value());
+  base::Bytes pak = SomeBytes(12 << 20, 41);
+  WriteFile(dir.str("game/Corvanthiel.exe"), SomeBytes(3000, 40));
+  WriteFile(dir.str("game/data/world.pak"), pak);
+  auto args = [&](const std::string& command, int sequence, const std::string& extra = "") {
+    return command + " --game " + dir.str("game") + " --version 1." + std::to_string(sequence) +
+           " --channel stable --sequence " + std::to_string(sequence) + " --key " + key + " --out " + tree +
+           " --level 1 " + extra;
+  };
+
+  // Before anything is published: a full install, and no tree is made.
+  Outcome first = RunProgram(args("plan", 1), dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("plan (nothing written): 1.1 on stable with sequence 1, content chunking: 2 files"));
+  EXPECT_THAT(first.out, HasSubstr("players download: the first release on the stable channel, a full install"));
+  EXPECT_FALSE(std::filesystem::exists(tree));
+
+  Outcome published = RunProgram(args("publish", 1), dir);
+  ASSERT_EQ(published.status, 0) << published.err;
+  EXPECT_THAT(published.out, HasSubstr("players download: the first release on the stable channel, a full install"));
+  const auto before = testutil::TreeContents(tree);
+
+  // 64 KiB inserted in the middle of the pak.
+  const base::Bytes inserted = SomeBytes(64 << 10, 42);
+  pak.insert(pak.begin() + (6 << 20), inserted.begin(), inserted.end());
+  WriteFile(dir.str("game/data/world.pak"), pak);
+  Outcome plan = RunProgram(args("plan", 2), dir);
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_THAT(plan.out, HasSubstr("players download: from 1.1 (sequence 1), "));
+  // Nothing written, nothing locked: the tree is as the publication left it.
+  EXPECT_TRUE(testutil::TreeContents(tree) == before);
+  EXPECT_FALSE(std::filesystem::exists(tree + "/" + std::string(kTreeLockFile)));
+
+  // The plan's figures are the publication's.
+  Outcome second = RunProgram(args("publish", 2), dir);
+  ASSERT_EQ(second.status, 0) << second.err;
+  const auto patchLine = [](const std::string& out) { return out.substr(out.find("players download:")); };
+  EXPECT_EQ(patchLine(plan.out), patchLine(second.out));
+
+  // What the manifests say the player downloads: the new chunks, a share of
+  // the whole.
+  auto chunksOf = [&](const std::string& version) {
+    std::map<std::string, std::int64_t> chunks;
+    auto m = updater::Verify(ReadBytes(tree + "/stable/" + version + ".json"), *publicKey);
+    EXPECT_TRUE(m.has_value());
+    if (!m) return chunks;
+    for (const auto& f : m->Files) {
+      for (const auto& c : f.Chunks) chunks[c.SHA256] = c.CompressedSize;
+    }
+    return chunks;
+  };
+  const auto old = chunksOf("1.1"), now = chunksOf("1.2");
+  std::int64_t count = 0, bytes = 0, full = 0;
+  for (const auto& [digest, size] : now) {
+    full += size;
+    if (!old.contains(digest)) {
+      ++count;
+      bytes += size;
+    }
+  }
+  ASSERT_GT(count, 0);
+  EXPECT_LT(count, static_cast<std::int64_t>(now.size()) / 2);
+  EXPECT_THAT(second.out,
+              HasSubstr("players download: from 1.1 (sequence 1), " + std::to_string(count) + " of " +
+                        std::to_string(now.size()) + " chunks, " + std::to_string(bytes) + " compressed bytes"));
+
+  // A plan that would fail fails as the publication would, and writes nothing.
+  Outcome stale = RunProgram(args("plan", 2), dir);
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_THAT(stale.err, HasSubstr("sequence 2 is not greater than 2"));
+  // The same with fixed cuts: the pak's four chunks are new, the
+  // executable's is not.
+  Outcome fixed = RunProgram(args("plan", 3, "--chunking fixed"), dir);
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_THAT(fixed.out, HasSubstr("fixed chunking"));
+  EXPECT_THAT(fixed.out, HasSubstr("players download: from 1.2 (sequence 2), 4 of 5 chunks"));
+  EXPECT_FALSE(std::filesystem::exists(tree + "/stable/1.3.json"));
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ struct chunkJob {
   base::Bytes content;
   // Set by the worker that runs the job.
   chunkInfo info;
-  bool written = false;  // compressed and written by this run (else found already published)
+  bool written = false;  // compressed (and written, unless planning) by this run, else found already published
   bool ran = false;      // false: skipped after an earlier job failed
 
   // Gives the content's memory back. (`content = {}` would not: it assigns an
@@ -209,7 +209,9 @@ class chunkPool {
  public:
   using progressFunc = std::function<void(std::int64_t)>;
 
-  static base::Result<std::unique_ptr<chunkPool>> start(std::string dir, int level, int workers,
+  // With `write` false nothing is written: new chunks are compressed and
+  // verified in memory only, for their size.
+  static base::Result<std::unique_ptr<chunkPool>> start(std::string dir, bool write, int level, int workers,
                                                         progressFunc progress) {
     std::vector<worker> ws;
     for (int i = 0; i < workers; ++i) {
@@ -217,7 +219,7 @@ class chunkPool {
       auto d = TRY(updater::ZstdDecoder::create());
       ws.push_back(worker{std::move(c), std::move(d)});
     }
-    std::unique_ptr<chunkPool> pool(new chunkPool(std::move(dir), std::move(progress)));
+    std::unique_ptr<chunkPool> pool(new chunkPool(std::move(dir), write, std::move(progress)));
     pool->queueLimit_ = 2 * static_cast<std::size_t>(workers);
     pool->workers_ = std::move(ws);
     for (auto& w : pool->workers_) pool->threads_.emplace_back([p = pool.get(), &w] { p->run(w); });
@@ -274,7 +276,8 @@ class chunkPool {
     updater::ZstdDecoder d;
   };
 
-  chunkPool(std::string dir, progressFunc progress) : dir_(std::move(dir)), progress_(std::move(progress)) {}
+  chunkPool(std::string dir, bool write, progressFunc progress)
+      : dir_(std::move(dir)), write_(write), progress_(std::move(progress)) {}
 
   void run(worker& w) {
     for (;;) {
@@ -329,7 +332,7 @@ class chunkPool {
       if (auto s = verify(w, frame, job.digest, size); !s) {
         return base::Fail(base::Wrap("chunk " + job.digest + " as compressed", s.error()));
       }
-      TRY(updater::atomicWriteContext(base::Context::Background(), path, frame, 0644));
+      if (write_) TRY(updater::atomicWriteContext(base::Context::Background(), path, frame, 0644));
       job.written = true;
     }
     job.info = {size, static_cast<std::int64_t>(frame.size())};
@@ -356,6 +359,7 @@ class chunkPool {
   }
 
   const std::string dir_;
+  const bool write_;
   const progressFunc progress_;
   std::size_t queueLimit_ = 0;
   std::vector<worker> workers_;
@@ -379,38 +383,37 @@ struct plannedFile {
   std::vector<std::shared_ptr<chunkJob>> chunks;
 };
 
-// Reads one game file in chunks of at most 4 MiB, hashing it as a whole, and
-// hands each chunk not seen before to the pool.
-base::Result<plannedFile> planFile(const gameFile& g, chunkPool& pool,
+// Reads one game file chunk by chunk, hashing it as a whole, and hands each
+// chunk not seen before to the pool.
+base::Result<plannedFile> planFile(const gameFile& g, ChunkStream& stream, chunkPool& pool,
                                    std::unordered_map<std::string, std::shared_ptr<chunkJob>>& jobs) {
   auto in = TRY(inputFile::open(g.fullPath));
+  stream.start([&in](std::span<std::uint8_t> buffer) { return in.readFull(buffer); });
   plannedFile planned;
   planned.file.Path = g.path;
   base::Sha256 whole;
   for (;;) {
-    base::Bytes buffer(static_cast<size_t>(updater::kMaxChunkSize));
-    auto n = TRY(in.readFull(buffer));
-    if (n == 0) break;
-    buffer.resize(n);
-    whole.update(buffer);
-    planned.file.Size += static_cast<std::int64_t>(n);
+    const auto chunk = TRY(stream.next());
+    if (chunk.empty()) break;
+    const auto n = static_cast<std::int64_t>(chunk.size());
+    whole.update(chunk);
+    planned.file.Size += n;
     if (planned.file.Size > updater::kMaxFileSize) {
       return base::Fail("file " + base::Quote(g.path) + " is larger than " + std::to_string(updater::kMaxFileSize) +
                         " bytes");
     }
-    std::string digest = updater::hash(buffer);
+    std::string digest = updater::hash(chunk);
     auto [it, added] = jobs.try_emplace(digest);
     if (added) {
       it->second = std::make_shared<chunkJob>();
       it->second->digest = std::move(digest);
       it->second->firstPath = g.path;
-      it->second->content = std::move(buffer);
+      it->second->content.assign(chunk.begin(), chunk.end());
       if (!pool.submit(it->second)) return base::Fail("publishing stopped");
     } else {
-      pool.count(static_cast<std::int64_t>(n));
+      pool.count(n);
     }
     planned.chunks.push_back(it->second);
-    if (n < static_cast<size_t>(updater::kMaxChunkSize)) break;
   }
   planned.file.SHA256 = whole.hexFinish();
   return planned;
@@ -538,9 +541,7 @@ struct sequenceFloor {
 // than the key that signed it resets the channel: launchers that take the
 // statement set their high-water mark to the reset's value, so the newest
 // such reset is the floor. With nothing published every statement is newer.
-base::Result<sequenceFloor> findFloor(const PublishOptions& o, const KeyChain& chain) {
-  const auto keys = treeKeys(chain, o.Key.publicKey);
-  auto latest = TRY(readPublished(join(join(o.OutDir, o.Channel), kLatest), keys));
+sequenceFloor findFloor(const PublishOptions& o, const KeyChain& chain, const std::optional<publishedRelease>& latest) {
   sequenceFloor floor;
   std::size_t newer = 0;  // the first statement after the latest's key: Statements[k] moves from key k
   if (latest) {
@@ -606,7 +607,35 @@ base::Result<> CheckOptions(const PublishOptions& o) {
   return {};
 }
 
-base::Result<PublishResult> Publish(const PublishOptions& o) {
+namespace {
+
+// What a player on `latest` downloads to reach a release of the planned
+// files' chunks.
+PatchCost patchCost(const std::optional<publishedRelease>& latest,
+                    const std::unordered_map<std::string, std::shared_ptr<chunkJob>>& jobs) {
+  PatchCost cost;
+  std::unordered_map<std::string, bool> had;
+  if (latest) {
+    cost.FromVersion = latest->manifest.Version;
+    cost.FromSequence = latest->manifest.Sequence;
+    for (const auto& f : latest->manifest.Files) {
+      for (const auto& c : f.Chunks) had.emplace(c.SHA256, true);
+    }
+  } else {
+    cost.FirstRelease = true;
+  }
+  for (const auto& [digest, job] : jobs) {
+    ++cost.FullChunks;
+    cost.FullCompressedBytes += job->info.compressedSize;
+    if (had.contains(digest)) continue;
+    ++cost.Chunks;
+    cost.CompressedBytes += job->info.compressedSize;
+  }
+  return cost;
+}
+
+// Publish (write) or Plan (not write).
+base::Result<PublishResult> run(const PublishOptions& o, bool write) {
   TRY(checkOptions(o));
   if (auto s = CheckKeyPair(o.Key); !s) return base::Fail(base::Wrap("signing key", s.error()));
 
@@ -626,21 +655,26 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   // Two runs into one tree would both pass the sequence check, and one could
   // replace a chunk file that the other's manifest describes with a frame of
   // another level and length: the second run stops here.
-  auto held = TRY(lockTree(o.OutDir));
+  // A plan writes nothing and takes no lock (which would create the tree).
+  std::optional<treeLock> held;
+  if (write) held.emplace(TRY(lockTree(o.OutDir)));
 
   const auto chain = TRY(ReadKeyChain(o.OutDir));
   TRY(checkSigningKey(chain, o.Key.publicKey));
+  const auto latest = TRY(readPublished(join(join(o.OutDir, o.Channel), kLatest), treeKeys(chain, o.Key.publicKey)));
   // Anti-rollback on the launcher's side refuses any sequence it has seen
   // before, so a new release must rise above the channel's published one.
-  TRY(checkSequence(o, TRY(findFloor(o, chain))));
+  TRY(checkSequence(o, findFloor(o, chain, latest)));
 
   const auto files = TRY(releaseFiles(o));
   const std::string replaced = TRY(checkVersionLabel(o, treeKeys(chain, o.Key.publicKey), files));
 
   const std::string chunksDir = join(o.OutDir, kChunksDir);
   const std::string channelDir = join(o.OutDir, o.Channel);
-  for (const auto& dir : {chunksDir, channelDir}) {
-    TRY(updater::MakeDirs(dir, 0755));
+  if (write) {
+    for (const auto& dir : {chunksDir, channelDir}) {
+      TRY(updater::MakeDirs(dir, 0755));
+    }
   }
 
   PublishProgress progress;
@@ -652,7 +686,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
       o.Progress(progress);
     };
   }
-  auto pool = TRY(chunkPool::start(chunksDir, o.Level, workerCount(o.Workers), std::move(onDone)));
+  auto pool = TRY(chunkPool::start(chunksDir, write, o.Level, workerCount(o.Workers), std::move(onDone)));
 
   PublishResult r;
   r.Manifest.Schema = 1;
@@ -662,8 +696,9 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   r.Manifest.Executable = std::string(executableOf(o.Channel));
   std::unordered_map<std::string, std::shared_ptr<chunkJob>> jobs;
   std::vector<plannedFile> planned;
+  ChunkStream stream(o.Chunking);
   for (const auto& g : files) {
-    auto f = planFile(g, *pool, jobs);
+    auto f = planFile(g, stream, *pool, jobs);
     if (!f) {
       pool->abandon();
       auto failed = pool->finish();
@@ -689,6 +724,7 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   }
   r.Files = static_cast<std::int64_t>(r.Manifest.Files.size());
   r.UniqueChunks = static_cast<std::int64_t>(jobs.size());
+  r.Patch = patchCost(latest, jobs);
 
   auto envelope = TRY(SignManifest(r.Manifest, o.Key.secretKey));
   if (envelope.size() > updater::kMaxEnvelopeBytes) {
@@ -704,9 +740,16 @@ base::Result<PublishResult> Publish(const PublishOptions& o) {
   r.ReplacedPath = replaced;
   r.VersionPath = join(channelDir, o.Version + ".json");
   r.LatestPath = join(channelDir, kLatest);
+  if (!write) return r;
   TRY(updater::atomicWriteContext(base::Context::Background(), r.VersionPath, r.Envelope, 0644));
   TRY(updater::atomicWriteContext(base::Context::Background(), r.LatestPath, r.Envelope, 0644));
   return r;
 }
+
+}  // namespace
+
+base::Result<PublishResult> Publish(const PublishOptions& o) { return run(o, true); }
+
+base::Result<PublishResult> Plan(const PublishOptions& o) { return run(o, false); }
 
 }  // namespace publish

@@ -27,6 +27,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/error.h"
+#include "tools/publish/chunker.h"
 #include "updater/manifest.h"
 #include "updater/rotation.h"
 
@@ -102,6 +103,10 @@ struct PublishOptions {
   std::string OutDir;         // the release tree
   int Level = kDefaultLevel;
   int Workers = 0;  // chunks compressed at once; 0: one per processor core
+  // Where files are cut (chunker.h). A channel first published with fixed
+  // cuts keeps them with Chunking::Fixed; its first release cut the other way
+  // shares no chunk of a changed file with the one before.
+  publish::Chunking Chunking = publish::Chunking::Content;
   // Allows a version already published on the channel with other content to
   // be replaced. Launchers that have the replaced build installed take the new
   // one for a rebuild of the same release, so they can no longer roll back to
@@ -112,6 +117,25 @@ struct PublishOptions {
   // Called as chunks are placed, from the working threads, one call at a time;
   // may be empty.
   std::function<void(const PublishProgress&)> Progress;
+};
+
+// What a player who has the channel's current release installed downloads to
+// reach the new one: the distinct chunks the new manifest names that the
+// current one does not. With nothing published on the channel, a full install.
+struct PatchCost {
+  bool FirstRelease = false;  // nothing was published on the channel
+  std::string FromVersion;    // the channel's current release, when there is one
+  std::int64_t FromSequence = 0;
+  std::int64_t Chunks = 0;           // distinct chunks to download
+  std::int64_t CompressedBytes = 0;  // their compressed size
+  std::int64_t FullChunks = 0;       // distinct chunks of a full install of the new release
+  std::int64_t FullCompressedBytes = 0;
+  // The share of a full install's download, 0 to 1 (0 for a release that
+  // downloads nothing, including an empty full install).
+  double Share() const {
+    return FullCompressedBytes > 0 ? static_cast<double>(CompressedBytes) / static_cast<double>(FullCompressedBytes)
+                                   : 0.0;
+  }
 };
 
 struct PublishResult {
@@ -129,6 +153,7 @@ struct PublishResult {
   // The envelope of the same version with other content that this run
   // replaced (with ReplaceVersion); empty when it replaced none.
   std::string ReplacedPath;
+  PatchCost Patch;
 };
 
 // Fails when the options' own values (channel, version, sequence, level,
@@ -160,7 +185,17 @@ base::Result<> CheckOptions(const PublishOptions& o);
 // on the channel (as <version>.json or as the latest) with other files is
 // refused unless ReplaceVersion is set; the same files again are published as
 // usual.
+// Files are cut as o.Chunking says (chunker.h). The result's Patch is what
+// a player on the channel's previous release downloads to reach this one.
 base::Result<PublishResult> Publish(const PublishOptions& o);
+
+// Everything Publish does but write: the same checks and the same result
+// (chunks, compressed sizes, manifest, envelope, patch cost), with nothing
+// created, written or locked in the tree, which need not exist. Chunks the
+// tree lacks are compressed in memory to learn their size; chunks it has are
+// verified as Publish verifies them. LatestPath and VersionPath name where
+// Publish would write; ChunksWritten counts the chunks it would write.
+base::Result<PublishResult> Plan(const PublishOptions& o);
 
 // The sequence of the envelope published at <out>/<channel>/latest.json,
 // verified with `publicKey`; 0 when nothing is published on the channel.
@@ -223,10 +258,12 @@ base::Result<RotateResult> RotateKey(const RotateOptions& o);
 // corvanthiel-publish publish --game <dir> --version <v> --channel <stable|beta>
 //                             --sequence <n> --key <file> --out <dir>
 //                             [--level <n>] [--jobs <n>] [--replace-version]
-//                             [--allow-sequence-jump]
+//                             [--allow-sequence-jump] [--chunking content|fixed]
+// corvanthiel-publish plan <the arguments of publish>
 // corvanthiel-publish publish-launcher --exe <file> --version <v> --sequence <n>
 //                             --key <file> --out <dir> [--level <n>] [--jobs <n>]
 //                             [--replace-version] [--allow-sequence-jump]
+//                             [--chunking content|fixed]
 // corvanthiel-publish rotate-key --key <file> --next-key <file> --out <dir>
 //                             [--reset <channel>=<sequence>]...
 // "--help" (or "-h") prints the usage on `out`. Returns the exit status: 0

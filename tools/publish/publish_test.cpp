@@ -79,7 +79,11 @@ TEST(Publish, PublishesAGameDirectory) {
   WriteFile(fx.game + "/data/a.bin", same);
   WriteFile(fx.game + "/Data2/b.bin", same);
 
-  auto r = Publish(fx.options(7));
+  // Fixed cuts, so that the chunks are known (content-defined cuts: the
+  // chunker's and the end-to-end tests).
+  PublishOptions o = fx.options(7);
+  o.Chunking = Chunking::Fixed;
+  auto r = Publish(o);
   ASSERT_TRUE(r.has_value()) << r.error().text();
 
   // What the launcher sees.
@@ -254,7 +258,11 @@ TEST(Publish, ReusesPublishedChunks) {
   Fixture fx;
   const base::Bytes big = SomeBytes(4'194'304 + 10, 4);
   WriteFile(fx.game + "/Corvanthiel.exe", big);
-  auto first = Publish(fx.options(1));
+  auto fixed = [&](PublishOptions o) {
+    o.Chunking = Chunking::Fixed;
+    return o;
+  };
+  auto first = Publish(fixed(fx.options(1)));
   ASSERT_TRUE(first.has_value()) << first.error().text();
   ASSERT_EQ(first->ChunksWritten, 2);
 
@@ -266,7 +274,7 @@ TEST(Publish, ReusesPublishedChunks) {
   ASSERT_NE(static_cast<std::int64_t>(other->size()), c0.CompressedSize);
   WriteFile(fx.out + "/chunks/" + c0.SHA256, *other);
 
-  auto second = Publish(fx.options(2, "stable", "1.0.1"));
+  auto second = Publish(fixed(fx.options(2, "stable", "1.0.1")));
   ASSERT_TRUE(second.has_value()) << second.error().text();
   EXPECT_EQ(second->ChunksWritten, 0);
   EXPECT_EQ(second->ChunksExisting, 2);
@@ -278,7 +286,7 @@ TEST(Publish, ReusesPublishedChunks) {
   base::Bytes damaged = *other;
   damaged[damaged.size() / 2] ^= 0x55;
   WriteFile(fx.out + "/chunks/" + c0.SHA256, damaged);
-  auto third = Publish(fx.options(3, "stable", "1.0.2"));
+  auto third = Publish(fixed(fx.options(3, "stable", "1.0.2")));
   ASSERT_FALSE(third.has_value());
   EXPECT_THAT(third.error().text(),
               HasSubstr("published chunk " + fx.out + "/chunks/" + c0.SHA256 + " does not verify"));
@@ -302,35 +310,45 @@ TEST(Publish, TheTreeDoesNotDependOnTheNumberOfWorkers) {
     if (e.is_regular_file()) gameBytes += static_cast<std::int64_t>(e.file_size());
   }
 
-  std::map<std::string, base::Bytes> first;
-  for (int workers : {1, 4, 3}) {
-    SCOPED_TRACE(workers);
-    PublishOptions o = fx.options(1);
-    o.OutDir = fx.dir.str("tree-" + std::to_string(workers));
-    o.Workers = workers;
-    std::vector<PublishProgress> seen;
-    o.Progress = [&](const PublishProgress& p) { seen.push_back(p); };
-    auto r = Publish(o);
-    ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(r->UniqueChunks, 11);  // 4 + 1 + 6: the repeated block once
-    EXPECT_EQ(r->ChunksWritten, 11);
-    auto tree = TreeContents(o.OutDir);
-    if (first.empty()) {
-      first = tree;
-    } else {
-      EXPECT_TRUE(tree == first) << "the release tree differs from the one-worker tree";
-    }
-    // Progress rises to the game's size and never falls.
-    ASSERT_FALSE(seen.empty());
-    for (size_t i = 0; i < seen.size(); ++i) {
-      EXPECT_EQ(seen[i].TotalBytes, gameBytes);
-      if (i > 0) {
-        EXPECT_GE(seen[i].DoneBytes, seen[i - 1].DoneBytes);
+  for (Chunking how : {Chunking::Content, Chunking::Fixed}) {
+    std::map<std::string, base::Bytes> first;
+    std::int64_t unique = 0;
+    for (int workers : {1, 4, 3}) {
+      SCOPED_TRACE(std::string(ChunkingName(how)) + " chunking, " + std::to_string(workers) + " workers");
+      PublishOptions o = fx.options(1);
+      o.OutDir = fx.dir.str("tree-" + std::string(ChunkingName(how)) + "-" + std::to_string(workers));
+      o.Workers = workers;
+      o.Chunking = how;
+      std::vector<PublishProgress> seen;
+      o.Progress = [&](const PublishProgress& p) { seen.push_back(p); };
+      auto r = Publish(o);
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      if (how == Chunking::Fixed) {
+        EXPECT_EQ(r->UniqueChunks, 11);  // 4 + 1 + 6: the repeated block once
+      } else {
+        // Content-defined chunks are smaller than 4 MiB: more of them.
+        EXPECT_GT(r->UniqueChunks, 11);
       }
+      EXPECT_EQ(r->ChunksWritten, r->UniqueChunks);
+      auto tree = TreeContents(o.OutDir);
+      if (first.empty()) {
+        first = tree;
+        unique = r->UniqueChunks;
+      } else {
+        EXPECT_TRUE(tree == first) << "the release tree differs from the one-worker tree";
+      }
+      // Progress rises to the game's size and never falls.
+      ASSERT_FALSE(seen.empty());
+      for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].TotalBytes, gameBytes);
+        if (i > 0) {
+          EXPECT_GE(seen[i].DoneBytes, seen[i - 1].DoneBytes);
+        }
+      }
+      EXPECT_EQ(seen.back().DoneBytes, gameBytes);
     }
-    EXPECT_EQ(seen.back().DoneBytes, gameBytes);
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(unique) + 2u);  // the chunks and the two envelopes
   }
-  EXPECT_EQ(first.size(), 11u + 2u);  // the chunks and the two envelopes
 }
 
 TEST(Publish, OnePublicationAtATimeIntoATree) {
@@ -430,6 +448,7 @@ TEST(Publish, AChunkThatFailsStopsThePublication) {
   WriteFile(fx.out + "/chunks/" + sixth, "not a frame");
   PublishOptions o = fx.options(1);
   o.Workers = 4;
+  o.Chunking = Chunking::Fixed;
   auto r = Publish(o);
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error().text(), HasSubstr("file \"data/level.pak\": published chunk " + fx.out + "/chunks/" + sixth +
@@ -683,7 +702,10 @@ TEST(PublishLauncher, PublishesTheExecutableAsTheLauncherChannelsOneFile) {
   ASSERT_TRUE(Publish(fx.options(40)).has_value());
 
   // The launcher channel counts its own sequence: 1 after the game's 40.
-  auto r = Publish(LauncherOptions(fx, exePath, 1));
+  // (Fixed cuts make the executable's tail the game's chunk.)
+  PublishOptions launcher = LauncherOptions(fx, exePath, 1);
+  launcher.Chunking = Chunking::Fixed;
+  auto r = Publish(launcher);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   auto m = updater::Verify(ReadBytes(fx.out + "/launcher/latest.json"), fx.key.publicKey);
   ASSERT_TRUE(m.has_value()) << m.error().text();
