@@ -1,9 +1,9 @@
 #include "base/context.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 namespace base {
@@ -11,34 +11,101 @@ namespace base {
 Error CancelledError() { return Error("operation cancelled", Kind::Cancelled); }
 Error DeadlineExceededError() { return Error("operation timed out", Kind::DeadlineExceeded); }
 
+// The callbacks of a node are its own list under its mutex, not
+// std::stop_callback: the destructor of a std::stop_callback whose callback
+// another thread has just run waits on a std::binary_semaphore, and with
+// libstdc++ 12 on Windows (no futex; atomic waits go through a shared pool of
+// condition variables) that wait can miss its wake-up and block for good.
 struct ContextNode : std::enable_shared_from_this<ContextNode> {
   std::shared_ptr<ContextNode> parent;
   std::optional<Clock::time_point> deadline;
-  std::stop_source source;
+  const bool cancellable;
   mutable std::mutex mu;
+  // Signalled when err is set and when a running callback returns.
   mutable std::condition_variable cv;
-  std::optional<Error> err;  // set once, under mu, before source.request_stop()
-  using ParentLink = std::stop_callback<std::function<void()>>;
-  std::optional<ParentLink> link;
+  std::optional<Error> err;                                  // set once, under mu, before the callbacks run
+  std::map<std::uint64_t, std::function<void()>> callbacks;  // under mu, by registration
+  std::uint64_t nextCallback = 1;                            // under mu
+  std::uint64_t running = 0;                                 // under mu: the callback end() runs now
+  std::thread::id runner;                                    // under mu: the thread that runs it
+  // The registration on the parent that ends this node with the parent.
+  std::shared_ptr<void> link;
 
-  explicit ContextNode(bool cancellable)
-      : source(cancellable ? std::stop_source() : std::stop_source(std::nostopstate)) {}
+  explicit ContextNode(bool canEnd) : cancellable(canEnd) {}
 
+  // Sets the error once and runs every callback, one at a time, outside the
+  // lock (a callback may register or drop others, or end other contexts).
   void end(const Error& e) {
-    {
-      std::lock_guard lock(mu);
-      if (err) return;
-      err = e;
-    }
+    std::unique_lock lock(mu);
+    if (err) return;
+    err = e;
     cv.notify_all();
-    source.request_stop();  // runs children's links and OnDone callbacks
+    while (!callbacks.empty()) {
+      auto first = callbacks.begin();
+      std::function<void()> fn = std::move(first->second);
+      running = first->first;
+      runner = std::this_thread::get_id();
+      callbacks.erase(first);
+      lock.unlock();
+      fn();
+      lock.lock();
+      running = 0;
+      cv.notify_all();
+    }
   }
 
   std::optional<Error> error() const {
     std::lock_guard lock(mu);
     return err;
   }
+
+  // Registers fn, or runs it here at once when the node has ended. Returns
+  // its id; 0 when it ran.
+  std::uint64_t add(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu);
+      if (!err) {
+        const std::uint64_t id = nextCallback++;
+        callbacks.emplace(id, std::move(fn));
+        return id;
+      }
+    }
+    fn();
+    return 0;
+  }
+
+  // Drops a registration. When another thread runs the callback right now,
+  // waits for it to return, so that what it uses may go after this call;
+  // from inside the callback itself, returns at once.
+  void remove(std::uint64_t id) {
+    std::unique_lock lock(mu);
+    if (callbacks.erase(id) > 0) return;
+    if (running == id && runner != std::this_thread::get_id()) {
+      cv.wait(lock, [&] { return running != id; });
+    }
+  }
 };
+
+namespace {
+
+// A registration's handle: dropping it drops the callback.
+struct callbackSlot {
+  std::shared_ptr<ContextNode> node;
+  std::uint64_t id = 0;
+  callbackSlot(std::shared_ptr<ContextNode> n, std::uint64_t i) : node(std::move(n)), id(i) {}
+  ~callbackSlot() { node->remove(id); }
+  callbackSlot(const callbackSlot&) = delete;
+  callbackSlot& operator=(const callbackSlot&) = delete;
+};
+
+// Registers fn on node; an empty handle when it ran at once.
+std::shared_ptr<void> registerOn(const std::shared_ptr<ContextNode>& node, std::function<void()> fn) {
+  const std::uint64_t id = node->add(std::move(fn));
+  if (id == 0) return nullptr;
+  return std::make_shared<callbackSlot>(node, id);
+}
+
+}  // namespace
 
 namespace {
 
@@ -88,11 +155,6 @@ class DeadlineTimer {
   std::thread thread_;
 };
 
-struct DoneCallback {
-  DoneCallback(std::stop_token token, std::function<void()> fn) : cb(std::move(token), std::move(fn)) {}
-  std::stop_callback<std::function<void()>> cb;
-};
-
 }  // namespace
 
 Context Context::Background() {
@@ -116,13 +178,15 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& par
   auto parentDeadline = parent.Deadline();
   node->deadline = parentDeadline && *parentDeadline < deadline ? *parentDeadline : deadline;
   // Link to the parent: its end ends this node with the same error.
-  if (parent.node_->source.stop_possible()) {
+  if (parent.node_->cancellable) {
+    // The child's own link is dropped before the child goes, so the raw
+    // pointers never outlive what they name.
     ContextNode* raw = node.get();
     ContextNode* p = parent.node_.get();
-    node->link.emplace(p->source.get_token(), std::function<void()>([raw, p] {
-                         auto e = p->error();
-                         raw->end(e ? *e : CancelledError());
-                       }));
+    node->link = registerOn(parent.node_, [raw, p] {
+      auto e = p->error();
+      raw->end(e ? *e : CancelledError());
+    });
   }
   if (node->deadline != Clock::time_point::max()) {
     if (Clock::now() >= *node->deadline) {
@@ -155,7 +219,7 @@ std::optional<Clock::time_point> Context::Deadline() const { return node_->deadl
 
 bool Context::WaitUntil(Clock::time_point until) const {
   std::unique_lock lock(node_->mu);
-  if (!node_->source.stop_possible()) {
+  if (!node_->cancellable) {
     // Background never ends; just sleep out the wait.
     lock.unlock();
     std::this_thread::sleep_until(until);
@@ -174,8 +238,8 @@ Context::Registration::~Registration() = default;
 
 Context::Registration Context::OnDone(std::function<void()> fn) const {
   Registration r;
-  if (!node_->source.stop_possible()) return r;  // never fires
-  r.impl_ = std::make_shared<DoneCallback>(node_->source.get_token(), std::move(fn));
+  if (!node_->cancellable) return r;  // never fires
+  r.impl_ = registerOn(node_, std::move(fn));
   return r;
 }
 

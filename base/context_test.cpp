@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace base {
@@ -102,6 +109,104 @@ TEST(Context, DroppedRegistrationDoesNotRun) {
   }
   cancel();
   EXPECT_FALSE(ran);
+}
+
+// Runs `body` on another thread and gives it a minute: a wait that never
+// returns ends the test program with a failure instead of hanging it.
+void within(const char* what, std::function<void()> body) {
+  auto done = std::async(std::launch::async, std::move(body));
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s: still waiting after 60 s\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);  // the blocked thread cannot be joined
+  }
+  done.get();
+}
+
+TEST(Context, DroppingARegistrationWaitsForItsCallbackOnAnotherThread) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::atomic<bool> entered{false}, finished{false};
+  auto reg = ctx.OnDone([&] {
+    entered = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  std::thread t([cancel = cancel] { cancel(); });
+  while (!entered) std::this_thread::yield();
+  within("dropping a running registration", [&] { reg = Context::Registration(); });
+  EXPECT_TRUE(finished) << "the drop returned while its callback still ran";
+  t.join();
+}
+
+TEST(Context, ARegistrationCanBeDroppedFromItsOwnCallback) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  Context::Registration reg;
+  bool ran = false;
+  reg = ctx.OnDone([&] {
+    ran = true;
+    reg = Context::Registration();
+  });
+  within("a drop inside the callback", [&, cancel = cancel] { cancel(); });
+  EXPECT_TRUE(ran);
+}
+
+// The way a transfer's abort hook meets a cancel: one thread cancels and so
+// runs the callback while another drops the registration, which must wait
+// for the callback and then return. Each round makes the drop meet a running
+// callback, many rounds over. (With std::stop_callback, whose destructor
+// waits on a std::binary_semaphore, the Windows build blocked for good within
+// a few thousand rounds: libstdc++ 12's atomic waits there can miss a wake-up.)
+TEST(Context, DropsThatMeetARunningCallbackAlwaysReturn) {
+  within("drops meeting running callbacks", [] {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Context::CancelFunc> job;
+    bool quit = false;
+    std::thread canceller([&] {
+      for (;;) {
+        Context::CancelFunc cancel;
+        {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return job || quit; });
+          if (!job) return;
+          cancel = std::move(*job);
+          job.reset();
+        }
+        cancel();
+      }
+    });
+    constexpr int kRounds = 20000;
+    int completed = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      auto [ctx, cancel] = Context::WithCancel(Context::Background());
+      std::atomic<bool> entered{false}, finished{false};
+      // Callbacks of 0 to 195 µs: the drop meets some still spinning on
+      // the semaphore and some already asleep on it.
+      auto reg = ctx.OnDone([&, busy = std::chrono::microseconds(5 * (i % 40))] {
+        entered = true;
+        const auto until = std::chrono::steady_clock::now() + busy;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        finished = true;
+      });
+      {
+        std::lock_guard lock(mu);
+        job = cancel;
+      }
+      cv.notify_one();
+      while (!entered) std::this_thread::yield();
+      reg = Context::Registration();
+      if (!finished) break;
+      ++completed;
+    }
+    {
+      std::lock_guard lock(mu);
+      quit = true;
+    }
+    cv.notify_one();
+    canceller.join();
+    EXPECT_EQ(completed, kRounds) << "a drop returned before its callback did";
+  });
 }
 
 TEST(Context, WaitUntilReturnsWhenCancelled) {
