@@ -35,7 +35,10 @@ base::Result<latestRelease> fetchSignedRelease(const base::Context& ctx, const C
   TRY(LoadTrust(c));
   const auto sessionHeld = sessionOf(c);
   transferSession& session = *sessionHeld;
-  const std::string path = "/" + std::string(channel) + "/latest.json";
+  // Appended piece by piece: GCC 12 warns of an overlap in "/" + text.
+  std::string path = "/";
+  path += channel;
+  path += "/latest.json";
   // Servers whose envelope this fetch has refused, and why the last one was.
   std::set<std::size_t> refused;
   std::optional<base::Error> refusal;

@@ -563,7 +563,7 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
   if (installed.Directory.empty()) ApplyResets(installed, offered.trust.resets());
 
   chunkPlan plan = planChunks(m);
-  std::shared_ptr<progressReporter> reporting = newProgressReporter(plan.total, progress, {.rateLimit = c.RateLimit});
+  std::shared_ptr<progressReporter> reporting = newProgressReporter(plan.total, progress, reportingLimit(c));
   // Closed on every way out; complete() before that is harmless.
   base::ScopeGuard closeReporter([&] { reporting->close(); });
   progressReporter& reporter = *reporting;

@@ -89,8 +89,7 @@ base::Result<std::string> stageLauncher(const base::Context& ctx, const Progress
   const std::string target = joinPath(dir, f.Path);
   TRY(removeFile(target));
 
-  std::shared_ptr<progressReporter> reporting =
-      newProgressReporter(distinctCompressed(f), progress, {.rateLimit = c.RateLimit});
+  std::shared_ptr<progressReporter> reporting = newProgressReporter(distinctCompressed(f), progress, reportingLimit(c));
   base::ScopeGuard closeReporter([&] { reporting->close(); });
   reporting->emit("install", f.Path);
 

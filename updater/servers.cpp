@@ -43,6 +43,12 @@ std::shared_ptr<transferSession> sessionOf(const Config& c) {
   return c.Session ? c.Session : std::make_shared<transferSession>(c);
 }
 
+reporterOptions reportingLimit(const Config& c) {
+  reporterOptions o;
+  o.rateLimit = c.RateLimit;
+  return o;
+}
+
 bool transientFailure(const base::Error& e) {
   if (base::Is(e, base::Kind::Cancelled) || base::Is(e, base::Kind::DeadlineExceeded)) return false;
   return base::Is(e, base::Kind::Network);

@@ -19,6 +19,7 @@
 #include "base/thread_annotations.h"
 #include "updater/config.h"
 #include "updater/http.h"
+#include "updater/progress.h"
 #include "updater/rate_limiter.h"
 
 namespace updater {
@@ -51,6 +52,9 @@ class transferSession {
 Config beginTransfers(const Config& c);
 // The session of `c`; made now for a Config without one.
 std::shared_ptr<transferSession> sessionOf(const Config& c);
+
+// Reporter options whose snapshots carry the configuration's speed limit.
+reporterOptions reportingLimit(const Config& c);
 
 // Whether a failure may pass when asked again or asked elsewhere: transport
 // failures (connection refused, reset or dropped, time-outs, too slow a

@@ -76,8 +76,10 @@ base::Result<std::optional<base::Bytes>> fetchStatement(const base::Context& ctx
   // Statements are signed: any server may serve them, with the same failover
   // as every request.
   const auto session = sessionOf(c);
+  std::string path = "/keys/";
+  path += std::to_string(n) + ".json";
   auto got = TRY(getFromServers<std::optional<base::Bytes>>(
-      ctx, c, *session, "/keys/" + std::to_string(n) + ".json", {},
+      ctx, c, *session, path, {},
       [n](HttpResponse& response) -> base::Result<std::optional<base::Bytes>> {
         if (response.status == 404) return std::nullopt;
         if (response.status != 200) return base::Fail(rotationHTTP(n, response.status));

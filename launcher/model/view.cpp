@@ -313,6 +313,8 @@ progressView meterOf(const updater::Progress& progress, action op) {
   } else if (progress.Phase == "download") {
     p.phase = "Downloading";
     p.rate = transferRate(progress.NetworkBytesPerSecond);
+    // Under the user's limit the rate says so, since it is meant to be lower.
+    if (progress.RateLimit > 0) p.rate += " (limit " + transferRate(static_cast<double>(progress.RateLimit)) + ")";
   }
   if (progress.TotalBytes > 0) {
     p.fraction =

@@ -884,6 +884,25 @@ TEST(View, OperationsInProgress) {
        true,
        titled(counting, "Updating"),
        "Updating 26%"},
+      {"update, downloading under a speed limit",
+       [&] {
+         updater::Progress p = downloading;
+         p.RateLimit = 2'000'000;
+         return running(offered(), action::update, p);
+       },
+       {"Updating",
+        "Corvanthiel 1.5.0",
+        counted,
+        "",
+        toneAccent,
+        "Downloading",
+        "1.5 MB/s (limit 2.0 MB/s) · " + amount,
+        lightOff,
+        pause,
+        {}},
+       true,
+       titled(progressView{true, 12.5 / 48, "", "Downloading", amount, "1.5 MB/s (limit 2.0 MB/s)"}, "Updating"),
+       "Updating 26%"},
       {"update, writing files",
        [&] {
          updater::Progress p = downloading;
