@@ -100,10 +100,13 @@ TEST_F(MirrorTest, AFirstServerThatServesCorruptChunksIsNotAskedAgainAndTheRecor
   expectInstalled(*s);
   // Every chunk came from the second server in the end.
   EXPECT_EQ(chunkRequests(*second), release.chunks.size());
-  // The workers that asked the first server before it was found out got bad
-  // bytes too, but none asked it after: fewer requests than chunks there.
+  // Workers that asked the first server before its bad bytes were found out
+  // got bad bytes too (how many depends on timing), but no second attempt
+  // went to it: the attempt that follows a failure goes to the second server.
   EXPECT_GE(chunkRequests(*first), 1u);
-  EXPECT_LT(chunkRequests(*first), release.chunks.size());
+  for (const auto& r : first->requests()) {
+    EXPECT_FALSE(r.hasHeader("Cache-Control")) << r.path;
+  }
 
   auto text = diagnosticsText();
   auto record = base::json::Decode<chunkIntegrityFailure>(text);

@@ -313,8 +313,6 @@ progressView meterOf(const updater::Progress& progress, action op) {
   } else if (progress.Phase == "download") {
     p.phase = "Downloading";
     p.rate = transferRate(progress.NetworkBytesPerSecond);
-    // Under the user's limit the rate says so, since it is meant to be lower.
-    if (progress.RateLimit > 0) p.rate += " (limit " + transferRate(static_cast<double>(progress.RateLimit)) + ")";
   }
   if (progress.TotalBytes > 0) {
     p.fraction =
@@ -408,6 +406,11 @@ void model::busy(view& v, std::string_view latest) const {
   v.primary = makeCommand("Pause", "Pause and keep verified downloads", request::pause(), true, true);
   v.quiet = true;
   operationTexts(*this, latest, v);
+  // Under the user's download speed limit the eyebrow says so (the status
+  // line below the meter has no room to spare).
+  if (progress.RateLimit > 0 && v.progress.visible) {
+    v.eyebrow += " · limit " + transferRate(static_cast<double>(progress.RateLimit));
+  }
 
   const progressView& p = v.progress;
   if (p.visible) {

@@ -890,18 +890,18 @@ TEST(View, OperationsInProgress) {
          p.RateLimit = 2'000'000;
          return running(offered(), action::update, p);
        },
-       {"Updating",
+       {"Updating · limit 2.0 MB/s",
         "Corvanthiel 1.5.0",
         counted,
         "",
         toneAccent,
         "Downloading",
-        "1.5 MB/s (limit 2.0 MB/s) · " + amount,
+        "1.5 MB/s · " + amount,
         lightOff,
         pause,
         {}},
        true,
-       titled(progressView{true, 12.5 / 48, "", "Downloading", amount, "1.5 MB/s (limit 2.0 MB/s)"}, "Updating"),
+       titled(counting, "Updating"),
        "Updating 26%"},
       {"update, writing files",
        [&] {

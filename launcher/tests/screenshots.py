@@ -31,7 +31,7 @@ import time
 import window_test
 
 LAUNCHER = DRIVER = PUBLISH = GAME = OUT = ""
-PROGRESS, PRIMARY, SETTINGS = window_test.PROGRESS, window_test.PRIMARY, window_test.SETTINGS
+PROGRESS, PRIMARY, SETTINGS, EYEBROW = window_test.PROGRESS, window_test.PRIMARY, window_test.SETTINGS, window_test.EYEBROW
 MENU_SPEED_1 = window_test._IDS["menuSpeed1"]
 
 
@@ -219,15 +219,6 @@ def run_dpi(dpi):
         time.sleep(0.5)
         desk.shot(name("not-installed"))
 
-        # The settings menu with its "Download speed" submenu open: the click
-        # returns while the menu's own loop runs; the last row opens the submenu.
-        desk.driver("click", SETTINGS)
-        time.sleep(1.0)
-        desk.keys("Up", "Right")
-        time.sleep(1.0)
-        desk.shot(name("settings-menu"), extra_right=dpi * 200 // 96)
-        desk.keys("Escape", "Escape")
-        time.sleep(0.5)
         # Every download from here on is limited to 1 MB/s.
         desk.driver("command", MENU_SPEED_1)
 
@@ -253,14 +244,24 @@ def run_dpi(dpi):
         server.rate = 0
         desk.driver("click", PRIMARY)  # Resume
         # The server no longer slows it: the launcher's 1 MB/s limit does.
-        desk.wait_for("the limited download", lambda w: downloading(w) and "(limit 1.0 MB/s)" in
-                      w["by_id"][PROGRESS]["text"], timeout=120)
+        desk.wait_for("the limited download", lambda w: downloading(w) and
+                      w["by_id"][EYEBROW]["text"].endswith("limit 1.0 MB/s"), timeout=120)
         time.sleep(4)
         desk.wait_for("the limited download still under way", downloading, timeout=5)
         desk.shot(name("limited"))
         desk.wait_for("the installed game", shown(PRIMARY, "Play"), timeout=180)
         time.sleep(0.5)
         desk.shot(name("ready"))
+
+        # The settings menu with its "Download speed" submenu open: the click
+        # returns while the menu's own loop runs; the last row opens the submenu.
+        desk.driver("click", SETTINGS)
+        time.sleep(1.0)
+        desk.keys("Up", "Right")
+        time.sleep(1.0)
+        desk.shot(name("settings-menu"), extra_right=dpi * 200 // 96)
+        desk.keys("Escape", "Escape")
+        time.sleep(0.5)
         desk.close()
 
         # A new release whose chunks are damaged on the server.

@@ -641,7 +641,7 @@ class At96Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, unittest.Tes
             self.assertEqual(json.load(f), {"download_speed": 5000000})
         # The install runs under the limit: the meter's rate names it.
         self.desk.driver("click", PRIMARY)
-        self.wait(lambda w: w.visible(PROGRESS) and "(limit 5.0 MB/s)" in w.text(PROGRESS) or w.text(PRIMARY) == "Play",
+        self.wait(lambda w: w.text(EYEBROW).endswith("limit 5.0 MB/s") or w.text(PRIMARY) == "Play",
                   "the limited install")
         self.desk.driver("command", MENU_SPEED_UNLIMITED)
         deadline = time.monotonic() + 30
