@@ -157,12 +157,13 @@ class Desktop(window_test.Desktop):
     def keys(self, *names):
         subprocess.run(["xdotool", "key"] + list(names), env=self.env, check=True, timeout=30)
 
-    def shot(self, name, extra_right=0):
+    def shot(self, name, extra_right=0, extra_bottom=0):
         w = self.dump()
         # The client area: the title bar is the system's. A popup menu's
-        # submenu may open beyond its right edge: `extra_right` pixels more.
+        # submenu may open beyond its right and bottom edges: that many pixels more.
         (x, y), (width, height) = w["origin"], w["client"]
         width += extra_right
+        height += extra_bottom
         os.makedirs(OUT, exist_ok=True)
         target = os.path.join(OUT, name + ".png")
         # The mouse pointer stays out of the picture (Xvfb draws none anyway).
@@ -259,7 +260,7 @@ def run_dpi(dpi):
         time.sleep(1.0)
         desk.keys("Up", "Right")
         time.sleep(1.0)
-        desk.shot(name("settings-menu"), extra_right=dpi * 200 // 96)
+        desk.shot(name("settings-menu"), extra_right=dpi * 200 // 96, extra_bottom=dpi * 80 // 96)
         desk.keys("Escape", "Escape")
         time.sleep(0.5)
         desk.close()
