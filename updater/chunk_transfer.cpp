@@ -132,9 +132,11 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     if (!closed) return base::Fail(closed.error());
     if (!copied) {
       // A dropped connection keeps what arrived: the next request resumes it.
+      const std::int64_t before = offset;
       if (auto n = fileSize(partial)) offset = *n;
       if (!transientFailure(copied.error())) return base::Fail(copied.error());
       walk.failed(copied.error());
+      if (offset > before) walk.progressed();
       continue;
     }
     if (offset + *copied != compressedSize) {
@@ -142,6 +144,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
       // A body that ended early, as a dropped connection does.
       offset += *copied;
       walk.failed(base::Error(std::string(kIncompleteChunkMessage)));
+      if (*copied > 0) walk.progressed();
       continue;
     }
     break;

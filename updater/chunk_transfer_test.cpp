@@ -235,17 +235,26 @@ TEST_F(ChunkTransferTest, ADroppedConnectionResumesWhatArrivedAndOneThatKeepsDro
   EXPECT_EQ(requests[1].header("Range"), "bytes=10-");
   EXPECT_FALSE(requests[1].hasHeader("Cache-Control")) << "the same attempt";
 
-  // Dropped every time: one request per round, then the failure.
+  // Dropped after every 100 bytes: each request moves on, so the rounds
+  // start over and the chunk arrives, 100 bytes at a time.
   fs::remove_all(dir / "cache");
   server->clearRequests();
-  server->setFault(chunkPath(), fault([](Fault& f) { f.truncateAfter = 10; }));
+  server->setFault(chunkPath(), fault([](Fault& f) { f.truncateAfter = 100; }));
+  got = fetch();
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, content);
+  EXPECT_EQ(server->requestsFor(chunkPath()).size(), (frame.size() + 99) / 100);
+
+  // Dropped before any body byte every time: one request per round, then the failure.
+  fs::remove_all(dir / "cache");
+  server->clearRequests();
+  server->setFault(chunkPath(), fault([](Fault& f) { f.truncateAfter = 0; }));
   got = fetch();
   ASSERT_FALSE(got.has_value());
   // The transport's own words for the early end.
   EXPECT_EQ(got.error().text().rfind("chunk " + digest + " transfer attempt 1/2: ", 0), 0u) << got.error().text();
   EXPECT_EQ(server->requestsFor(chunkPath()).size(), static_cast<std::size_t>(config().Retry.rounds));
   EXPECT_FALSE(fs::exists(cacheFile()));
-  EXPECT_TRUE(fs::exists(partFile())) << "what arrived is kept for the next run";
 }
 
 TEST_F(ChunkTransferTest, FailuresThatMayPassAreTriedAgainAndOthersAreNot) {

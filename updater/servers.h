@@ -81,6 +81,10 @@ class serverWalk {
   base::Result<std::size_t> next(const base::Context& ctx);
   // The request to the server last returned failed in a way that may pass.
   void failed(base::Error why, std::optional<std::chrono::seconds> retryAfter = std::nullopt);
+  // The request that failed had moved on (part of a body arrived and is
+  // kept): the rounds start over, so a long transfer over a connection that
+  // drops now and then is not given up while it progresses.
+  void progressed() { round_ = 0; }
   // Leaves a server out of the rest of this walk.
   void skip(std::size_t server) { skip_.insert(server); }
 
