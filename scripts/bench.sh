@@ -14,7 +14,7 @@ cd "$here"
 ./scripts/setup.sh
 cmake --preset native >/dev/null
 cmake --build --preset native --target verify_bench pipeline_bench art_bench paint_bench install_bench publish_bench \
-  sha256_bench cdc_bench
+  sha256_bench cdc_bench limit_bench
 echo "== Verify"
 ./build/native/bench/verify_bench
 echo "== Art library"
@@ -25,6 +25,8 @@ echo "== SHA-256 (one message; eight in the lanes of each kernel; batched from 1
 ./build/native/bench/sha256_bench
 echo "== Chunk pipeline"
 ./build/native/bench/pipeline_bench
+echo "== Download speed limit (10 s windows at 1, 5 and 25 MB/s from nginx)"
+./build/native/bench/limit_bench --seconds=30 --rates=1,5,25
 echo "== Install engine (1 GiB mixed, 10,000 small files, one 1 GiB file, 10 GiB release)"
 ./build/native/bench/install_bench --mib=1024 --small-files=10000 --one-file-mib=1024 --large-mib=10240
 echo "== Publishing (levels 3 and 19, one core and all cores)"

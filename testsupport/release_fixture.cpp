@@ -89,4 +89,12 @@ base::Bytes TestBytes(std::size_t n, unsigned seed) {
   return b;
 }
 
+updater::RetryPolicy QuickRetries() {
+  updater::RetryPolicy p;
+  p.firstDelay = std::chrono::milliseconds(1);
+  p.maxDelay = std::chrono::milliseconds(4);
+  p.retryAfterCap = std::chrono::milliseconds(10);
+  return p;
+}
+
 }  // namespace testsupport

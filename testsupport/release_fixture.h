@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "updater/config.h"
 #include "updater/manifest.h"
 
 namespace testsupport {
@@ -42,6 +43,10 @@ FixtureRelease BuildRelease(std::string version, std::string channel, std::int64
 // Serves the release's chunks at /chunks/<digest> and its envelope at
 // /<channel>/latest.json.
 void Serve(ReleaseServer& server, const FixtureRelease& release);
+
+// Retries with back-offs of a few milliseconds, so that tests of failures
+// that are tried again stay fast.
+updater::RetryPolicy QuickRetries();
 
 // Deterministic bytes for test files.
 base::Bytes TestBytes(std::size_t n, unsigned seed);

@@ -2,6 +2,8 @@
 // whether the installation may move to it (signature, channel, anti-rollback).
 #pragma once
 
+#include <functional>
+
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/error.h"
@@ -31,8 +33,12 @@ base::Result<base::Bytes> readBody(HttpResponse& response, std::size_t accepted,
 
 // GET <base>/<channel>/latest.json, WalkTrust, VerifyWithCurrentKey and the
 // channel test: how every downloaded release is trusted, a game channel's or
-// the launcher's own. The anti-rollback rule is the caller's.
-base::Result<latestRelease> fetchSignedRelease(const base::Context& ctx, const Config& c, std::string_view channel);
+// the launcher's own. The servers are asked in order; the first release that
+// verifies and that `accept` (the caller's anti-rollback rule, when given)
+// takes is returned, else the last refusal.
+base::Result<latestRelease> fetchSignedRelease(
+    const base::Context& ctx, const Config& c, std::string_view channel,
+    const std::function<base::Result<>(const latestRelease&)>& accept = nullptr);
 
 // fetchSignedRelease of the configured channel, then the anti-rollback rule
 // with the walk's resets applied (in memory only).

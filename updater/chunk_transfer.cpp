@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "base/file.h"
 #include "base/unique.h"
@@ -11,6 +12,7 @@
 #include "updater/messages.h"
 #include "updater/platform.h"
 #include "updater/seed.h"
+#include "updater/servers.h"
 #include "updater/state.h"
 
 namespace updater {
@@ -66,50 +68,101 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     offset = 0;
   }
   const std::int64_t startOffset = offset;
+  const auto sessionHeld = sessionOf(c);
+  transferSession& session = *sessionHeld;
+  serverWalk walk(c, session);
+  auto client = clientOf(c);
+  // The server whose bytes the partial file holds, when this attempt wrote
+  // all of them; bytes left by an earlier attempt have no known source.
+  std::optional<std::size_t> source;
+  std::size_t lastServer = 0;
+  // The server to ask once more at once (the whole chunk after a refused resume).
+  std::optional<std::size_t> again;
   while (offset < compressedSize) {
-    HttpRequest request{trimmedBase(c.BaseURL) + "/chunks/" + std::string(digest), {{"Accept-Encoding", "identity"}}};
+    const std::size_t at = again ? *std::exchange(again, std::nullopt) : TRY(walk.next(ctx));
+    lastServer = at;
+    if (offset > 0 && source && *source != at) {
+      // The partial file is another server's: the bad bytes of a chunk that
+      // fails verification must be laid at one server's door.
+      TRY(removeFile(partial));
+      offset = 0;
+    }
+    HttpRequest request{trimmedServer(walk.server(at)) + "/chunks/" + std::string(digest),
+                        {{"Accept-Encoding", "identity"}}};
     if (attempt > 1) request.headers.emplace_back("Cache-Control", "no-cache");
     if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
     reporter.requestStarted();
     base::ScopeGuard requestEnded([&] { reporter.requestEnded(); });
-    auto response = TRY(clientOf(c)->Get(ctx, request));
-    if (response.status == 200) {
+    auto response = client->Get(ctx, request);
+    if (!response) {
+      if (!transientFailure(response.error())) return base::Fail(response.error());
+      walk.failed(response.error());
+      continue;
+    }
+    if (transientStatus(response->status)) {
+      auto after = response->header("Retry-After");
+      walk.failed(base::Error(chunkRangeMismatch(response->status), base::Kind::Generic),
+                  after ? parseRetryAfter(*after) : std::nullopt);
+      continue;
+    }
+    if (response->status == 200) {
       offset = 0;
-    } else if (response.status != 206 || response.header("Content-Range") != "bytes " + std::to_string(offset) + "-" +
-                                                                                 std::to_string(compressedSize - 1) +
-                                                                                 "/" + std::to_string(compressedSize)) {
+    } else if (response->status != 206 || response->header("Content-Range") != "bytes " + std::to_string(offset) + "-" +
+                                                                                   std::to_string(compressedSize - 1) +
+                                                                                   "/" +
+                                                                                   std::to_string(compressedSize)) {
       // A server that cannot serve the resume as asked (another range, or
       // none it can satisfy) would refuse the same range on every later run:
       // the partial file is discarded and the chunk fetched whole, once.
-      if (offset > 0 && (response.status == 206 || response.status == 416)) {
+      if (offset > 0 && (response->status == 206 || response->status == 416)) {
         TRY(removeFile(partial));
         offset = 0;
+        again = at;
         continue;
       }
-      return base::Fail(chunkRangeMismatch(response.status));
+      return base::Fail(chunkRangeMismatch(response->status));
     }
+    if (offset == 0) source = at;
     const auto mode = offset == 0 ? FileWriter::Mode::Truncate : FileWriter::Mode::Append;
     auto out = TRY(FileWriter::open(partial, mode, 0644));
-    networkReader counted(*response.body, &reporter);
+    networkReader counted(*response->body, &reporter, session.limiter(), &ctx);
     // One byte more than needed, so that an over-long body is noticed.
     auto copied = copyBody(counted, out, compressedSize - offset + 1);
     auto closed = out.close();
-    if (!copied) return base::Fail(copied.error());
     if (!closed) return base::Fail(closed.error());
-    if (offset + *copied != compressedSize) return base::Fail(std::string(kIncompleteChunkMessage));
+    if (!copied) {
+      // A dropped connection keeps what arrived: the next request resumes it.
+      const std::int64_t before = offset;
+      if (auto n = fileSize(partial)) offset = *n;
+      if (!transientFailure(copied.error())) return base::Fail(copied.error());
+      walk.failed(copied.error());
+      if (offset > before) walk.progressed();
+      continue;
+    }
+    if (offset + *copied != compressedSize) {
+      if (offset + *copied > compressedSize) return base::Fail(std::string(kIncompleteChunkMessage));
+      // A body that ended early, as a dropped connection does.
+      offset += *copied;
+      walk.failed(base::Error(std::string(kIncompleteChunkMessage)));
+      if (*copied > 0) walk.progressed();
+      continue;
+    }
     break;
   }
 
   // The failure of the downloaded bytes in `bytes` (none when they could not
   // be read); the partial file goes.
   auto failed = [&](const base::Bytes* bytes, const base::Error& why) -> base::Error {
-    std::string_view source = startOffset == compressedSize ? "saved completed download"
-                              : offset > 0                  ? "resumed download"
-                                                            : "download";
+    std::string_view sourceText = startOffset == compressedSize ? "saved completed download"
+                                  : offset > 0                  ? "resumed download"
+                                                                : "download";
     auto record = makeIntegrityFailure(digest, compressedSize,
                                        bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>(),
-                                       source, offset, attempt, why);
+                                       sourceText, offset, attempt, why);
     if (!bytes) record.CompressedSHA256.clear();
+    if (startOffset < compressedSize) record.Server = session.servers()[lastServer];
+    // A server that served bad bytes is not asked again in this operation.
+    if (source) session.distrust(*source);
     if (auto st = removeFile(partial); !st) {
       return base::WrapAs(record.Error() + "; discard failed payload: " + st.error().text(), st.error());
     }

@@ -46,8 +46,10 @@ class ChunkTransferTest : public ::testing::Test {
   fs::path cacheFile() const { return dir / "cache" / digest; }
   fs::path partFile() const { return dir / "cache" / (digest + ".part"); }
   Config config() const {
-    return Config{server->url() + "///", dir.str(), "stable", testsupport::TestPublicKey(),
-                  NewHttpClient(std::chrono::seconds(30))};
+    Config c{server->url() + "///", dir.str(), "stable", testsupport::TestPublicKey(),
+             NewHttpClient(std::chrono::seconds(30))};
+    c.Retry = testsupport::QuickRetries();
+    return c;
   }
   void writeFile(const fs::path& p, std::span<const std::uint8_t> bytes) {
     fs::create_directories(p.parent_path());
@@ -191,7 +193,6 @@ TEST_F(ChunkTransferTest, TransferFailuresEndAtOnceWithTheAttemptPrefix) {
        }),
        0, prefix + "chunk HTTP/range mismatch: 206"},
       {"one byte too long", fault([](Fault& f) { f.extraBytes = 1; }), 0, prefix + "incomplete chunk; rerun to resume"},
-      {"truncated", fault([](Fault& f) { f.truncateAfter = 10; }), 0, ""},
   };
   for (auto& c : cases) {
     EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
@@ -217,6 +218,84 @@ TEST_F(ChunkTransferTest, TransferFailuresEndAtOnceWithTheAttemptPrefix) {
   server->clearRequests();
   ASSERT_TRUE(fetch().has_value());
   EXPECT_FALSE(server->requestsFor(chunkPath())[0].hasHeader("Range"));
+}
+
+TEST_F(ChunkTransferTest, ADroppedConnectionResumesWhatArrivedAndOneThatKeepsDroppingFailsAfterTheRounds) {
+  // Dropped once after 10 bytes: the next request asks for the rest.
+  server->setFault(chunkPath(), fault([](Fault& f) {
+                     f.truncateAfter = 10;
+                     f.times = 1;
+                   }));
+  auto got = fetch();
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, content);
+  auto requests = server->requestsFor(chunkPath());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].hasHeader("Range"));
+  EXPECT_EQ(requests[1].header("Range"), "bytes=10-");
+  EXPECT_FALSE(requests[1].hasHeader("Cache-Control")) << "the same attempt";
+
+  // Dropped after every 100 bytes: each request moves on, so the rounds
+  // start over and the chunk arrives, 100 bytes at a time.
+  fs::remove_all(dir / "cache");
+  server->clearRequests();
+  server->setFault(chunkPath(), fault([](Fault& f) { f.truncateAfter = 100; }));
+  got = fetch();
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+  EXPECT_EQ(*got, content);
+  EXPECT_EQ(server->requestsFor(chunkPath()).size(), (frame.size() + 99) / 100);
+
+  // Dropped before any body byte every time: one request per round, then the failure.
+  fs::remove_all(dir / "cache");
+  server->clearRequests();
+  server->setFault(chunkPath(), fault([](Fault& f) { f.truncateAfter = 0; }));
+  got = fetch();
+  ASSERT_FALSE(got.has_value());
+  // The transport's own words for the early end.
+  EXPECT_EQ(got.error().text().rfind("chunk " + digest + " transfer attempt 1/2: ", 0), 0u) << got.error().text();
+  EXPECT_EQ(server->requestsFor(chunkPath()).size(), static_cast<std::size_t>(config().Retry.rounds));
+  EXPECT_FALSE(fs::exists(cacheFile()));
+}
+
+TEST_F(ChunkTransferTest, FailuresThatMayPassAreTriedAgainAndOthersAreNot) {
+  const std::string prefix = "chunk " + digest + " transfer attempt 1/2: ";
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::size_t requests;  // chunk requests made
+    bool arrives;
+  } cases[] = {
+      {"503 twice", fault([](Fault& f) {
+         f.status = 503;
+         f.times = 2;
+       }),
+       3, true},
+      {"429 with Retry-After", fault([](Fault& f) {
+         f.status = 429;
+         f.times = 1;
+         f.extraHeaders = {{"Retry-After", "1"}};
+       }),
+       2, true},
+      {"500 always", fault([](Fault& f) { f.status = 500; }), 4, false},
+      {"404 is not tried again", fault([](Fault& f) { f.status = 404; }), 1, false},
+      {"403 is not tried again", fault([](Fault& f) { f.status = 403; }), 1, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "cache");
+    server->clearFaults();
+    server->clearRequests();
+    server->setFault(chunkPath(), c.fault);
+    auto got = fetch();
+    EXPECT_EQ(server->requestsFor(chunkPath()).size(), c.requests);
+    if (c.arrives) {
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      EXPECT_EQ(*got, content);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text(), prefix + "chunk HTTP/range mismatch: " + std::to_string(c.fault.status));
+    }
+  }
 }
 
 TEST_F(ChunkTransferTest, AResumeTheServerRefusesStartsOverFromByteZeroOnce) {

@@ -95,17 +95,27 @@ base::Result<URL> ParseURL(std::string_view text) {
 }
 
 base::Result<> Config::validate() const {
-  auto u = ParseURL(BaseURL);
-  if (!u || u->host.empty() || u->hasUser || u->hasQuery || u->hasFragment) {
-    return base::Fail("invalid release server URL");
+  // A mirror is trusted no more than the first server: each passes the same checks.
+  for (const std::string& server : serversOf(*this)) {
+    auto u = ParseURL(server);
+    if (!u || u->host.empty() || u->hasUser || u->hasQuery || u->hasFragment) {
+      return base::Fail("invalid release server URL");
+    }
+    if (u->scheme != "https" && !(u->scheme == "http" && IsLoopbackHost(u->host))) {
+      return base::Fail("release server requires HTTPS (HTTP is allowed only on loopback)");
+    }
   }
-  if (u->scheme != "https" && !(u->scheme == "http" && IsLoopbackHost(u->host))) {
-    return base::Fail("release server requires HTTPS (HTTP is allowed only on loopback)");
-  }
+  if (RateLimit < 0 || Retry.rounds < 1) return base::Fail("invalid updater configuration");
   if (InstallDir.empty() || (Channel != "stable" && Channel != "beta") || PublicKey.size() != 32 || KeyRotation < 0) {
     return base::Fail("invalid updater configuration");
   }
   return {};
+}
+
+std::vector<std::string> serversOf(const Config& c) {
+  std::vector<std::string> servers{c.BaseURL};
+  servers.insert(servers.end(), c.Mirrors.begin(), c.Mirrors.end());
+  return servers;
 }
 
 std::shared_ptr<HttpClient> clientOf(const Config& c) {

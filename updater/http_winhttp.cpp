@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/text.h"
 #include "base/unique.h"
@@ -93,8 +95,10 @@ bool bypassed(std::wstring_view host, std::wstring_view noProxy) {
 
 // The sessions of a client. With proxy variables in the environment
 // (http_proxy, https_proxy, all_proxy, no_proxy) they decide, as libcurl
-// does on Linux; without them the system's proxy settings apply. Loopback
-// hosts never go through a proxy.
+// does on Linux; without them the system's proxy settings apply: WinHTTP's
+// automatic proxy where the system offers it, else the user's settings
+// (named proxy, automatic detection, configuration script). Loopback hosts
+// never go through a proxy.
 class Sessions {
  public:
   static base::Result<std::shared_ptr<Sessions>> Open() {
@@ -127,8 +131,35 @@ class Sessions {
       return s;
     }
     // The automatic setting (Windows 8.1 and later) follows the system's
-    // proxy configuration, script included; older systems take the default.
+    // proxy configuration, automatic detection and script included.
     s->system_ = open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, L"");
+    if (s->system_) return s;
+    // Elsewhere the user's own settings (those of the Internet options) are
+    // read: a named proxy with its bypass list, or automatic detection and a
+    // configuration script, resolved per request by WinHttpGetProxyForUrl.
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    if (WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
+      auto take = [](LPWSTR text) {
+        std::wstring out = text != nullptr ? text : L"";
+        if (text != nullptr) GlobalFree(text);
+        return out;
+      };
+      const std::wstring proxy = take(ie.lpszProxy);
+      const std::wstring bypass = take(ie.lpszProxyBypass);
+      s->autoConfigURL_ = take(ie.lpszAutoConfigUrl);
+      s->autoDetect_ = ie.fAutoDetect != FALSE;
+      if (!proxy.empty()) {
+        s->system_ =
+            InternetHandle(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                       bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), WINHTTP_FLAG_ASYNC));
+      }
+      if (s->autoDetect_ || !s->autoConfigURL_.empty()) {
+        // WinHttpGetProxyForUrl wants a synchronous session of its own.
+        s->resolver_ = InternetHandle(
+            WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!s->system_) s->system_ = open(WINHTTP_ACCESS_TYPE_NO_PROXY, L"");
+      }
+    }
     if (!s->system_) s->system_ = open(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, L"");
     if (!s->system_) return base::Fail(base::FromWin32(GetLastError(), "WinHttpOpen"));
     return s;
@@ -142,13 +173,73 @@ class Sessions {
     return proxied.get();
   }
 
+  // Where the user's settings ask for automatic detection or a script, the
+  // proxy they give for `url` is set on the request; when they give none, or
+  // cannot be resolved, the session's own setting stays.
+  void applyAutomaticProxy(HINTERNET request, std::wstring_view host, bool secure, const std::wstring& url) const {
+    if (!resolver_ || isLoopback(host) || fromEnvironment_) return;
+    // Resolved once per host and scheme: detection and scripts take their time.
+    const std::wstring key = (secure ? L"https://" : L"http://") + lowerWide(host);
+    std::optional<resolvedProxy> proxy;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = resolved_.find(key); it != resolved_.end()) proxy = it->second;
+    }
+    if (!proxy) {
+      proxy = resolve(url);
+      std::lock_guard lock(mu_);
+      resolved_.emplace(key, *proxy);
+    }
+    if (proxy->proxy.empty()) return;
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = const_cast<LPWSTR>(proxy->proxy.c_str());
+    info.lpszProxyBypass = proxy->bypass.empty() ? nullptr : const_cast<LPWSTR>(proxy->bypass.c_str());
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  }
+
  private:
+  // The proxy the user's automatic settings give for a host; none: direct,
+  // or the session's own named proxy.
+  struct resolvedProxy {
+    std::wstring proxy;
+    std::wstring bypass;
+  };
+
+  resolvedProxy resolve(const std::wstring& url) const {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (!autoConfigURL_.empty()) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = autoConfigURL_.c_str();
+    }
+    if (autoDetect_) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    resolvedProxy out;
+    if (!WinHttpGetProxyForUrl(resolver_.get(), url.c_str(), &options, &info)) return out;
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy != nullptr) {
+      out.proxy = info.lpszProxy;
+      if (info.lpszProxyBypass != nullptr) out.bypass = info.lpszProxyBypass;
+    }
+    if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
+    return out;
+  }
+
   InternetHandle direct_;
   InternetHandle system_;
   InternetHandle http_;
   InternetHandle https_;
+  InternetHandle resolver_;  // synchronous, for WinHttpGetProxyForUrl
   bool fromEnvironment_ = false;
+  bool autoDetect_ = false;
+  std::wstring autoConfigURL_;
   std::wstring noProxy_;
+  mutable std::mutex mu_;
+  mutable std::map<std::wstring, resolvedProxy> resolved_;
 };
 
 // What WinHTTP's callbacks report, shared with the thread that waits.
@@ -355,6 +446,7 @@ class Transfer {
     request_.reset(WinHttpOpenRequest(connect_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request_) return base::Fail(failure(GetLastError()));
+    sessions_->applyAutomaticProxy(request_.get(), host, secure, wideURL);
 
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call_.get());
     WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);

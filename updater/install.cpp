@@ -22,6 +22,7 @@
 #include "updater/platform.h"
 #include "updater/prefetch.h"
 #include "updater/seed.h"
+#include "updater/servers.h"
 
 namespace updater {
 
@@ -544,7 +545,10 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
 }  // namespace
 
 base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressFunc& progress, Reinstall repair,
-                                       int workers, const Config& c) {
+                                       int workers, const Config& config) {
+  // One session for the whole operation: its workers share what is learnt
+  // about the servers and the rate limit.
+  const Config c = beginTransfers(config);
   TRY(c.validate());
   // Declared first, so released last on every way out.
   auto held = TRY(lock(c.InstallDir));
@@ -559,7 +563,7 @@ base::Result<State> installWithWorkers(const base::Context& ctx, const ProgressF
   if (installed.Directory.empty()) ApplyResets(installed, offered.trust.resets());
 
   chunkPlan plan = planChunks(m);
-  std::shared_ptr<progressReporter> reporting = newProgressReporter(plan.total, progress);
+  std::shared_ptr<progressReporter> reporting = newProgressReporter(plan.total, progress, reportingLimit(c));
   // Closed on every way out; complete() before that is harmless.
   base::ScopeGuard closeReporter([&] { reporting->close(); });
   progressReporter& reporter = *reporting;

@@ -22,10 +22,13 @@ struct chunkIntegrityFailure : base::ErrorDetail {
   std::int64_t ResumeOffset = 0;  // resume offset of the attempt; 0 for "cache" and "download"
   int Attempt = 0;                // 0 for "cache", else 1 or 2
   int AttemptsAllowed = 2;
-  std::int64_t ReceivedBytes = 0;    // compressed bytes examined (a cache file's length when too long to read)
-  std::int64_t ExpectedBytes = 0;    // the chunk's CompressedSize from the manifest
-  std::string CompressedSHA256;      // SHA-256 of the bytes examined; empty when they were not read
-  std::string VerificationError;     // text of the verification error
+  std::int64_t ReceivedBytes = 0;  // compressed bytes examined (a cache file's length when too long to read)
+  std::int64_t ExpectedBytes = 0;  // the chunk's CompressedSize from the manifest
+  std::string CompressedSHA256;    // SHA-256 of the bytes examined; empty when they were not read
+  std::string VerificationError;   // text of the verification error
+  // The release server that sent the bytes (written as "server" after the
+  // ten keys when known); empty for the cache.
+  std::string Server;
   std::optional<base::Error> cause;  // the verification error itself; not written
 
   // "chunk <digest> integrity check failed (source=..., resume_offset=...,

@@ -22,7 +22,8 @@ constexpr auto jsonFields(const chunkIntegrityFailure*) {
                     Field{"received_bytes", &R::ReceivedBytes},
                     Field{"expected_compressed_bytes", &R::ExpectedBytes},
                     Field{"compressed_sha256", &R::CompressedSHA256},
-                    Field{"verification_error", &R::VerificationError}};
+                    Field{"verification_error", &R::VerificationError},
+                    Field{"server", &R::Server, base::json::Omit::Empty}};
 }
 
 }  // namespace updater

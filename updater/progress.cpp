@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "updater/rate_limiter.h"
+
 namespace updater {
 
 std::shared_ptr<progressReporter> newProgressReporter(std::int64_t total, ProgressFunc callback,
@@ -15,6 +17,7 @@ std::shared_ptr<progressReporter> newProgressReporter(std::int64_t total, Progre
 progressReporter::progressReporter(std::int64_t total, ProgressFunc cb, reporterOptions opts)
     : callback(std::move(cb)), options(std::move(opts)) {
   state.TotalBytes = total;
+  state.RateLimit = options.rateLimit;
   phase = "install";
   lastSample = now();
 }
@@ -100,6 +103,11 @@ void progressReporter::complete() {
 base::ReadResult networkReader::Read(std::span<std::uint8_t> buffer) {
   base::ReadResult r = reader_->Read(buffer);
   if (reporter_ != nullptr && r.count > 0) reporter_->addBytes(static_cast<std::int64_t>(r.count));
+  if (limiter_ != nullptr && r.count > 0 && !r.error) {
+    auto waited =
+        limiter_->take(ctx_ != nullptr ? *ctx_ : base::Context::Background(), static_cast<std::int64_t>(r.count));
+    if (!waited) r.error = waited.error();
+  }
   return r;
 }
 

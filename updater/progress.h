@@ -34,6 +34,7 @@ struct Progress {
   std::int64_t VerifiedBytes = 0;    // compressed size of the distinct chunks verified so far
   std::int64_t ReusedBytes = 0;      // part of VerifiedBytes that was not downloaded now
   double NetworkBytesPerSecond = 0;  // rate at the latest sample; 0 unless Phase is "download"
+  std::int64_t RateLimit = 0;        // the operation's download speed limit in bytes per second; 0: none
 
   bool operator==(const Progress&) const = default;
 };
@@ -48,6 +49,7 @@ enum class Sample { No, Yes };
 struct reporterOptions {
   std::function<base::Clock::time_point()> now;  // steady clock when empty
   base::Clock::duration period = std::chrono::milliseconds(250);
+  std::int64_t rateLimit = 0;  // carried in every snapshot (Progress::RateLimit)
 };
 
 class progressReporter {
@@ -107,16 +109,24 @@ class progressReporter {
 std::shared_ptr<progressReporter> newProgressReporter(std::int64_t total, ProgressFunc callback,
                                                       reporterOptions options = {});
 
+class rateLimiter;
+
 // A chunk response body that counts every byte read into the reporter, also
 // the bytes of a read that ends with an error. A null reporter counts nothing.
+// With a limiter, each read waits until the limit allows its bytes (the wait
+// ends with `ctx`).
 class networkReader : public base::Reader {
  public:
-  networkReader(base::Reader& reader, progressReporter* reporter) : reader_(&reader), reporter_(reporter) {}
+  networkReader(base::Reader& reader, progressReporter* reporter, rateLimiter* limiter = nullptr,
+                const base::Context* ctx = nullptr)
+      : reader_(&reader), reporter_(reporter), limiter_(limiter), ctx_(ctx) {}
   base::ReadResult Read(std::span<std::uint8_t> buffer) override;
 
  private:
   base::Reader* reader_;
   progressReporter* reporter_;
+  rateLimiter* limiter_;
+  const base::Context* ctx_;
 };
 
 }  // namespace updater

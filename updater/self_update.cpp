@@ -14,6 +14,7 @@
 #include "updater/messages.h"
 #include "updater/platform.h"
 #include "updater/prefetch.h"
+#include "updater/servers.h"
 #include "updater/state.h"
 #include "updater/trust.h"
 
@@ -88,7 +89,7 @@ base::Result<std::string> stageLauncher(const base::Context& ctx, const Progress
   const std::string target = joinPath(dir, f.Path);
   TRY(removeFile(target));
 
-  std::shared_ptr<progressReporter> reporting = newProgressReporter(distinctCompressed(f), progress);
+  std::shared_ptr<progressReporter> reporting = newProgressReporter(distinctCompressed(f), progress, reportingLimit(c));
   base::ScopeGuard closeReporter([&] { reporting->close(); });
   reporting->emit("install", f.Path);
 
@@ -154,8 +155,9 @@ base::Result<> ResetLauncherHighWater(std::string_view installDir, std::int64_t 
   return writeState(installDir, s);
 }
 
-base::Result<std::optional<launcherRelease>> LatestLauncher(const base::Context& ctx, const Config& c,
+base::Result<std::optional<launcherRelease>> LatestLauncher(const base::Context& ctx, const Config& config,
                                                             const LauncherIdentity& self) {
+  const Config c = beginTransfers(config);
   // The launcher is trusted like a game release: through the key chain, with
   // its newest key only.
   auto offered = TRY(fetchSignedRelease(ctx, c, kLauncherChannel));
@@ -208,9 +210,10 @@ base::Result<> SwapLauncherFile(const swapOps& ops, const std::string& running, 
   return base::Fail(base::Wrap("the new launcher could not be put in place", placed.error()));
 }
 
-base::Result<LauncherUpdate> UpdateLauncher(const base::Context& ctx, const ProgressFunc& progress, const Config& c,
-                                            const LauncherIdentity& self, const std::string& running,
-                                            const swapOps& ops) {
+base::Result<LauncherUpdate> UpdateLauncher(const base::Context& ctx, const ProgressFunc& progress,
+                                            const Config& config, const LauncherIdentity& self,
+                                            const std::string& running, const swapOps& ops) {
+  const Config c = beginTransfers(config);
   TRY(c.validate());
   // Declared first, so released last on every way out.
   auto held = TRY(lock(c.InstallDir));

@@ -10,6 +10,7 @@
 #include "updater/messages.h"
 #include "updater/platform.h"
 #include "updater/self_update.h"
+#include "updater/servers.h"
 
 namespace updater {
 
@@ -72,13 +73,22 @@ bool signedBy(std::span<const std::uint8_t> envelope, const base::Bytes& key) {
 
 // GET <base>/keys/<n>.json: the statement's bytes, or nullopt for 404.
 base::Result<std::optional<base::Bytes>> fetchStatement(const base::Context& ctx, const Config& c, std::int64_t n) {
-  HttpRequest request{trimmedBase(c.BaseURL) + "/keys/" + std::to_string(n) + ".json", {}};
-  auto response = TRY(clientOf(c)->Get(ctx, request));
-  if (response.status == 404) return std::nullopt;
-  if (response.status != 200) return base::Fail(rotationHTTP(n, response.status));
-  return TRY(readBody(response, kMaxRotationBytes,
-                      "keys/" + std::to_string(n) + ".json: " + std::string(kInvalidRotationMessage) +
-                          ": larger than " + std::to_string(kMaxRotationBytes) + " bytes"));
+  // Statements are signed: any server may serve them, with the same failover
+  // as every request.
+  const auto session = sessionOf(c);
+  std::string path = "/keys/";
+  path += std::to_string(n) + ".json";
+  auto got = TRY(getFromServers<std::optional<base::Bytes>>(
+      ctx, c, *session, path, {},
+      [n](HttpResponse& response) -> base::Result<std::optional<base::Bytes>> {
+        if (response.status == 404) return std::nullopt;
+        if (response.status != 200) return base::Fail(rotationHTTP(n, response.status));
+        return TRY(readBody(response, kMaxRotationBytes,
+                            "keys/" + std::to_string(n) + ".json: " + std::string(kInvalidRotationMessage) +
+                                ": larger than " + std::to_string(kMaxRotationBytes) + " bytes"));
+      },
+      [n](int status) { return base::Error(rotationHTTP(n, status)); }));
+  return std::move(got.value);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The launcher's command line: the options record and its flag parser.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace launcher {
 
@@ -18,7 +21,17 @@ struct options {
   bool json = false;         // "json": machine-readable result
   bool loopback = false;     // "allow-loopback-test"
   bool startUpdate = false;  // "resume-update": the window updates, then launches
+  // "server" given again: further loopback test servers, asked in order after `server`.
+  std::vector<std::string> mirrors = {};
+  // "limit-rate": bytes per second all downloads together may take; 0 for no limit.
+  std::int64_t rateLimit = 0;
 };
+
+// A download speed limit as written on the command line: a whole or decimal
+// number of bytes per second, optionally followed by K (thousand) or M
+// (million), e.g. "500K", "2.5M", "1048576"; "0" means no limit. Nothing for
+// any other text, or a limit above 1e12 bytes per second.
+std::optional<std::int64_t> parseRateLimit(std::string_view text);
 
 // Reads the arguments that follow the program name into `o`, the way a
 // standard flag parser does: "-name" or "--name", text values after "=" or as

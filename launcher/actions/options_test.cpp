@@ -93,6 +93,37 @@ TEST(ParseFlags, Table) {
        std::nullopt,
        with([](options& o) { o.action = "check"; }),
        ""},
+      {"server given again: mirrors in order",
+       {"--server=http://127.0.0.1:1", "--server", "http://127.0.0.1:2", "-server=http://[::1]:3"},
+       std::nullopt,
+       with([](options& o) {
+         o.server = "http://127.0.0.1:1";
+         o.mirrors = {"http://127.0.0.1:2", "http://[::1]:3"};
+       }),
+       ""},
+      {"limit-rate in bytes",
+       {"--limit-rate=1048576"},
+       std::nullopt,
+       with([](options& o) { o.rateLimit = 1048576; }),
+       ""},
+      {"limit-rate with K", {"--limit-rate", "500K"}, std::nullopt, with([](options& o) { o.rateLimit = 500000; }), ""},
+      {"limit-rate with m and a fraction",
+       {"-limit-rate=2.5m"},
+       std::nullopt,
+       with([](options& o) { o.rateLimit = 2500000; }),
+       ""},
+      {"limit-rate 0 is no limit", {"--limit-rate=5M", "--limit-rate=0"}, std::nullopt, options{}, ""},
+      {"limit-rate with another unit",
+       {"--limit-rate=5G"},
+       2,
+       options{},
+       "invalid value \"5G\" for flag -limit-rate: not a number of bytes per second with an optional K or M"},
+      {"limit-rate negative", {"--limit-rate=-1"}, 2, options{}, ""},
+      {"limit-rate empty", {"--limit-rate="}, 2, options{}, ""},
+      {"limit-rate only a unit", {"--limit-rate=M"}, 2, options{}, ""},
+      {"limit-rate with a space", {"--limit-rate=5 M"}, 2, options{}, ""},
+      {"limit-rate above the range", {"--limit-rate=2000000M"}, 2, options{}, ""},
+      {"limit-rate missing its value", {"--limit-rate"}, 2, options{}, "flag needs an argument: -limit-rate"},
       {"undeclared flag", {"--bogus"}, 2, options{}, "flag provided but not defined: -bogus"},
       {"undeclared flag with value", {"-Action=check"}, 2, options{}, "flag provided but not defined: -Action"},
       {"missing value", {"--json", "--action"}, 2, options{}, "flag needs an argument: -action"},
@@ -115,6 +146,8 @@ TEST(ParseFlags, Table) {
       EXPECT_EQ(o.root, c.want.root);
       EXPECT_EQ(o.channel, c.want.channel);
       EXPECT_EQ(o.server, c.want.server);
+      EXPECT_EQ(o.mirrors, c.want.mirrors);
+      EXPECT_EQ(o.rateLimit, c.want.rateLimit);
       EXPECT_EQ(o.key, c.want.key);
       EXPECT_EQ(o.json, c.want.json);
       EXPECT_EQ(o.loopback, c.want.loopback);
@@ -146,6 +179,8 @@ TEST(PrintUsage, NamesEveryFlagWithItsHelpText) {
       {"-allow-loopback-test\n", "enable explicitly supplied loopback fixture server and public key"},
       {"-server string", "loopback test server only"},
       {"-public-key string", "loopback test public key only"},
+      {"-limit-rate rate",
+       "download speed limit in bytes per second, with K or M for thousands or millions (e.g. 500K, 2M); 0 for none"},
   };
   size_t last = 0;
   for (const auto& [flag, help] : flags) {

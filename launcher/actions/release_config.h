@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "launcher/actions/options.h"
@@ -18,7 +19,9 @@ namespace launcher {
 // The values fixed when the launcher is built. Empty in a build without a
 // release configuration, which then refuses every operation.
 struct buildSettings {
-  std::string_view server;     // absolute HTTPS base URL
+  // Absolute HTTPS base URLs separated by spaces: the release server, then
+  // its mirrors in the order they are asked.
+  std::string_view server;
   std::string_view publicKey;  // 64 hexadecimal digits
   // The rotation of publicKey in the release server's key chain: 0 for the
   // first key, n for the key that keys/<n>.json moved trust to.
@@ -30,6 +33,9 @@ struct buildSettings {
 // Defined in build_settings.cpp, compiled once per set of values: the
 // launcher's own in launcher_actions, a test launcher's in its executable.
 buildSettings builtInSettings();
+
+// The servers of the built-in setting, in order.
+std::vector<std::string_view> builtInServers(std::string_view setting);
 
 // Limit of every request made by the client that config() creates.
 inline constexpr std::chrono::seconds kRequestTimeout{600};

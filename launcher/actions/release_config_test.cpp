@@ -144,6 +144,74 @@ TEST(Config, TheBuiltInKeysRotationGoesWithTheBuiltInKeyOnly) {
   EXPECT_EQ(overridden->KeyRotation, 0);
 }
 
+TEST(Config, ServersAreAListAskedInOrderAndEachIsHeldToTheSameRules) {
+  struct Case {
+    std::string name;
+    buildSettings settings;
+    options o;
+    std::string error;                 // empty: success expected
+    std::vector<std::string> servers;  // BaseURL, then the mirrors
+  };
+  auto withMirrors = [](options o, std::vector<std::string> mirrors) {
+    o.mirrors = std::move(mirrors);
+    return o;
+  };
+  const std::vector<Case> cases = {
+      {"built-in list",
+       {"https://a.example/game/  https://b.example/ https://c.example", kKey},
+       opts("stable"),
+       "",
+       {"https://a.example/game", "https://b.example", "https://c.example"}},
+      {"built-in mirror over http refused",
+       {"https://a.example http://b.example", kKey},
+       opts("stable"),
+       kServerMessage,
+       {}},
+      {"loopback servers given several times",
+       kBuiltIn,
+       withMirrors(opts("stable", "http://127.0.0.1:1/", kKey, true), {"http://localhost:2", "http://[::1]:3/"}),
+       "",
+       {"http://127.0.0.1:1", "http://localhost:2", "http://[::1]:3"}},
+      {"a remote mirror among loopback servers",
+       kBuiltIn,
+       withMirrors(opts("stable", "http://127.0.0.1:1", kKey, true), {"http://192.168.1.2:2"}),
+       kOverrideMessage,
+       {}},
+      {"an https mirror among loopback servers",
+       kBuiltIn,
+       withMirrors(opts("stable", "http://127.0.0.1:1", kKey, true), {"https://127.0.0.1:2"}),
+       kOverrideMessage,
+       {}},
+      {"mirrors without the loopback flag",
+       kBuiltIn,
+       withMirrors(opts("stable", "http://127.0.0.1:1", kKey, false), {"http://127.0.0.1:2"}),
+       kOverrideMessage,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeClients clients;
+    auto cfg = configWith(c.o, c.settings, clients.factory());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(cfg);
+      EXPECT_EQ(cfg.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    EXPECT_EQ(updater::serversOf(*cfg), c.servers);
+    EXPECT_TRUE(cfg->validate());
+  }
+}
+
+TEST(Config, TheRateLimitGoesIntoTheConfig) {
+  fakeClients clients;
+  options o = opts("stable");
+  o.rateLimit = 5'000'000;
+  auto cfg = configWith(o, kBuiltIn, clients.factory());
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->RateLimit, 5'000'000);
+}
+
 TEST(Config, QueryPassesConfigButNotValidate) {
   fakeClients clients;
   auto cfg = configWith(opts("stable"), {"https://releases.corvanthiel.example/?x=1", kKey}, clients.factory());

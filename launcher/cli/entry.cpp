@@ -8,6 +8,7 @@
 
 #include "base/error_text.h"
 #include "base/out_of_memory.h"
+#include "launcher/actions/quantity.h"
 #include "launcher/actions/result.h"
 #include "launcher/actions/self_update.h"
 #include "launcher/cli/terminal.h"
@@ -38,14 +39,17 @@ int fatal(const base::Error& e, const options& o, std::ostream& out, std::ostrea
   return 1;
 }
 
-std::string progressLine(std::string_view phase, std::string_view path, std::int64_t downloaded, std::int64_t total) {
+std::string progressLine(std::string_view phase, std::string_view path, std::int64_t downloaded, std::int64_t total,
+                         std::int64_t rateLimit) {
   char amounts[96];
-  std::snprintf(amounts, sizeof amounts, ": %.1f / %.1f MB\n", static_cast<double>(downloaded) / 1e6,
+  std::snprintf(amounts, sizeof amounts, ": %.1f / %.1f MB", static_cast<double>(downloaded) / 1e6,
                 static_cast<double>(total) / 1e6);
   std::string line(phase);
   line += ' ';
   line += base::QuoteExcerpt(path, base::kPathExcerptBytes);
   line += amounts;
+  if (rateLimit > 0) line += ", limited to " + transferRate(static_cast<double>(rateLimit));
+  line += '\n';
   return line;
 }
 

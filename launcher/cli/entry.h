@@ -54,7 +54,10 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 // decimal megabytes with one decimal. The path is quoted as messages quote
 // paths (base::QuoteExcerpt), so that control characters in a manifest's
 // paths show as escapes and never reach the terminal.
-std::string progressLine(std::string_view phase, std::string_view path, std::int64_t downloaded, std::int64_t total);
+// Under a download speed limit (`rateLimit` bytes per second, 0 for none) the
+// line ends ", limited to <rate>" before its line break.
+std::string progressLine(std::string_view phase, std::string_view path, std::int64_t downloaded, std::int64_t total,
+                         std::int64_t rateLimit = 0);
 
 // The command line's progress printer: one line per snapshot on `err`; none
 // at all with o.json.

@@ -414,6 +414,11 @@ TEST(ProgressLine, DecimalMegabytesAndTheQuotedPath) {
   EXPECT_EQ(progressLine("download", "abc", 12'500'000, 48'000'000), "download \"abc\": 12.5 / 48.0 MB\n");
   EXPECT_EQ(progressLine("install", "", 0, 0), "install \"\": 0.0 / 0.0 MB\n");
   EXPECT_EQ(progressLine("verify", "x", 49'999, 1'050'000), "verify \"x\": 0.0 / 1.1 MB\n");
+  // Under a speed limit the line names it.
+  EXPECT_EQ(progressLine("download", "abc", 12'500'000, 48'000'000, 5'000'000),
+            "download \"abc\": 12.5 / 48.0 MB, limited to 5.0 MB/s\n");
+  EXPECT_EQ(progressLine("download", "abc", 0, 48'000'000, 500'000),
+            "download \"abc\": 0.0 / 48.0 MB, limited to 500.0 KB/s\n");
   // A manifest's paths may hold control characters: they show as escapes,
   // and only the line's own break ends it.
   const std::string line = progressLine("install", "a\x1b]0;title\a\x1b[2J\rb\nc\x7f", 0, 0);
@@ -436,6 +441,10 @@ TEST(ProgressPrinter, SilentWithJson) {
   ASSERT_TRUE(p);
   p(snapshot("download", "p", 12'500'000, 48'000'000));
   EXPECT_EQ(err.str(), "download \"p\": 12.5 / 48.0 MB\n");
+  auto limited = snapshot("download", "p", 12'500'000, 48'000'000);
+  limited.RateLimit = 1'000'000;
+  p(limited);
+  EXPECT_EQ(err.str(), "download \"p\": 12.5 / 48.0 MB\ndownload \"p\": 12.5 / 48.0 MB, limited to 1.0 MB/s\n");
 }
 
 }  // namespace

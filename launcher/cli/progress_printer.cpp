@@ -8,7 +8,7 @@ namespace launcher {
 progressCallback progressPrinter(const options& o, std::ostream& err) {
   if (o.json) return nullptr;
   return [&err](const updater::Progress& p) {
-    err << progressLine(p.Phase, p.Path, p.DownloadedBytes, p.TotalBytes) << std::flush;
+    err << progressLine(p.Phase, p.Path, p.DownloadedBytes, p.TotalBytes, p.RateLimit) << std::flush;
   };
 }
 

@@ -86,7 +86,9 @@ std::string statusLine(const updater::Progress& p, std::string_view file, int co
     tail.push_back(std::to_string(static_cast<int>(percent)) + "%");
   }
   if (p.Phase == "download") {
-    tail.push_back(transferRate(p.NetworkBytesPerSecond));
+    // Under a limit the rate says so: "1.0 MB/s (limit 1.0 MB/s)".
+    tail.push_back(transferRate(p.NetworkBytesPerSecond) +
+                   (p.RateLimit > 0 ? " (limit " + transferRate(static_cast<double>(p.RateLimit)) + ")" : ""));
     if (std::isfinite(p.NetworkBytesPerSecond) && p.NetworkBytesPerSecond > 0) {
       tail.push_back(timeLeft(static_cast<double>(std::max<std::int64_t>(0, p.TotalBytes - p.VerifiedBytes)) /
                               p.NetworkBytesPerSecond));

@@ -70,6 +70,11 @@ updater::Progress progress(std::string phase, std::int64_t total, std::int64_t v
   return p;
 }
 
+updater::Progress limited(updater::Progress p, std::int64_t limit) {
+  p.RateLimit = limit;
+  return p;
+}
+
 TEST(TerminalStatusLine, PhaseFilePercentRateAndTimeLeft) {
   struct Case {
     const char* name;
@@ -100,6 +105,8 @@ TEST(TerminalStatusLine, PhaseFilePercentRateAndTimeLeft) {
       {"no room for the rate", progress("download", 100'000'000, 40'000'000, 20'000'000, 2e6), "data/level.pak", 20,
        "Downloading  25%"},
       {"cut at the width", progress("cleanup", 100, 100, 0), "", 8, "Cleaning"},
+      {"under a speed limit", limited(progress("download", 100'000'000, 40'000'000, 20'000'000, 1e6), 1'000'000),
+       "data/level.pak", 80, R"(Downloading  "data/level.pak"  25%  1.0 MB/s (limit 1.0 MB/s)  1:00 left)"},
       {"paths count in characters", progress("install", 100, 50, 0), "data/\u00e9t\u00e9/caf\u00e9.pak", 27,
        "Installing  ...\"\u00e9.pak\"  50%"},
       // A manifest's paths may hold control characters: quoted as messages

@@ -6,7 +6,8 @@
 namespace launcher {
 
 // Control ids of the window's eleven child controls, in creation (and tab)
-// order, and the command ids of the two popup menus.
+// order, and the command ids of the two popup menus (the settings menu with
+// its "Download speed" submenu).
 enum controlId : int {
   idBrand = 201,
   idEyebrow = 202,
@@ -27,6 +28,14 @@ enum menuId : int {
   menuRepair = 215,
   menuRollback = 216,
   menuCleanup = 217,
+  // The settings menu's "Download speed" choices, in the order of kDownloadSpeeds.
+  menuSpeedUnlimited = 218,
+  menuSpeed1 = 219,
+  menuSpeed2 = 220,
+  menuSpeed5 = 221,
+  menuSpeed10 = 222,
+  menuSpeed25 = 223,
+  menuSpeed50 = 224,
 };
 inline constexpr int kFirstControl = idBrand;
 inline constexpr int kControlCount = 11;

@@ -98,6 +98,8 @@ controllerDeps builtDeps() {
         return updater::Status(c).value_or(updater::State{});
       },
       [](const base::Context& ctx, const options& o) { return checkLauncher(ctx, o); },
+      [](const options& o) { return readSettings(o.root); },
+      [](const options& o, const launcherSettings& s) { return writeSettings(o.root, s); },
   };
 }
 
@@ -111,6 +113,17 @@ controller::controller(options o, model initial, controllerHost& host, controlle
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   ctx_ = std::move(ctx);
   cancel_ = std::move(cancel);
+  // A limit given on the command line wins over the one kept in the file.
+  if (o_.rateLimit == 0 && deps_.readSettings) o_.rateLimit = deps_.readSettings(o_).DownloadSpeed;
+}
+
+void controller::setDownloadSpeed(std::int64_t bytesPerSecond) {
+  o_.rateLimit = std::max<std::int64_t>(bytesPerSecond, 0);
+  if (deps_.writeSettings) {
+    // The choice holds for this window whether or not the file takes it; a
+    // file that cannot be written only means the next start does not know it.
+    base::IgnoreError(deps_.writeSettings(o_, launcherSettings{o_.rateLimit}), "the choice still applies now");
+  }
 }
 
 controller::~controller() { close(); }
@@ -264,11 +277,25 @@ void controller::command(int id, int focused) {
     if (bound(id).enabled) press(id);
     return;
   }
+  if (id >= menuSpeedUnlimited && id <= menuSpeed50) {
+    setDownloadSpeed(kDownloadSpeeds[static_cast<std::size_t>(id - menuSpeedUnlimited)]);
+    return;
+  }
   if (const launcher::command* c = menuCommand(id)) {
     // Resolved against the current view: a command that became unusable
     // while the menu was open is ignored.
     if (c->visible && c->enabled) activate(c->does);
   }
+}
+
+std::vector<menuEntry> controller::speedEntries() const {
+  std::vector<menuEntry> out;
+  for (std::size_t i = 0; i < kDownloadSpeeds.size(); ++i) {
+    const std::string label = downloadSpeedLabel(kDownloadSpeeds[i]);
+    out.push_back(menuEntry{menuSpeedUnlimited + static_cast<int>(i), label,
+                            launcher::command{label, label, {}, true, true}, o_.rateLimit == kDownloadSpeeds[i]});
+  }
+  return out;
 }
 
 std::vector<menuEntry> controller::menuEntries(int id) const {
@@ -280,7 +307,9 @@ std::vector<menuEntry> controller::menuEntries(int id) const {
     return {menuEntry{menuCheck, v_.check.label, v_.check, false},
             menuEntry{menuRepair, v_.repair.name, v_.repair, false},
             menuEntry{menuRollback, v_.rollback.name, v_.rollback, false},
-            menuEntry{menuCleanup, v_.cleanup.name, v_.cleanup, false}};
+            menuEntry{menuCleanup, v_.cleanup.name, v_.cleanup, false},
+            menuEntry{0, "Download speed", launcher::command{"Download speed", "Download speed", {}, true, true}, false,
+                      speedEntries()}};
   }
   return {};
 }

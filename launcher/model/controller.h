@@ -25,6 +25,7 @@
 #include "base/thread_annotations.h"
 #include "launcher/actions/options.h"
 #include "launcher/actions/perform.h"
+#include "launcher/actions/settings.h"
 #include "launcher/model/control_ids.h"
 #include "launcher/model/view.h"
 
@@ -42,12 +43,13 @@ struct binding {
   bool enabled = true;
 };
 
-// One row of a popup menu.
+// One row of a popup menu; a row with a submenu opens it (its id is 0).
 struct menuEntry {
   int id = 0;
   std::string label;
   command cmd;
   bool ticked = false;
+  std::vector<menuEntry> submenu = {};
 };
 
 // The window as the controller sees it. Called on the window thread only.
@@ -130,6 +132,10 @@ struct controllerDeps {
   // Asked when the window opens; without it the window goes straight to its
   // usual first operation.
   launcherChecker checkLauncher;
+  // The launcher's settings file of the options' root: read when the window
+  // opens, written when a setting is chosen. Without them nothing is kept.
+  std::function<launcherSettings(const options&)> readSettings = nullptr;
+  std::function<base::Result<>(const options&, const launcherSettings&)> writeSettings = nullptr;
 };
 // perform(), the engine's Status and checkLauncher().
 controllerDeps builtDeps();
@@ -178,6 +184,10 @@ class controller {
   bool waitTasks(std::chrono::milliseconds timeout);
 
   std::vector<menuEntry> menuEntries(int id) const;
+  // The download speed limit of the operations started from now on (0 for
+  // none), kept in the settings file; an operation running now keeps its own.
+  void setDownloadSpeed(std::int64_t bytesPerSecond);
+  std::int64_t downloadSpeed() const { return o_.rateLimit; }
 
   const model& state() const { return m_; }
   model& state() { return m_; }
@@ -190,6 +200,8 @@ class controller {
  private:
   binding& slot(int id) { return bindings_[static_cast<std::size_t>(id - kFirstControl)]; }
   const launcher::command* menuCommand(int id) const;
+  // The rows of the "Download speed" submenu, the current limit ticked.
+  std::vector<menuEntry> speedEntries() const;
   // Hands f to the window thread from a background task (see taskHub::put).
   static void post(const std::shared_ptr<taskHub>& hub, updateFunc f);
   // The body of an operation's background task; `act` follows the action it runs.

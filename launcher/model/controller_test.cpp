@@ -551,11 +551,12 @@ TEST_F(Controller, EnterPressesTheFocusedButtonOnlyWhenItIsUsable) {
   c.refresh();
   c.command(kEnterId, idSettings);
   EXPECT_EQ(host.menuFor, idSettings);
-  ASSERT_EQ(host.menu.size(), 4u);
+  ASSERT_EQ(host.menu.size(), 5u);
   EXPECT_EQ(host.menu[0].label, "Check for updates");
   EXPECT_EQ(host.menu[1].label, "Repair game files");
   EXPECT_EQ(host.menu[2].label, "Roll back to 0.9.0");
   EXPECT_EQ(host.menu[3].label, "Clean up old versions and downloads");
+  EXPECT_EQ(host.menu[4].label, "Download speed");
 
   // A hidden control that still has the focus: Enter falls back to the primary.
   gate launched;
@@ -568,6 +569,97 @@ TEST_F(Controller, EnterPressesTheFocusedButtonOnlyWhenItIsUsable) {
   EXPECT_EQ(c.state().op, action::launch);
   EXPECT_TRUE(launched.wait());
   ASSERT_TRUE(c.waitTasks(10s));
+}
+
+// Settings kept in memory, as the settings file would keep them.
+struct fakeSettings {
+  std::optional<launcherSettings> stored;
+  int writes = 0;
+  bool failWrites = false;
+  void into(controllerDeps& d) {
+    d.readSettings = [this](const options&) { return stored.value_or(launcherSettings{}); };
+    d.writeSettings = [this](const options&, const launcherSettings& s) -> base::Result<> {
+      ++writes;
+      if (failWrites) return base::Fail("disk full");
+      stored = s;
+      return {};
+    };
+  }
+};
+
+TEST_F(Controller, TheDownloadSpeedIsChosenInTheSettingsMenuKeptAndUsedByEveryLaterOperation) {
+  fakeSettings settings;
+  settings.stored = launcherSettings{2'000'000};
+  auto deps = engine.deps();
+  settings.into(deps);
+  controller c(o, startModel(installedState("1.0.0", "stable")), host, deps);
+  EXPECT_EQ(c.downloadSpeed(), 2'000'000) << "read from the file at start";
+  c.refresh();
+  c.press(idSettings);
+  ASSERT_EQ(host.menu.size(), 5u);
+  const menuEntry& speed = host.menu[4];
+  EXPECT_EQ(speed.label, "Download speed");
+  EXPECT_TRUE(speed.cmd.visible && speed.cmd.enabled);
+  std::vector<std::string> labels;
+  std::vector<int> ids, ticked;
+  for (const auto& e : speed.submenu) {
+    labels.push_back(e.label);
+    ids.push_back(e.id);
+    if (e.ticked) ticked.push_back(e.id);
+  }
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Unlimited", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s", "25 MB/s", "50 MB/s"}));
+  EXPECT_EQ(ids, (std::vector<int>{menuSpeedUnlimited, menuSpeed1, menuSpeed2, menuSpeed5, menuSpeed10, menuSpeed25,
+                                   menuSpeed50}));
+  EXPECT_EQ(ticked, std::vector<int>{menuSpeed2});
+
+  // Choosing 5 MB/s keeps it and the next operation runs with it, also after
+  // a pause and the resume that follows.
+  c.command(menuSpeed5, 0);
+  EXPECT_EQ(c.downloadSpeed(), 5'000'000);
+  ASSERT_TRUE(settings.stored.has_value());
+  EXPECT_EQ(settings.stored->DownloadSpeed, 5'000'000);
+  gate mayFinish;
+  engine.on(action::update, [&](const base::Context& ctx, auto&&...) {
+    mayFinish.wait();
+    if (auto err = ctx.Err()) return base::Result<result>(base::Fail(*err));
+    return base::Result<result>(ready("1.1.0"));
+  });
+  c.start(action::update, "stable");
+  c.activate(request::pause());
+  mayFinish.open();
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op; }));
+  c.start(action::update, "stable");
+  ASSERT_TRUE(pumpUntil(c, [&] { return !c.state().op; }));
+  auto updates = engine.callsOf(action::update);
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].rateLimit, 5'000'000);
+  EXPECT_EQ(updates[1].rateLimit, 5'000'000);
+
+  c.press(idSettings);
+  ticked.clear();
+  for (const auto& e : host.menu[4].submenu) {
+    if (e.ticked) ticked.push_back(e.id);
+  }
+  EXPECT_EQ(ticked, std::vector<int>{menuSpeed5});
+
+  // Unlimited is 0; a file that cannot be written leaves the choice in force.
+  settings.failWrites = true;
+  c.command(menuSpeedUnlimited, 0);
+  EXPECT_EQ(c.downloadSpeed(), 0);
+  EXPECT_EQ(settings.writes, 2);
+  ASSERT_TRUE(c.waitTasks(10s));
+}
+
+TEST_F(Controller, ALimitOnTheCommandLineWinsOverTheFile) {
+  fakeSettings settings;
+  settings.stored = launcherSettings{2'000'000};
+  auto deps = engine.deps();
+  settings.into(deps);
+  o.rateLimit = 25'000'000;
+  controller c(o, startModel(installedState("1.0.0", "stable")), host, deps);
+  EXPECT_EQ(c.downloadSpeed(), 25'000'000);
+  EXPECT_EQ(settings.writes, 0);
 }
 
 TEST_F(Controller, DisabledControlsAndUnusableMenuChoicesAreIgnored) {

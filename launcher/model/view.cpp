@@ -406,6 +406,11 @@ void model::busy(view& v, std::string_view latest) const {
   v.primary = makeCommand("Pause", "Pause and keep verified downloads", request::pause(), true, true);
   v.quiet = true;
   operationTexts(*this, latest, v);
+  // Under the user's download speed limit the eyebrow says so (the status
+  // line below the meter has no room to spare).
+  if (progress.RateLimit > 0 && v.progress.visible) {
+    v.eyebrow += " · limit " + transferRate(static_cast<double>(progress.RateLimit));
+  }
 
   const progressView& p = v.progress;
   if (p.visible) {

@@ -884,6 +884,25 @@ TEST(View, OperationsInProgress) {
        true,
        titled(counting, "Updating"),
        "Updating 26%"},
+      {"update, downloading under a speed limit",
+       [&] {
+         updater::Progress p = downloading;
+         p.RateLimit = 2'000'000;
+         return running(offered(), action::update, p);
+       },
+       {"Updating · limit 2.0 MB/s",
+        "Corvanthiel 1.5.0",
+        counted,
+        "",
+        toneAccent,
+        "Downloading",
+        "1.5 MB/s · " + amount,
+        lightOff,
+        pause,
+        {}},
+       true,
+       titled(counting, "Updating"),
+       "Updating 26%"},
       {"update, writing files",
        [&] {
          updater::Progress p = downloading;

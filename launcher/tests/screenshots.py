@@ -31,7 +31,8 @@ import time
 import window_test
 
 LAUNCHER = DRIVER = PUBLISH = GAME = OUT = ""
-PROGRESS, PRIMARY = window_test.PROGRESS, window_test.PRIMARY
+PROGRESS, PRIMARY, SETTINGS, EYEBROW = window_test.PROGRESS, window_test.PRIMARY, window_test.SETTINGS, window_test.EYEBROW
+MENU_SPEED_1 = window_test._IDS["menuSpeed1"]
 
 
 def windows_path(path):
@@ -153,10 +154,16 @@ class Desktop(window_test.Desktop):
             time.sleep(0.2)
         raise RuntimeError("window never showed %s; last seen: %s" % (what, json.dumps(last)[:2000]))
 
-    def shot(self, name):
+    def keys(self, *names):
+        subprocess.run(["xdotool", "key"] + list(names), env=self.env, check=True, timeout=30)
+
+    def shot(self, name, extra_right=0, extra_bottom=0):
         w = self.dump()
-        # The client area: the title bar is the system's.
+        # The client area: the title bar is the system's. A popup menu's
+        # submenu may open beyond its right and bottom edges: that many pixels more.
         (x, y), (width, height) = w["origin"], w["client"]
+        width += extra_right
+        height += extra_bottom
         os.makedirs(OUT, exist_ok=True)
         target = os.path.join(OUT, name + ".png")
         # The mouse pointer stays out of the picture (Xvfb draws none anyway).
@@ -213,6 +220,9 @@ def run_dpi(dpi):
         time.sleep(0.5)
         desk.shot(name("not-installed"))
 
+        # Every download from here on is limited to 1 MB/s.
+        desk.driver("command", MENU_SPEED_1)
+
         server.json_delay = 6
         server.rate = 96 << 10  # the smallest part takes 5 s, the largest 43 s
         desk.driver("click", PRIMARY)
@@ -234,9 +244,25 @@ def run_dpi(dpi):
 
         server.rate = 0
         desk.driver("click", PRIMARY)  # Resume
+        # The server no longer slows it: the launcher's 1 MB/s limit does.
+        desk.wait_for("the limited download", lambda w: downloading(w) and
+                      w["by_id"][EYEBROW]["text"].endswith("limit 1.0 MB/s"), timeout=120)
+        time.sleep(4)
+        desk.wait_for("the limited download still under way", downloading, timeout=5)
+        desk.shot(name("limited"))
         desk.wait_for("the installed game", shown(PRIMARY, "Play"), timeout=180)
         time.sleep(0.5)
         desk.shot(name("ready"))
+
+        # The settings menu with its "Download speed" submenu open: the click
+        # returns while the menu's own loop runs; the last row opens the submenu.
+        desk.driver("click", SETTINGS)
+        time.sleep(1.0)
+        desk.keys("Up", "Right")
+        time.sleep(1.0)
+        desk.shot(name("settings-menu"), extra_right=dpi * 200 // 96, extra_bottom=dpi * 80 // 96)
+        desk.keys("Escape", "Escape")
+        time.sleep(0.5)
         desk.close()
 
         # A new release whose chunks are damaged on the server.

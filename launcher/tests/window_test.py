@@ -51,6 +51,7 @@ BRAND, EYEBROW, HEADLINE, DETAIL, CODE, PROGRESS, PRIMARY, SECONDARY, STATUS, CH
     _IDS[n] for n in ("idBrand", "idEyebrow", "idHeadline", "idDetail", "idCode", "idProgress", "idPrimary",
                       "idSecondary", "idStatus", "idChannel", "idSettings"))
 MENU_STABLE, MENU_BETA, MENU_CHECK = _IDS["menuStable"], _IDS["menuBeta"], _IDS["menuCheck"]
+MENU_SPEED_UNLIMITED, MENU_SPEED_5 = _IDS["menuSpeedUnlimited"], _IDS["menuSpeed5"]
 PAUSE_NAME = "Pause and keep verified downloads"
 
 
@@ -626,6 +627,31 @@ class At96Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, unittest.Tes
         self.assertEqual(w.text(HEADLINE), "Corvanthiel 1.1.0")
         self.assertEqual(w.text(PRIMARY), "Update to 1.1.0")
         self.assertEqual(w.text(SECONDARY), "Play 1.0.0")
+
+    def test_the_download_speed_chosen_in_the_settings_menu_is_kept_in_the_installation(self):
+        self.release.publish("1.0.0", 1)
+        settings = os.path.join(self.install, "settings.json")
+        self.open()
+        self.not_installed_offered("1.0.0")
+        self.desk.driver("command", MENU_SPEED_5)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not os.path.exists(settings):
+            time.sleep(0.1)
+        with open(settings, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"download_speed": 5000000})
+        # The install runs under the limit: the meter's rate names it.
+        self.desk.driver("click", PRIMARY)
+        self.wait(lambda w: w.text(EYEBROW).endswith("limit 5.0 MB/s") or w.text(PRIMARY) == "Play",
+                  "the limited install")
+        self.desk.driver("command", MENU_SPEED_UNLIMITED)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(settings, encoding="utf-8") as f:
+                if json.load(f) == {"download_speed": 0}:
+                    break
+            time.sleep(0.1)
+        with open(settings, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), {"download_speed": 0})
 
     def test_a_corrupt_chunk_shows_the_failure_description(self):
         self.release.publish("1.0.0", 1)

@@ -400,13 +400,24 @@ void ui::afterRefresh() {
 void ui::showMenu(int id, const std::vector<menuEntry>& entries) {
   base::UniqueMenu menu(CreatePopupMenu());
   if (!menu) return;
-  for (const menuEntry& e : entries) {
-    if (!e.cmd.visible) continue;
-    UINT flags = MF_STRING;
-    if (!e.cmd.enabled) flags |= MF_GRAYED;
-    if (e.ticked) flags |= MF_CHECKED;
-    AppendMenuW(menu.get(), flags, static_cast<UINT_PTR>(e.id), wideOf(e.label).c_str());
-  }
+  // A submenu becomes part of its parent once appended, and is destroyed with it.
+  auto fill = [](HMENU into, const std::vector<menuEntry>& rows, auto& self) -> void {
+    for (const menuEntry& e : rows) {
+      if (!e.cmd.visible) continue;
+      UINT flags = MF_STRING;
+      if (!e.cmd.enabled) flags |= MF_GRAYED;
+      if (e.ticked) flags |= MF_CHECKED;
+      if (!e.submenu.empty()) {
+        HMENU sub = CreatePopupMenu();
+        if (sub == nullptr) continue;
+        self(sub, e.submenu, self);
+        AppendMenuW(into, flags | MF_POPUP, reinterpret_cast<UINT_PTR>(sub), wideOf(e.label).c_str());
+        continue;
+      }
+      AppendMenuW(into, flags, static_cast<UINT_PTR>(e.id), wideOf(e.label).c_str());
+    }
+  };
+  fill(menu.get(), entries, fill);
   const widget& w = widgetAt(id);
   POINT anchor{w.x + w.w - P(5), w.y};
   ClientToScreen(hwnd_, &anchor);
