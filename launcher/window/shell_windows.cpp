@@ -160,17 +160,21 @@ base::Result<> ui::run(bool& tasksLeft) {
 
   instance_ = GetModuleHandleW(nullptr);
   if (auto exe = executablePath()) launcherPath_ = *exe;
+
+  // The background first: the renderer thread makes it (or reads it back)
+  // while the rest of the window is set up.
+  brandBytes_ = embeddedFont(instance_, IDR_FONT_MICHROMA);
+  if (art::Font f; !brandBytes_.empty() && !art::ParseFont(brandBytes_, &f)) brand_ = f;
+  readSystem();
+  startBackground();
+
   std::vector<base::UniqueFontRegistration> registered = registerFonts(instance_);
 
   ctl_ = std::make_unique<controller>(o_, initialModel(o_), *this, builtDeps());
   base::ScopeGuard stopTasks([this] { ctl_->close(); });
 
-  brandBytes_ = embeddedFont(instance_, IDR_FONT_MICHROMA);
-  if (art::Font f; !brandBytes_.empty() && !art::ParseFont(brandBytes_, &f)) brand_ = f;
-
   hand_ = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649) /* IDC_HAND */);
   measureDC_.reset(CreateCompatibleDC(nullptr));
-  readSystem();
 
   if (!classRegistration) {
     WNDCLASSEXW wc{};
@@ -195,6 +199,7 @@ base::Result<> ui::run(bool& tasksLeft) {
   window_.reset(created);
   hwnd_ = created;
   ctl_->hub()->setWake([created] { PostMessageW(created, kUpdatesMsg, 0, 0); });
+  bgWake_ = created;
 
   styleCaption();
   createWidgets();
@@ -470,8 +475,12 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       HDC dc = BeginPaint(window, &ps);
       if (bg_) BitBlt(dc, 0, 0, bg_->w, bg_->h, bg_->dc.get(), 0, 0, SRCCOPY);
       EndPaint(window, &ps);
-      // The window's first frame is on the screen: this start was healthy.
-      if (window == hwnd_) launcher::markStartHealthy();
+      // The window's first frame is on the screen: this start was healthy,
+      // and the background may be drawn if it was not read back.
+      if (window == hwnd_) {
+        launcher::markStartHealthy();
+        if (renderer_) renderer_->allowRendering();
+      }
       return 0;
     }
     case WM_CLOSE:
@@ -523,6 +532,9 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case kUpdatesMsg:
       if (ctl_) ctl_->drain();
+      return 0;
+    case kBackgroundMsg:
+      takeBackground();
       return 0;
     default:
       if (taskbarMsg_ != 0 && msg == taskbarMsg_) {
