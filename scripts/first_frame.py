@@ -17,7 +17,10 @@ check fails quietly after the frame. Its installation directory is made
 fresh for the "cold" runs (nothing cached from an earlier start) and kept
 across the "warm" runs (what every later start at the same size finds).
 
-Prints every run and the medians; the ratio is launcher / minimal.
+Prints every run and the medians; the ratio is launcher / minimal. With
+--idle N, then starts the launcher once more, lets it settle for 5 s after its
+first frame and prints the processor time (clock ticks, user + system) its
+process uses over the next N seconds of doing nothing.
 """
 
 import argparse
@@ -154,11 +157,29 @@ def time_start(screen, env, argv, close, timeout=30.0):
             time.sleep(0.002)
         raise RuntimeError("%s showed no painted window within %.0f s" % (argv[0], timeout))
     finally:
-        close(proc)
-        # The next start begins on an empty screen.
-        deadline = time.monotonic() + 20
-        while screen.painted_window() is not None and time.monotonic() < deadline:
-            time.sleep(0.05)
+        if close(proc) != "open":
+            # The next start begins on an empty screen.
+            deadline = time.monotonic() + 20
+            while screen.painted_window() is not None and time.monotonic() < deadline:
+                time.sleep(0.05)
+
+
+def ticks_of(name):
+    """User + system clock ticks of the processes whose command line names `name`."""
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if name.encode() not in f.read():
+                    continue
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            continue
+    return total
 
 
 def main():
@@ -168,6 +189,7 @@ def main():
     parser.add_argument("--driver", help="corvanthiel-ui-driver.exe, to close the launcher as its close box does")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--dpi", type=int, default=96)
+    parser.add_argument("--idle", type=int, default=0, help="seconds of idle processor time to measure afterwards")
     args = parser.parse_args()
 
     window_test.LAUNCHER = args.launcher
@@ -222,6 +244,23 @@ def main():
             print("  %-14s %6.1f ms  (%s)  %.2fx" % (name, m * 1000, " ".join("%.0f" % (t * 1000) for t in times),
                                                       m / base))
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
+
+        if args.idle:
+            name = os.path.basename(args.launcher)
+            held = []
+
+            def keep_open(proc):
+                held.append(proc)
+                return "open"
+
+            time_start(screen, desk.env, launcher_argv(warm_install), keep_open)
+            time.sleep(5)
+            before = ticks_of(name)
+            time.sleep(args.idle)
+            used = ticks_of(name) - before
+            print("idle: %d clock ticks (of %d a second) in %d s" % (used, os.sysconf("SC_CLK_TCK"), args.idle))
+            for proc in held:
+                close_launcher(proc)
     finally:
         desk.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -25,6 +25,10 @@ constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLI
 constexpr UINT kUpdatesMsg = WM_APP;
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr UINT_PTR kCloseTimer = 2;
+// Starts the first task if the window has not painted by then (it may have
+// been started minimised).
+constexpr UINT_PTR kBeginTimer = 3;
+constexpr UINT kBeginAfterMs = 250;
 constexpr UINT kAnimationPeriodMs = 33;
 constexpr UINT kCloseDelayMs = 1800;
 constexpr auto kShutdownWait = std::chrono::seconds(2);
@@ -208,7 +212,9 @@ base::Result<> ui::run(bool& tasksLeft) {
   ctl_->refresh();
   ShowWindow(hwnd_, SW_SHOWDEFAULT);
   focusFirst();
-  ctl_->begin();
+  // The first task (the launcher's own release check) starts once the first
+  // frame is out, so that its thread does not compete with that frame.
+  SetTimer(hwnd_, kBeginTimer, kBeginAfterMs, nullptr);
 
   std::optional<base::Error> loopErr;
   MSG msg;
@@ -458,6 +464,13 @@ void ui::syncAnimation() {
 
 // ---- procedures ----
 
+void ui::beginOnce() {
+  if (begun_ || !ctl_) return;
+  begun_ = true;
+  if (hwnd_) KillTimer(hwnd_, kBeginTimer);
+  ctl_->begin();
+}
+
 LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_DESTROY:
@@ -480,6 +493,7 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (window == hwnd_) {
         launcher::markStartHealthy();
         if (renderer_) renderer_->allowRendering();
+        beginOnce();
       }
       return 0;
     }
@@ -517,6 +531,8 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - animStart_).count();
         phase_ = seconds / 1.8 - std::floor(seconds / 1.8);
         if (HWND meter = widgetAt(idProgress).hwnd) InvalidateRect(meter, nullptr, FALSE);
+      } else if (wParam == kBeginTimer) {
+        beginOnce();
       } else if (wParam == kCloseTimer) {
         KillTimer(window, kCloseTimer);
         PostMessageW(window, WM_CLOSE, 0, 0);

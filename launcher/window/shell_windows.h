@@ -187,6 +187,11 @@ class ui final : public controllerHost {
   void paint(const widget& w, const DRAWITEMSTRUCT& item);
   void release();
 
+  // The controller's first task, once: after the first frame, or after a
+  // short wait when no frame comes.
+  void beginOnce();
+  bool begun_ = false;
+
   // Animation and taskbar.
   void syncAnimation();
   void syncTaskbar();
