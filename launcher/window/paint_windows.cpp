@@ -137,8 +137,9 @@ void ui::startBackground() {
   auto ready = [this] {
     if (HWND h = bgWake_.load()) PostMessageW(h, kBackgroundMsg, 0, 0);
   };
-  // Held until the first frame is out (WM_PAINT): a background read back
-  // from its file is in that frame, one to be drawn follows it.
+  // Held until the first frame is out (the controls' first paint included):
+  // a background read back from its file is in that frame, one to be drawn
+  // follows it.
   renderer_ = std::make_unique<backgroundRenderer>(render, ready, o_.root, backgroundRenderer::start::held);
   // Started for the system's DPI: the window opens on a monitor of it, and a
   // wrong guess is replaced by applyDPI's request.

@@ -29,6 +29,10 @@ constexpr UINT_PTR kCloseTimer = 2;
 // been started minimised).
 constexpr UINT_PTR kBeginTimer = 3;
 constexpr UINT kBeginAfterMs = 250;
+// Fires once the first frame is complete: a timer's message comes only when
+// no window of the thread has anything left to paint, so it follows the
+// controls' first paint too.
+constexpr UINT_PTR kFirstFrameTimer = 4;
 constexpr UINT kAnimationPeriodMs = 33;
 constexpr UINT kCloseDelayMs = 1800;
 constexpr auto kShutdownWait = std::chrono::seconds(2);
@@ -492,8 +496,10 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       // and the background may be drawn if it was not read back.
       if (window == hwnd_) {
         launcher::markStartHealthy();
-        if (renderer_) renderer_->allowRendering();
-        beginOnce();
+        if (!firstFrame_) {
+          firstFrame_ = true;
+          SetTimer(window, kFirstFrameTimer, USER_TIMER_MINIMUM, nullptr);
+        }
       }
       return 0;
     }
@@ -531,7 +537,14 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - animStart_).count();
         phase_ = seconds / 1.8 - std::floor(seconds / 1.8);
         if (HWND meter = widgetAt(idProgress).hwnd) InvalidateRect(meter, nullptr, FALSE);
+      } else if (wParam == kFirstFrameTimer) {
+        // The background is drawn (if it was not read back) and the first
+        // task starts only now, after the whole first frame.
+        KillTimer(window, kFirstFrameTimer);
+        if (renderer_) renderer_->allowRendering();
+        beginOnce();
       } else if (wParam == kBeginTimer) {
+        if (renderer_) renderer_->allowRendering();
         beginOnce();
       } else if (wParam == kCloseTimer) {
         KillTimer(window, kCloseTimer);

@@ -191,6 +191,7 @@ class ui final : public controllerHost {
   // short wait when no frame comes.
   void beginOnce();
   bool begun_ = false;
+  bool firstFrame_ = false;  // the window's first WM_PAINT has come
 
   // Animation and taskbar.
   void syncAnimation();
