@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "launcher/art/raster_internal.h"
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
@@ -69,43 +71,47 @@ void Canvas::Cover(const Photo& photo, double ax, double ay, double z) {
   // Horizontal pass over the source rows the vertical taps need.
   const size_t bw = size_t(W) * 3;
   std::vector<float> buf(size_t(r1 - r0 + 1) * bw);
-  for (int y = r0; y <= r1; ++y) {
-    const uint8_t* src = &photo.pix[size_t(y) * size_t(photo.W) * 4];
-    float* dst = &buf[size_t(y - r0) * bw];
-    for (int x = 0; x < W; ++x) {
-      // The three channels side by side, each summed in tap order.
-      float r = 0, g = 0, b = 0;
-      for (const tap& t : cols[size_t(x)]) {
-        const uint8_t* p = &src[size_t(t.i) * 4];
-        r = float(p[0]) * t.w + r;
-        g = float(p[1]) * t.w + g;
-        b = float(p[2]) * t.w + b;
+  forBands(r1 - r0 + 1, buf.size(), [&](int first, int last) {
+    for (int y = r0 + first; y < r0 + last; ++y) {
+      const uint8_t* src = &photo.pix[size_t(y) * size_t(photo.W) * 4];
+      float* dst = &buf[size_t(y - r0) * bw];
+      for (int x = 0; x < W; ++x) {
+        // The three channels side by side, each summed in tap order.
+        float r = 0, g = 0, b = 0;
+        for (const tap& t : cols[size_t(x)]) {
+          const uint8_t* p = &src[size_t(t.i) * 4];
+          r = float(p[0]) * t.w + r;
+          g = float(p[1]) * t.w + g;
+          b = float(p[2]) * t.w + b;
+        }
+        float* d = &dst[size_t(x) * 3];
+        d[0] = r / 255;
+        d[1] = g / 255;
+        d[2] = b / 255;
       }
-      float* d = &dst[size_t(x) * 3];
-      d[0] = r / 255;
-      d[1] = g / 255;
-      d[2] = b / 255;
     }
-  }
+  });
   // Vertical pass into the canvas: every pixel is overwritten and opaque.
-  for (int y = 0; y < H; ++y) {
-    const auto& rowTaps = rows[size_t(y)];
-    float* out = &Pix[4 * size_t(y) * size_t(W)];
-    for (int x = 0; x < W; ++x) {
-      float r = 0, g = 0, b = 0;
-      for (const tap& t : rowTaps) {
-        const float* v = &buf[size_t(t.i - r0) * bw + size_t(x) * 3];
-        r = v[0] * t.w + r;
-        g = v[1] * t.w + g;
-        b = v[2] * t.w + b;
+  forBands(H, 4 * size_t(W) * size_t(H), [&](int first, int last) {
+    for (int y = first; y < last; ++y) {
+      const auto& rowTaps = rows[size_t(y)];
+      float* out = &Pix[4 * size_t(y) * size_t(W)];
+      for (int x = 0; x < W; ++x) {
+        float r = 0, g = 0, b = 0;
+        for (const tap& t : rowTaps) {
+          const float* v = &buf[size_t(t.i - r0) * bw + size_t(x) * 3];
+          r = v[0] * t.w + r;
+          g = v[1] * t.w + g;
+          b = v[2] * t.w + b;
+        }
+        float* d = &out[4 * size_t(x)];
+        d[0] = r;
+        d[1] = g;
+        d[2] = b;
+        d[3] = 1;
       }
-      float* d = &out[4 * size_t(x)];
-      d[0] = r;
-      d[1] = g;
-      d[2] = b;
-      d[3] = 1;
     }
-  }
+  });
 }
 
 }  // namespace art

@@ -147,15 +147,17 @@ Mask Path::Rasterize(int width, int height, int margin) const {
     }
   }
   m.A.resize(size_t(m.W) * size_t(m.H));
-  for (int row = 0; row < m.H; ++row) {
-    float sum = 0;
-    const float* a = &acc[size_t(row) * size_t(stride)];
-    float* out = &m.A[size_t(row) * size_t(m.W)];
-    for (int j = 0; j < m.W; ++j) {
-      sum += a[j];
-      out[j] = std::min(1.0f, std::fabs(sum));
+  forBands(m.H, size_t(m.W) * size_t(m.H), [&](int first, int last) {
+    for (int row = first; row < last; ++row) {
+      float sum = 0;
+      const float* a = &acc[size_t(row) * size_t(stride)];
+      float* out = &m.A[size_t(row) * size_t(m.W)];
+      for (int j = 0; j < m.W; ++j) {
+        sum += a[j];
+        out[j] = std::min(1.0f, std::fabs(sum));
+      }
     }
-  }
+  });
   return m;
 }
 
@@ -276,7 +278,12 @@ Canvas NewCanvas(int width, int height, Color fill) {
 }
 
 void Canvas::composite(const Mask& m, const Paint& p, bool additive, float opacity) {
-  for (int i = 0; i < m.H; ++i) {
+  forBands(m.H, size_t(m.W) * size_t(m.H),
+           [&](int first, int last) { compositeRows(m, p, additive, opacity, first, last); });
+}
+
+void Canvas::compositeRows(const Mask& m, const Paint& p, bool additive, float opacity, int first, int last) {
+  for (int i = first; i < last; ++i) {
     for (int j = 0; j < m.W; ++j) {
       const float cov = m.A[size_t(i) * size_t(m.W) + size_t(j)];
       if (cov <= 1e-4f) continue;
@@ -353,16 +360,18 @@ Canvas FromBGRA(std::span<const uint8_t> bytes, int w, int h) {
 }
 
 void Canvas::PutBGRA(std::span<uint8_t> dst) const {
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      const size_t i = size_t(y) * size_t(W) + size_t(x);
-      const int m = ditherThreshold(x, y);
-      dst[4 * i] = quant(Pix[4 * i + 2], m);
-      dst[4 * i + 1] = quant(Pix[4 * i + 1], m);
-      dst[4 * i + 2] = quant(Pix[4 * i], m);
-      dst[4 * i + 3] = 255;
+  forBands(H, 4 * size_t(W) * size_t(H), [&](int first, int last) {
+    for (int y = first; y < last; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const size_t i = size_t(y) * size_t(W) + size_t(x);
+        const int m = ditherThreshold(x, y);
+        dst[4 * i] = quant(Pix[4 * i + 2], m);
+        dst[4 * i + 1] = quant(Pix[4 * i + 1], m);
+        dst[4 * i + 2] = quant(Pix[4 * i], m);
+        dst[4 * i + 3] = 255;
+      }
     }
-  }
+  });
 }
 
 ImageRGBA Canvas::Image() const {

@@ -158,6 +158,8 @@ struct Canvas {
   std::vector<float> Pix;  // 4*W*H values: R, G, B, A per pixel
 
   void composite(const Mask& m, const Paint& p, bool additive, float opacity);
+  // composite() for the mask rows [first, last).
+  void compositeRows(const Mask& m, const Paint& p, bool additive, float opacity, int first, int last);
   void Fill(const Mask& m, const Paint& p) { composite(m, p, false, 1.0f); }
   void Glow(const Mask& m, const Paint& p, float strength) { composite(m, p, true, strength); }
   void FillPath(const Path& path, const Paint& p);

@@ -2,7 +2,9 @@
 // sources and its tests; not part of the library's interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace art {
@@ -10,6 +12,17 @@ namespace art {
 // Blurs n values at line, line+step, ... with a box of radius r (values
 // beyond both ends count as 0); scratch holds at least n values.
 void boxLine(float* line, int step, int n, int64_t r, std::span<float> scratch);
+
+// Runs f(first, last) over the rows [0, rows) in bands, one per core, when
+// the work is large (`values` values in all; at least kBandValues a band),
+// else once on the calling thread. Every row is computed as it would be on
+// one thread, so the pixels never depend on the number of bands. A thread
+// that cannot be started leaves its band to the calling thread.
+inline constexpr std::size_t kBandValues = std::size_t(1) << 17;
+void forBands(int rows, std::size_t values, const std::function<void(int, int)>& f);
+// The number of bands forBands uses at most: n > 0 instead of the number of
+// cores, 0 for the cores again. For tests, which compare splits.
+void setBandLimit(int n);
 
 // The 4x4 ordered-dither threshold of a pixel.
 int ditherThreshold(int x, int y);

@@ -1,6 +1,7 @@
 #include "launcher/art/scene.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "launcher/art/raster_internal.h"
 
@@ -80,6 +81,19 @@ void Meter(Canvas& c, Sweep sweep, double x, double y, double w, double h, doubl
     }
   }
   Ring(c, x, y, w, h, 14 * k, std::max(1.0, k), Accent.Alpha(0.5f));
+}
+
+void Backing(Canvas& c, double x, double y, double w, double h, double k) {
+  // The blur eats into the shape from its edge by about three radii: the
+  // shape is that much larger than the rectangle, so the rectangle itself
+  // stays at full strength.
+  const double soft = std::max(1.0, std::round(k));
+  const double grow = 3 * soft;
+  Path plate;
+  plate.Add(RoundRect(x - grow, y - grow, w + 2 * grow, h + 2 * grow, grow + h / 2));
+  Mask m = plate.Rasterize(c.W, c.H, int(std::ceil(3 * soft)) + 1);
+  m.Blur(soft);
+  c.Fill(m, Solid(Panel.Alpha(0.9f)));
 }
 
 void Glass(Canvas& c, Hover hover, double x, double y, double w, double h, double r, double k) {

@@ -42,6 +42,11 @@ void Plate(Canvas& c, PlateState state, double x, double y, double w, double h, 
 // The progress bar: a fraction >= 0 fills that part (1 at most); a negative
 // fraction shows the indeterminate highlight at phase 0..1.
 void Meter(Canvas& c, Sweep sweep, double x, double y, double w, double h, double k, double fraction, double phase);
+// A dark, soft-edged plate behind a caption drawn over other artwork: inside
+// the rectangle (x, y, w, h) it is nearly opaque Panel, so text in Ink on it
+// keeps its contrast over any fill or highlight beneath; its edge fades out
+// over about 3*k pixels.
+void Backing(Canvas& c, double x, double y, double w, double h, double k);
 // A translucent pill with an accent rim, brighter when hovered.
 void Glass(Canvas& c, Hover hover, double x, double y, double w, double h, double r, double k);
 // A rounded-rectangle ring of thickness t.

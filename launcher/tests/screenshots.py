@@ -14,6 +14,11 @@ down, and is photographed (DIR/<dpi>-<state>.png) when it shows:
   ready           after the install finished
   failure         an update whose chunk fails verification
 
+With --meter, instead: the progress meter alone (DIR/<dpi>-meter-<p>.png)
+at 10, 30, 50, 70 and 90 % of an install whose chunks the server lets through
+one at a time, and the whole window (DIR/<dpi>-long-detail.png) when the
+start-up check fails with an error of about 2 KB (a server address that long).
+
 Prints each file's path. Nothing is asserted: the pictures are for people.
 """
 
@@ -46,6 +51,11 @@ class Server:
         self.root = root
         self.json_delay = 0.0
         self.rate = 0  # bytes per second per answer; 0 = full speed
+        self.gate = None  # how many chunk answers may start; None = all
+        self.started = 0
+        self.finished = 0
+        self.served = 0  # bytes of chunk answers sent in full
+        self.cv = threading.Condition()
         owner = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -58,6 +68,11 @@ class Server:
             def do_GET(self):
                 if self.path.endswith("latest.json") and owner.json_delay:
                     time.sleep(owner.json_delay)
+                if "/chunks/" in self.path:
+                    with owner.cv:
+                        # Held (at most two minutes) until the gate lets it through.
+                        owner.cv.wait_for(lambda: owner.gate is None or owner.started < owner.gate, timeout=120)
+                        owner.started += 1
                 path = self.translate_path(self.path)
                 if not os.path.isfile(path):
                     self.send_error(404)
@@ -87,6 +102,12 @@ class Server:
                                 time.sleep(0.1)
                     except (BrokenPipeError, ConnectionResetError):
                         pass
+                    else:
+                        if "/chunks/" in self.path:
+                            with owner.cv:
+                                owner.finished += 1
+                                owner.served += size - start
+                                owner.cv.notify_all()
 
         class Quiet(http.server.ThreadingHTTPServer):
             daemon_threads = True
@@ -98,7 +119,13 @@ class Server:
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
         self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
 
+    def let_through(self, n):
+        with self.cv:
+            self.gate = n
+            self.cv.notify_all()
+
     def stop(self):
+        self.let_through(None)
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -157,11 +184,14 @@ class Desktop(window_test.Desktop):
     def keys(self, *names):
         subprocess.run(["xdotool", "key"] + list(names), env=self.env, check=True, timeout=30)
 
-    def shot(self, name, extra_right=0, extra_bottom=0):
+    def shot(self, name, control=None, extra_right=0, extra_bottom=0):
         w = self.dump()
         # The client area: the title bar is the system's. A popup menu's
         # submenu may open beyond its right and bottom edges: that many pixels more.
         (x, y), (width, height) = w["origin"], w["client"]
+        if control is not None:
+            cx, cy, width, height = w["by_id"][control]["rect"]
+            x, y = x + cx, y + cy
         width += extra_right
         height += extra_bottom
         os.makedirs(OUT, exist_ok=True)
@@ -286,6 +316,72 @@ def run_dpi(dpi):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def run_meter(dpi):
+    work = tempfile.mkdtemp(prefix="corvanthiel-shots-work-")
+    key = os.path.join(work, "release.key")
+    public_key = subprocess.run([PUBLISH, "keygen", "--out", key], check=True, capture_output=True,
+                                text=True).stdout.strip()
+    tree = os.path.join(work, "tree")
+    os.makedirs(tree)
+    # 100 parts of 64 KiB: a chunk is about 1 % of the download. The game's
+    # program is a small stand-in (it is never started here).
+    game = os.path.join(work, "game")
+    os.makedirs(os.path.join(game, "data"))
+    with open(os.path.join(game, "Corvanthiel.exe"), "wb") as f:
+        f.write(b"MZ" + os.urandom(16 << 10))
+    for i in range(100):
+        with open(os.path.join(game, "data", "part-%03d.pak" % i), "wb") as f:
+            f.write(os.urandom(64 << 10))
+    subprocess.run([PUBLISH, "publish", "--game", game, "--version", "1.4.2", "--channel", "stable",
+                    "--sequence", "1", "--key", key, "--out", tree, "--level", "1"], check=True, capture_output=True)
+    server = Server(tree)
+    desk = Desktop(dpi)
+    install = os.path.join(work, "install")
+    os.makedirs(install)
+    name = lambda state: "%d-%s" % (dpi, state)
+    try:
+        desk.start("--install-dir=" + windows_path(install), "--allow-loopback-test", "--server=" + server.url,
+                   "--public-key=" + public_key)
+        desk.wait_for("the install offer", shown(PRIMARY, "Install"))
+        chunks = os.path.join(tree, "chunks")
+        total = sum(os.path.getsize(os.path.join(chunks, n)) for n in os.listdir(chunks))
+        server.let_through(0)
+        desk.driver("click", PRIMARY)
+        allowed = 0
+        for target in (10, 30, 50, 70, 90):
+            # Chunks one at a time until the verified part reaches the target
+            # (the meter shows the verified share of the chunks' bytes).
+            deadline = time.monotonic() + 120
+            with server.cv:
+                while server.served * 100 < target * total:
+                    if time.monotonic() > deadline:
+                        raise RuntimeError("the download never reached %d %% (%d of %d bytes)" %
+                                           (target, server.served, total))
+                    if server.finished >= allowed:
+                        allowed += 1
+                        server.gate = allowed
+                        server.cv.notify_all()
+                    server.cv.wait(timeout=1)
+            desk.wait_for("the meter past %d %%" % target, downloading, timeout=30)
+            time.sleep(1.5)  # the next progress snapshot reaches the window
+            desk.shot(name("meter-%d" % target), control=PROGRESS)
+        server.let_through(None)
+        desk.close()
+
+        # The start-up check against an address of about 2 KB that nothing answers.
+        far = "http://127.0.0.1:9/" + "/".join("release-mirror-%04d" % i for i in range(105))
+        desk.start("--install-dir=" + windows_path(install + "-far"), "--allow-loopback-test", "--server=" + far,
+                   "--public-key=" + public_key)
+        desk.wait_for("the failed check", lambda w: shown(PRIMARY, "Install")(w) and any(
+            c["visible"] and "release-mirror" in c["text"] for c in w["controls"]), timeout=120)
+        time.sleep(0.5)
+        desk.shot(name("long-detail"))
+    finally:
+        desk.stop()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     global LAUNCHER, DRIVER, PUBLISH, GAME, OUT
     parser = argparse.ArgumentParser()
@@ -295,10 +391,14 @@ def main():
     parser.add_argument("--game", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--dpi", type=int, action="append")
+    parser.add_argument("--meter", action="store_true", help="the meter's fractions and a long failure text")
     args = parser.parse_args()
     LAUNCHER, DRIVER, PUBLISH, GAME, OUT = args.launcher, args.driver, args.publish, args.game, args.out
     for dpi in args.dpi or [96, 144]:
-        run_dpi(dpi)
+        if args.meter:
+            run_meter(dpi)
+        else:
+            run_dpi(dpi)
 
 
 if __name__ == "__main__":

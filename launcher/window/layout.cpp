@@ -74,8 +74,13 @@ layoutRects layoutFor(const view& v, std::string_view channelLabel, double k, co
   int wb = P(300);
   if (v.primary.visible && !v.quiet) wb = std::max(wb, textW(fontRole::button, upper(v.primary.label)) + P(64));
   if (v.progress.visible) wb = std::max(wb, textW(fontRole::meter, upper(v.progress.title + " 100%")) + P(48));
+  // A long label or title widens the bar only up to the channel pill; the
+  // text is then cut to the bar (paint_plan.cpp).
+  wb = std::min(wb, std::max(P(300), xp - P(28) - P(24) - P(18)));
   at(idProgress) = {P(28), P(418), wb + P(24), P(88)};
-  at(idSecondary) = {wb + P(40) + P(18), P(448), textW(fontRole::pill, upper(v.secondary.label)) + P(12), P(28)};
+  const int xsec = wb + P(40) + P(18);
+  const int wsec = textW(fontRole::pill, upper(v.secondary.label)) + P(12);
+  at(idSecondary) = {xsec, P(448), std::min(wsec, std::max(P(12), clientWidth(k) - P(40) - xsec)), P(28)};
 
   const int tq = v.quiet ? textW(fontRole::status, v.primary.label) : 0;
   int room = xp - P(40) - P(20);

@@ -5,6 +5,7 @@
 
 #include "launcher/art/brand.h"
 #include "launcher/art/photo.h"
+#include "launcher/window/text_fit.h"
 
 namespace launcher {
 namespace {
@@ -52,14 +53,25 @@ struct painter {
   int P(double units) const { return px(s.k, units); }
   bool contrast() const { return s.contrast == contrastMode::High; }
 
-  // Empty texts draw nothing and are left out.
-  void line(fontRole role, std::string t, int x, double y, const art::Color& colour) {
-    if (t.empty()) return;
-    text.push_back(textItem{textShape::Line, role, std::move(t), x, y, colour});
+  // Empty texts draw nothing and are left out. A line is cut to end by
+  // `right` (the control's right edge unless given), a box to the lines the
+  // control's height holds: text never runs past the control.
+  void line(fontRole role, std::string_view t, int x, double y, const art::Color& colour, double right = -1) {
+    if (right < 0) right = W();
+    std::string fitted = fitLine(metrics, role, t, static_cast<int>(std::floor(right)) - x);
+    if (fitted.empty()) return;
+    text.push_back(textItem{textShape::Line, role, std::move(fitted), x, y, colour});
   }
-  void box(fontRole role, std::string t, const art::Color& colour) {
-    if (t.empty()) return;
-    text.push_back(textItem{textShape::Box, role, std::move(t), 0, 0, colour});
+  // A line centred in [left, left + width), cut to that width first.
+  void centred(fontRole role, std::string_view t, double left, double width, double y, const art::Color& colour) {
+    const std::string fitted = fitLine(metrics, role, t, static_cast<int>(std::floor(width)));
+    const int measured = metrics.measure(role, fitted);
+    line(role, fitted, static_cast<int>((width - measured) / 2 + left), y, colour, left + width);
+  }
+  void box(fontRole role, std::string_view t, const art::Color& colour) {
+    std::string fitted = fitBox(metrics, role, t, c.W, linesIn(metrics, role, c.H));
+    if (fitted.empty()) return;
+    text.push_back(textItem{textShape::Box, role, std::move(fitted), 0, 0, colour});
   }
 
   // A label-only button: underlined when hot, ringed when focused.
@@ -88,9 +100,17 @@ struct painter {
     } else {
       art::Meter(c, s.sweep, x, y, w, h, k(), fraction, s.phase);
     }
-    std::string caption = upper(v.progress.meter());
-    const int width = metrics.measure(fontRole::meter, caption);
-    line(fontRole::meter, std::move(caption), static_cast<int>((w - width) / 2 + d), mid(), s.pal.text);
+    // The caption sits on a dark backing: the fill's bright leading edge and
+    // the indeterminate highlight pass under it at every fraction. In high
+    // contrast nothing crosses the caption (the bar runs along the bottom).
+    const std::string caption = fitLine(metrics, fontRole::meter, upper(v.progress.meter()), static_cast<int>(w));
+    if (!contrast() && !caption.empty()) {
+      const double width = metrics.measure(fontRole::meter, caption);
+      const double cap = capHeight(fontRole::meter, k());
+      const double left = std::floor((w - width) / 2 + d);
+      art::Backing(c, left - 6 * k(), mid() - cap / 2 - 4 * k(), width + 12 * k(), cap + 8 * k(), k());
+    }
+    centred(fontRole::meter, caption, d, w, mid(), s.pal.text);
   }
 
   void primary() {
@@ -112,10 +132,7 @@ struct painter {
     } else {
       art::Plate(c, art::PlateState{look.hot, look.pressed, look.focused, !look.enabled}, x, y, w, h, k());
     }
-    std::string label = upper(b.cmd.label);
-    const int width = metrics.measure(fontRole::button, label);
-    line(fontRole::button, std::move(label), static_cast<int>((w - width) / 2 + d), mid(),
-         look.enabled ? s.pal.onAccent : s.pal.disabled);
+    centred(fontRole::button, upper(b.cmd.label), d, w, mid(), look.enabled ? s.pal.onAccent : s.pal.disabled);
   }
 
   // The channel pill and the settings button: a glass pill (an outline in
@@ -134,7 +151,8 @@ struct painter {
       art::RoundRing(c, x - t, y - t, w + 2 * t, h + 2 * t, t + h / 2, std::max(1.5, 1.5 * k()), s.pal.text);
     }
     if (kind == kindChannel) {
-      line(fontRole::pill, upper(b.cmd.label), P(16) + d, mid(), colour);
+      // The label ends before the caret.
+      line(fontRole::pill, upper(b.cmd.label), P(16) + d, mid(), colour, d + w - 28 * k());
       art::Caret(c, d + w - 20 * k(), mid(), 8 * k(), colour);
     } else {
       art::Gear(c, W() / 2, mid(), 7 * k(), colour);
@@ -147,11 +165,14 @@ struct painter {
       art::Dot(c, x + 3.5 * k(), mid(), 3.5 * k(), k(), v.light == lightGood ? s.pal.good : s.pal.warn);
       x += P(13);
     }
-    line(fontRole::status, v.status, x, mid(), s.pal.text);
+    const std::string shown = fitLine(metrics, fontRole::status, v.status, c.W - x);
+    line(fontRole::status, shown, x, mid(), s.pal.text);
+    // A status cut short leaves no room for the note.
+    if (shown != v.status) return;
     std::string note = v.note;
     if (!v.status.empty() && !note.empty()) note = " · " + note;
     const int after = x + metrics.measure(fontRole::status, v.status);
-    line(fontRole::status, std::move(note), after, mid(), s.pal.sub);
+    line(fontRole::status, note, after, mid(), s.pal.sub);
   }
 };
 

@@ -539,5 +539,95 @@ TEST(Pills, ChannelAndSettings) {
   }
 }
 
+// ---- the meter's caption over its fill ----
+
+// Relative luminance of an sRGB colour (0..1 channels) and the contrast ratio
+// of two luminances, as the web's accessibility guidelines define them.
+double luminance(double r, double g, double b) {
+  auto lin = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+double contrastRatio(double l1, double l2) { return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05); }
+
+// The lowest contrast between the caption's colour and any pixel under the
+// caption's capitals (its measured width, one cap height about its centre
+// line), the pixels as they leave the canvas for the screen.
+double captionContrast(const painted& p, double k) {
+  const textItem* caption = nullptr;
+  for (const textItem& t : p.text) {
+    if (t.role == fontRole::meter) caption = &t;
+  }
+  if (caption == nullptr) return 0;
+  const fixedMetrics metrics(k);
+  const double cap = capHeight(fontRole::meter, k);
+  const int x0 = caption->x, x1 = caption->x + metrics.measure(fontRole::meter, caption->text);
+  const int y0 = static_cast<int>(std::floor(caption->y - cap / 2)),
+            y1 = static_cast<int>(std::ceil(caption->y + cap / 2));
+  std::vector<std::uint8_t> bgra(p.canvas.Pix.size());
+  p.canvas.PutBGRA(bgra);
+  const art::Color& ink = caption->colour;
+  const double text = luminance(ink.R, ink.G, ink.B);
+  double worst = 21;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::size_t i =
+          (static_cast<std::size_t>(y) * static_cast<std::size_t>(p.canvas.W) + static_cast<std::size_t>(x)) * 4;
+      const double under = luminance(bgra[i + 2] / 255.0, bgra[i + 1] / 255.0, bgra[i] / 255.0);
+      worst = std::min(worst, contrastRatio(text, under));
+    }
+  }
+  return worst;
+}
+
+// At every whole percent, and along the indeterminate sweep, over the photo
+// and over a white ground, at 96 and 144 dpi, in both forms, the caption
+// keeps a contrast of at least 4.5:1 with every pixel under it.
+TEST(MeterCaption, LegibleAtEveryFraction) {
+  const auto jpeg = readFile(LAUNCHER_ASSETS_DIR "/backdrop.jpg");
+  for (double k : {1.0, 1.5}) {
+    const int W = px(k, 324), H = px(k, 88), X = px(k, 28), Y = px(k, 418);
+    art::Canvas photo = art::NewCanvas(clientWidth(k), clientHeight(k), art::Ground);
+    if (auto decoded = art::DecodePhoto(jpeg)) art::Backdrop(photo, *decoded);
+    for (contrastMode mode : {contrastMode::Normal, contrastMode::High}) {
+      const paintSetting s = setting(k, mode);
+      for (bool white : {false, true}) {
+        std::vector<std::uint8_t> under(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4, 255);
+        if (!white && mode == contrastMode::Normal) {
+          std::vector<std::uint8_t> bg(photo.Pix.size());
+          photo.PutBGRA(bg);
+          copyUnder(bg, photo.W, photo.H, X, Y, under, W, H);
+        }
+        if (mode == contrastMode::High) {
+          // High contrast draws on the flat system window colour.
+          const art::Canvas ground = art::NewCanvas(W, H, s.pal.ground);
+          ground.PutBGRA(under);
+        }
+        double worst = 21, worstAt = 0;
+        auto check = [&](double fraction, double phase) {
+          view v;
+          v.progress.visible = true;
+          v.progress.title = "Downloading";
+          v.progress.fraction = fraction;
+          paintSetting at = s;
+          at.phase = phase;
+          painted p{art::FromBGRA(under, W, H), {}};
+          const fixedMetrics metrics(k);
+          p.text = paintControl(p.canvas, kMeter, itemLook{}, v, labelled("meter"), at, metrics);
+          const double c = captionContrast(p, k);
+          if (c < worst) {
+            worst = c;
+            worstAt = fraction >= 0 ? fraction : -phase;
+          }
+        };
+        for (int percent = 0; percent <= 100; ++percent) check(percent / 100.0, 0);
+        for (int step = 0; step < 54; ++step) check(-1, step / 54.0);
+        EXPECT_GE(worst, 4.5) << "k " << k << (mode == contrastMode::High ? " high contrast" : " normal")
+                              << (white ? " on white" : " on the photo") << ": worst at "
+                              << (worstAt >= 0 ? "fraction " : "phase ") << std::abs(worstAt);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace launcher

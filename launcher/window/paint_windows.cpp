@@ -6,7 +6,10 @@
 #include "launcher/window/shell_windows.h"
 // After shell_windows.h, which brings <windows.h>.
 #include <cmath>
+#include <cstdio>
 
+#include "base/text.h"
+#include "launcher/actions/release_config.h"
 #include "launcher/window/paint_plan.h"
 #include "launcher/window/resource_ids.h"
 
@@ -30,6 +33,50 @@ int metricForDpi(int metric, UINT dpi) {
                   : nullptr;
   }();
   return get ? get(metric, dpi) : GetSystemMetrics(metric);
+}
+
+// This executable's build, as far as its background is concerned: the
+// launcher's version, and the link time, image size and file size of the
+// executable (the embedded photo and fonts are inside it).
+std::string buildOf(HINSTANCE instance, const std::string& exePath) {
+  std::string id(builtInSettings().launcherVersion);
+  const auto* base = reinterpret_cast<const std::uint8_t*>(instance);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos && dos->e_magic == IMAGE_DOS_SIGNATURE) {
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature == IMAGE_NT_SIGNATURE) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "+%08lx.%08lx", static_cast<unsigned long>(nt->FileHeader.TimeDateStamp),
+                    static_cast<unsigned long>(nt->OptionalHeader.SizeOfImage));
+      id += buf;
+    }
+  }
+  WIN32_FILE_ATTRIBUTE_DATA file{};
+  std::wstring wide;
+  if (!exePath.empty() && base::Utf8ToWide(exePath, wide) &&
+      GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &file)) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, ".%llu",
+                  (static_cast<unsigned long long>(file.nFileSizeHigh) << 32) | file.nFileSizeLow);
+    id += buf;
+  }
+  return id;
+}
+
+// The system's DPI, the window's until it exists: GetDpiForSystem where
+// Windows has it (Windows 10 1607 and later), else the screen's LOGPIXELSX.
+UINT systemDpi() {
+  using forSystem = UINT(WINAPI*)();
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (auto get = user32
+                     ? reinterpret_cast<forSystem>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))
+                     : nullptr) {
+    return get();
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
 }  // namespace
@@ -70,14 +117,87 @@ std::span<const std::uint8_t> embeddedData(HINSTANCE instance, int resourceId) {
   return {static_cast<const std::uint8_t*>(data), size};
 }
 
+backgroundKey ui::backgroundKeyFor(double k) const {
+  return backgroundKey{clientWidth(k), clientHeight(k), k, contrast_ ? contrastMode::High : contrastMode::Normal,
+                       build_};
+}
+
+void ui::startBackground() {
+  build_ = buildOf(instance_, launcherPath_);
+  const std::span<const std::uint8_t> jpeg = embeddedData(instance_, IDR_BACKDROP);
+  const art::Font* brand = brand_ ? &*brand_ : nullptr;
+  // The renderer draws the normal form only (high contrast is drawn at once
+  // on the window thread), whose palette is always the design's.
+  auto render = [jpeg, brand](const backgroundKey& key) {
+    const art::Canvas c = backgroundCanvas(key.k, normalPalette(), key.contrast, jpeg, brand);
+    std::vector<std::uint8_t> bgra(c.Pix.size());
+    c.PutBGRA(bgra);
+    return bgra;
+  };
+  auto ready = [this] {
+    if (HWND h = bgWake_.load()) PostMessageW(h, kBackgroundMsg, 0, 0);
+  };
+  // Held until the first frame is out (the controls' first paint included):
+  // a background read back from its file is in that frame, one to be drawn
+  // follows it.
+  renderer_ = std::make_unique<backgroundRenderer>(render, ready, o_.root, backgroundRenderer::start::held);
+  // Started for the system's DPI: the window opens on a monitor of it, and a
+  // wrong guess is replaced by applyDPI's request.
+  if (!contrast_) renderer_->request(backgroundKeyFor(systemDpi() / 96.0));
+}
+
 void ui::renderBackground() {
-  bg_.reset();
-  bg_ = newSurface(clientWidth(k_), clientHeight(k_));
-  if (!bg_) return;
-  const art::Canvas c = backgroundCanvas(k_, pal_, contrast_ ? contrastMode::High : contrastMode::Normal,
-                                         embeddedData(instance_, IDR_BACKDROP), brand_ ? &*brand_ : nullptr);
+  const backgroundKey key = backgroundKeyFor(k_);
+  const int W = key.w, H = key.h;
+  if (key.contrast == contrastMode::High || !renderer_) {
+    // The flat ground in the system's colours (or a window without its
+    // renderer thread): drawn here.
+    bg_.reset();
+    bg_ = newSurface(W, H);
+    if (!bg_) return;
+    const art::Canvas c =
+        backgroundCanvas(k_, pal_, key.contrast, embeddedData(instance_, IDR_BACKDROP), brand_ ? &*brand_ : nullptr);
+    GdiFlush();
+    c.PutBGRA(pixels(*bg_));
+    bgKey_ = key;
+    return;
+  }
+  if (bg_ && bgKey_ == key) return;
+  renderer_->request(key);
+  // The first frame waits for a background read back from its file (a few
+  // milliseconds), not for one that has to be drawn.
+  if (!bg_) renderer_->waitWhileReading(std::chrono::milliseconds(500));
+  takeBackground();
+  if (bg_ && bgKey_ == key) return;
+  // Until the exact one is in: the one shown, scaled, or the flat ground.
+  auto next = newSurface(W, H);
+  if (!next) {
+    bg_.reset();
+    return;
+  }
   GdiFlush();
-  c.PutBGRA(pixels(*bg_));
+  if (bg_ && bgKey_.contrast == contrastMode::Normal) {
+    scaleBGRA(pixels(*bg_), bg_->w, bg_->h, pixels(*next), W, H);
+  } else {
+    art::NewCanvas(W, H, pal_.ground).PutBGRA(pixels(*next));
+  }
+  bg_ = std::move(next);
+  bgKey_ = key;
+  bgKey_.build.clear();  // a stand-in
+}
+
+void ui::takeBackground() {
+  if (!renderer_) return;
+  std::optional<backgroundPixels> got = renderer_->take();
+  if (!got || got->key != backgroundKeyFor(k_)) return;
+  auto next = newSurface(got->key.w, got->key.h);
+  if (!next || pixels(*next).size() != got->bgra.size()) return;
+  GdiFlush();
+  std::copy(got->bgra.begin(), got->bgra.end(), next->bits);
+  bg_ = std::move(next);
+  bgKey_ = got->key;
+  // Every control copies the background under it: all of them repaint.
+  if (hwnd_) RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 void ui::makeIcons() {
@@ -111,6 +231,9 @@ void ui::makeIcons() {
 }
 
 void ui::release() {
+  // The renderer thread ends first (after the background it is making).
+  bgWake_ = nullptr;
+  renderer_.reset();
   fonts_ = fontSet{};
   bg_.reset();
   for (auto& icon : icons_) icon.reset();

@@ -25,6 +25,14 @@ constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLI
 constexpr UINT kUpdatesMsg = WM_APP;
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr UINT_PTR kCloseTimer = 2;
+// Starts the first task if the window has not painted by then (it may have
+// been started minimised).
+constexpr UINT_PTR kBeginTimer = 3;
+constexpr UINT kBeginAfterMs = 250;
+// Fires once the first frame is complete: a timer's message comes only when
+// no window of the thread has anything left to paint, so it follows the
+// controls' first paint too.
+constexpr UINT_PTR kFirstFrameTimer = 4;
 constexpr UINT kAnimationPeriodMs = 33;
 constexpr UINT kCloseDelayMs = 1800;
 constexpr auto kShutdownWait = std::chrono::seconds(2);
@@ -160,17 +168,21 @@ base::Result<> ui::run(bool& tasksLeft) {
 
   instance_ = GetModuleHandleW(nullptr);
   if (auto exe = executablePath()) launcherPath_ = *exe;
+
+  // The background first: the renderer thread makes it (or reads it back)
+  // while the rest of the window is set up.
+  brandBytes_ = embeddedFont(instance_, IDR_FONT_MICHROMA);
+  if (art::Font f; !brandBytes_.empty() && !art::ParseFont(brandBytes_, &f)) brand_ = f;
+  readSystem();
+  startBackground();
+
   std::vector<base::UniqueFontRegistration> registered = registerFonts(instance_);
 
   ctl_ = std::make_unique<controller>(o_, initialModel(o_), *this, builtDeps());
   base::ScopeGuard stopTasks([this] { ctl_->close(); });
 
-  brandBytes_ = embeddedFont(instance_, IDR_FONT_MICHROMA);
-  if (art::Font f; !brandBytes_.empty() && !art::ParseFont(brandBytes_, &f)) brand_ = f;
-
   hand_ = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649) /* IDC_HAND */);
   measureDC_.reset(CreateCompatibleDC(nullptr));
-  readSystem();
 
   if (!classRegistration) {
     WNDCLASSEXW wc{};
@@ -195,6 +207,7 @@ base::Result<> ui::run(bool& tasksLeft) {
   window_.reset(created);
   hwnd_ = created;
   ctl_->hub()->setWake([created] { PostMessageW(created, kUpdatesMsg, 0, 0); });
+  bgWake_ = created;
 
   styleCaption();
   createWidgets();
@@ -203,7 +216,9 @@ base::Result<> ui::run(bool& tasksLeft) {
   ctl_->refresh();
   ShowWindow(hwnd_, SW_SHOWDEFAULT);
   focusFirst();
-  ctl_->begin();
+  // The first task (the launcher's own release check) starts once the first
+  // frame is out, so that its thread does not compete with that frame.
+  SetTimer(hwnd_, kBeginTimer, kBeginAfterMs, nullptr);
 
   std::optional<base::Error> loopErr;
   MSG msg;
@@ -464,6 +479,13 @@ void ui::syncAnimation() {
 
 // ---- procedures ----
 
+void ui::beginOnce() {
+  if (begun_ || !ctl_) return;
+  begun_ = true;
+  if (hwnd_) KillTimer(hwnd_, kBeginTimer);
+  ctl_->begin();
+}
+
 LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_DESTROY:
@@ -481,8 +503,15 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       HDC dc = BeginPaint(window, &ps);
       if (bg_) BitBlt(dc, 0, 0, bg_->w, bg_->h, bg_->dc.get(), 0, 0, SRCCOPY);
       EndPaint(window, &ps);
-      // The window's first frame is on the screen: this start was healthy.
-      if (window == hwnd_) launcher::markStartHealthy();
+      // The window's first frame is on the screen: this start was healthy,
+      // and the background may be drawn if it was not read back.
+      if (window == hwnd_) {
+        launcher::markStartHealthy();
+        if (!firstFrame_) {
+          firstFrame_ = true;
+          SetTimer(window, kFirstFrameTimer, USER_TIMER_MINIMUM, nullptr);
+        }
+      }
       return 0;
     }
     case WM_CLOSE:
@@ -519,6 +548,15 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - animStart_).count();
         phase_ = seconds / 1.8 - std::floor(seconds / 1.8);
         if (HWND meter = widgetAt(idProgress).hwnd) InvalidateRect(meter, nullptr, FALSE);
+      } else if (wParam == kFirstFrameTimer) {
+        // The background is drawn (if it was not read back) and the first
+        // task starts only now, after the whole first frame.
+        KillTimer(window, kFirstFrameTimer);
+        if (renderer_) renderer_->allowRendering();
+        beginOnce();
+      } else if (wParam == kBeginTimer) {
+        if (renderer_) renderer_->allowRendering();
+        beginOnce();
       } else if (wParam == kCloseTimer) {
         KillTimer(window, kCloseTimer);
         PostMessageW(window, WM_CLOSE, 0, 0);
@@ -534,6 +572,9 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case kUpdatesMsg:
       if (ctl_) ctl_->drain();
+      return 0;
+    case kBackgroundMsg:
+      takeBackground();
       return 0;
     default:
       if (taskbarMsg_ != 0 && msg == taskbarMsg_) {

@@ -7,6 +7,7 @@
 // The art headers come before <windows.h>: wingdi.h defines RGB as a macro,
 // which would break art's own RGB().
 #include "launcher/art/font.h"
+#include "launcher/window/background.h"
 #include "launcher/window/palette.h"
 // Then Windows.
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <shobjidl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -116,6 +118,10 @@ using UniqueCom = base::Unique<comTraits<I>>;
 
 // ---- the window ----
 
+// Posted by the background renderer's thread when a background is ready
+// (WM_APP itself carries the controller's updates).
+inline constexpr UINT kBackgroundMsg = WM_APP + 1;
+
 // One child control: its id, role and the rectangle last given to it. What is
 // bound to it (text, command, visibility, enabled) is kept by the controller.
 struct widget {
@@ -170,11 +176,22 @@ class ui final : public controllerHost {
   widget& widgetAt(int id) { return widgets_[static_cast<std::size_t>(id - kFirstControl)]; }
   std::optional<int> lockupWidth() const;
 
-  // Painting.
+  // Painting. The background is made by the renderer thread (or read back
+  // from its cache file); until the exact one for the current size is in,
+  // the window shows the previous one scaled, or the flat ground colour.
+  backgroundKey backgroundKeyFor(double k) const;
+  void startBackground();
   void renderBackground();
+  void takeBackground();
   void makeIcons();
   void paint(const widget& w, const DRAWITEMSTRUCT& item);
   void release();
+
+  // The controller's first task, once: after the first frame, or after a
+  // short wait when no frame comes.
+  void beginOnce();
+  bool begun_ = false;
+  bool firstFrame_ = false;  // the window's first WM_PAINT has come
 
   // Animation and taskbar.
   void syncAnimation();
@@ -196,6 +213,10 @@ class ui final : public controllerHost {
   std::optional<art::Font> brand_;
   base::UniqueDC measureDC_;
   std::unique_ptr<surface> bg_;
+  backgroundKey bgKey_;  // what bg_ holds; its build is empty while it is a stand-in
+  std::string build_;    // this executable's build, the cache file's key
+  std::atomic<HWND> bgWake_ = nullptr;
+  std::unique_ptr<backgroundRenderer> renderer_;  // after brand_, which it reads: destroyed first
   HCURSOR hand_ = nullptr;
   bool contrast_ = false;
   bool still_ = false;
