@@ -78,6 +78,16 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
   std::size_t lastServer = 0;
   // The server to ask once more at once (the whole chunk after a refused resume).
   std::optional<std::size_t> again;
+  // The most of the chunk this attempt has held at once. Only a body that
+  // goes beyond it starts the rounds over: a server that always ends the
+  // body at the same place (and then refuses its resume) would otherwise be
+  // asked for ever.
+  std::int64_t furthest = offset;
+  auto progressed = [&] {
+    if (offset <= furthest) return;
+    furthest = offset;
+    walk.progressed();
+  };
   while (offset < compressedSize) {
     const std::size_t at = again ? *std::exchange(again, std::nullopt) : TRY(walk.next(ctx));
     lastServer = at;
@@ -132,11 +142,10 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     if (!closed) return base::Fail(closed.error());
     if (!copied) {
       // A dropped connection keeps what arrived: the next request resumes it.
-      const std::int64_t before = offset;
       if (auto n = fileSize(partial)) offset = *n;
       if (!transientFailure(copied.error())) return base::Fail(copied.error());
       walk.failed(copied.error());
-      if (offset > before) walk.progressed();
+      progressed();
       continue;
     }
     if (offset + *copied != compressedSize) {
@@ -144,7 +153,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
       // A body that ended early, as a dropped connection does.
       offset += *copied;
       walk.failed(base::Error(std::string(kIncompleteChunkMessage)));
-      if (*copied > 0) walk.progressed();
+      progressed();
       continue;
     }
     break;

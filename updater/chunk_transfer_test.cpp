@@ -1,4 +1,5 @@
 #include "updater/chunk_transfer.h"
+#include "updater/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -237,7 +238,7 @@ TEST_F(ChunkTransferTest, ADroppedConnectionResumesWhatArrivedAndOneThatKeepsDro
 
   // Dropped after every 100 bytes: each request moves on, so the rounds
   // start over and the chunk arrives, 100 bytes at a time.
-  fs::remove_all(dir / "cache");
+  EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
   server->clearRequests();
   server->setFault(chunkPath(), fault([](Fault& f) { f.truncateAfter = 100; }));
   got = fetch();
@@ -246,7 +247,7 @@ TEST_F(ChunkTransferTest, ADroppedConnectionResumesWhatArrivedAndOneThatKeepsDro
   EXPECT_EQ(server->requestsFor(chunkPath()).size(), (frame.size() + 99) / 100);
 
   // Dropped before any body byte every time: one request per round, then the failure.
-  fs::remove_all(dir / "cache");
+  EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
   server->clearRequests();
   server->setFault(chunkPath(), fault([](Fault& f) { f.truncateAfter = 0; }));
   got = fetch();
@@ -255,6 +256,19 @@ TEST_F(ChunkTransferTest, ADroppedConnectionResumesWhatArrivedAndOneThatKeepsDro
   EXPECT_EQ(got.error().text().rfind("chunk " + digest + " transfer attempt 1/2: ", 0), 0u) << got.error().text();
   EXPECT_EQ(server->requestsFor(chunkPath()).size(), static_cast<std::size_t>(config().Retry.rounds));
   EXPECT_FALSE(fs::exists(cacheFile()));
+
+  // A server whose file of the chunk is 10 bytes short: every whole body
+  // ends at the same place and its resume is refused. Nothing gets further
+  // than the first body did, so the rounds run out instead of the same two
+  // requests going on for ever.
+  EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
+  server->clearFaults();
+  server->clearRequests();
+  server->put(chunkPath(), base::Bytes(frame.begin(), frame.end() - 10));
+  got = fetch();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().text().find(kIncompleteChunkMessage), std::string::npos) << got.error().text();
+  EXPECT_LE(server->requestsFor(chunkPath()).size(), 2u * static_cast<std::size_t>(config().Retry.rounds) + 1);
 }
 
 TEST_F(ChunkTransferTest, FailuresThatMayPassAreTriedAgainAndOthersAreNot) {
@@ -282,7 +296,7 @@ TEST_F(ChunkTransferTest, FailuresThatMayPassAreTriedAgainAndOthersAreNot) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir / "cache");
+    EXPECT_EQ(testsupport::RemoveTree(dir / "cache"), "");
     server->clearFaults();
     server->clearRequests();
     server->setFault(chunkPath(), c.fault);
