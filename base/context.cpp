@@ -29,6 +29,8 @@ struct ContextNode : std::enable_shared_from_this<ContextNode> {
   std::uint64_t running = 0;                                 // under mu: the callback end() runs now
   std::thread::id runner;                                    // under mu: the thread that runs it
   // The registration on the parent that ends this node with the parent.
+  // Declared last, so it is dropped first when the node goes, while the
+  // members its callback uses still stand.
   std::shared_ptr<void> link;
 
   explicit ContextNode(bool canEnd) : cancellable(canEnd) {}
@@ -48,6 +50,7 @@ struct ContextNode : std::enable_shared_from_this<ContextNode> {
       callbacks.erase(first);
       lock.unlock();
       fn();
+      fn = nullptr;  // what it holds goes before a waiting drop returns, and not under the lock
       lock.lock();
       running = 0;
       cv.notify_all();
