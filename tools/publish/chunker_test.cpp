@@ -11,22 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/publish/test_support.h"
 #include "updater/manifest.h"
 
 namespace publish {
 namespace {
 
 using ::testing::HasSubstr;
-
-base::Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  base::Bytes b(n);
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t v = rng();
-    std::memcpy(b.data() + i, &v, std::min<std::size_t>(8, n - i));
-  }
-  return b;
-}
+using testutil::RandomBytes;
 
 // A reader over bytes in memory, with the contract of inputFile::readFull.
 ChunkStream::Reader MemoryReader(const base::Bytes& data) {

@@ -25,18 +25,9 @@ namespace {
 
 using testsupport::TempDir;
 using testutil::NewKey;
+using testutil::RandomBytes;
 using testutil::ReadBytes;
 using testutil::WriteFile;
-
-base::Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  base::Bytes b(n);
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t v = rng();
-    std::memcpy(b.data() + i, &v, std::min<std::size_t>(8, n - i));
-  }
-  return b;
-}
 
 const updater::File& FileOf(const updater::Manifest& m, std::string_view path) {
   auto it = std::ranges::find_if(m.Files, [&](const updater::File& f) { return f.Path == path; });

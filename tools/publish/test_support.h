@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,6 +53,17 @@ inline base::Bytes SomeBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   base::Bytes b(n);
   for (auto& x : b) x = static_cast<std::uint8_t>(rng() % 5 == 0 ? rng() : 'A' + rng() % 8);
+  return b;
+}
+
+// Incompressible deterministic content.
+inline base::Bytes RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  base::Bytes b(n);
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::uint64_t v = rng();
+    std::memcpy(b.data() + i, &v, std::min<std::size_t>(8, n - i));
+  }
   return b;
 }
 
