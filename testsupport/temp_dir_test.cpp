@@ -50,8 +50,8 @@ class heldFile {
  public:
   explicit heldFile(const fs::path& p) {
 #ifdef _WIN32
-    h_ = CreateFileW(p.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, 0, nullptr);
+    h_ = CreateFileW(p.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
     ok_ = h_ != INVALID_HANDLE_VALUE;
 #else
     fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
