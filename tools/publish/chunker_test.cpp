@@ -24,7 +24,7 @@ using testutil::RandomBytes;
 ChunkStream::Reader MemoryReader(const base::Bytes& data) {
   return [&data, at = std::size_t{0}](std::span<std::uint8_t> buf) mutable -> base::Result<std::size_t> {
     const std::size_t n = std::min(buf.size(), data.size() - at);
-    std::memcpy(buf.data(), data.data() + at, n);
+    if (n > 0) std::memcpy(buf.data(), data.data() + at, n);  // an empty input has no data() to copy from
     at += n;
     return n;
   };
