@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "bench/game_data.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "tools/publish/publish.h"
@@ -31,22 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-// Game-like data: runs of structured records with noise, compressing about 2:1.
-void writeGameFile(const fs::path& p, std::size_t size, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::vector<char> buf(1 << 20);
-  std::ofstream out(p, std::ios::binary);
-  for (std::size_t left = size; left > 0;) {
-    for (std::size_t i = 0; i < buf.size(); i += 8) {
-      std::uint64_t v = rng();
-      std::uint64_t word = (v & 3) == 0 ? v : (i / 8 % 251) * 0x0101010101010101ULL ^ (v & 0xFF);
-      std::memcpy(&buf[i], &word, 8);
-    }
-    std::size_t n = std::min(left, buf.size());
-    out.write(buf.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
+using bench::writeGameFile;
 
 std::string argText(int argc, char** argv, const char* name, const char* fallback) {
   std::string prefix = std::string("--") + name + "=";
