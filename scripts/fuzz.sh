@@ -48,7 +48,7 @@ compile() {
 
 sources_of() {
   case $1 in
-    font) echo launcher/art/font.cpp launcher/art/raster.cpp launcher/art/trig.cpp ;;
+    font) echo launcher/art/font.cpp launcher/art/raster.cpp launcher/art/bands.cpp launcher/art/trig.cpp ;;
     envelope | manifest | state) echo updater/manifest.cpp updater/state.cpp base/json.cpp \
       base/file.cpp base/io.cpp base/crypto.cpp base/encoding.cpp base/error.cpp base/text.cpp base/path.cpp ;;
     flags) echo launcher/actions/options.cpp base/error.cpp base/text.cpp ;;
