@@ -60,6 +60,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "bench/game_data.h"
 #include "base/encoding.h"
 #include "base/file.h"
 #include "testsupport/nginx.h"
@@ -72,6 +73,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::writeMixedFile;
 using Seconds = std::chrono::duration<double>;
 using Clock = std::chrono::steady_clock;
 
@@ -88,24 +90,6 @@ long argValue(int argc, char** argv, const char* name, long fallback) {
 }
 
 double since(Clock::time_point t0) { return Seconds(Clock::now() - t0).count(); }
-
-// Two parts in five random bytes, the rest structured records.
-void writeGameFile(const fs::path& p, std::size_t size, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::vector<char> buf(1 << 20);
-  std::ofstream out(p, std::ios::binary);
-  for (std::size_t left = size, block = 0; left > 0; ++block) {
-    bool random = (block + seed) % 5 < 2;
-    for (std::size_t i = 0; i < buf.size(); i += 8) {
-      std::uint64_t v = rng();
-      std::uint64_t word = random ? v : (i / 8 % 509) * 0x0001000100010001ULL ^ (v & 0x0F);
-      std::memcpy(&buf[i], &word, 8);
-    }
-    std::size_t n = std::min(left, buf.size());
-    out.write(buf.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
 
 // Distinct 4 MiB chunks that are all zeros but for a counter: written
 // sparse, published and served at almost no cost.
@@ -556,13 +540,13 @@ int main(int argc, char** argv) {
     release mixed;
     {
       testsupport::TempDir game("install-bench-game");
-      writeGameFile(game / "Corvanthiel.exe", 16 << 20, 1);
+      writeMixedFile(game / "Corvanthiel.exe", 16 << 20, 1);
       fs::create_directories(game / "data");
       std::size_t written = 16 << 20;
       for (unsigned i = 0; written < total; ++i) {
         std::size_t size = i % 10 == 0 ? (96 << 20) : i % 3 == 0 ? (6 << 20) : (300 << 10) + i * 997;
         size = std::min(size, total - written);
-        writeGameFile(game / "data" / ("file-" + std::to_string(i) + ".bin"), size, i + 2);
+        writeMixedFile(game / "data" / ("file-" + std::to_string(i) + ".bin"), size, i + 2);
         written += size;
       }
       mixed = publishGame(game.path(), *key, level, "mixed");
@@ -648,12 +632,12 @@ int main(int argc, char** argv) {
     release small;
     {
       testsupport::TempDir game("install-bench-game");
-      writeGameFile(game / "Corvanthiel.exe", 64 << 10, 1);
+      writeMixedFile(game / "Corvanthiel.exe", 64 << 10, 1);
       std::mt19937 rng(7);
       for (long i = 1; i < smallFiles; ++i) {
         fs::path dir = game / ("d" + std::to_string(i % 100));
         if (i <= 100) fs::create_directories(dir);
-        writeGameFile(dir / ("f" + std::to_string(i)), 1 + rng() % (64 << 10), static_cast<unsigned>(i));
+        writeMixedFile(dir / ("f" + std::to_string(i)), 1 + rng() % (64 << 10), static_cast<unsigned>(i));
       }
       small = publishGame(game.path(), *key, level, "small");
       discard(game.path());
@@ -674,9 +658,9 @@ int main(int argc, char** argv) {
     release single;
     {
       testsupport::TempDir game("install-bench-game");
-      writeGameFile(game / "Corvanthiel.exe", 1 << 20, 1);
+      writeMixedFile(game / "Corvanthiel.exe", 1 << 20, 1);
       fs::create_directories(game / "data");
-      writeGameFile(game / "data" / "pack.bin", oneFile, 2);
+      writeMixedFile(game / "data" / "pack.bin", oneFile, 2);
       single = publishGame(game.path(), *key, level, "single");
       discard(game.path());
     }

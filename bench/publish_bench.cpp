@@ -28,12 +28,14 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "bench/game_data.h"
 #include "testsupport/temp_dir.h"
 #include "tools/publish/publish.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::writeMixedFile;
 using Seconds = std::chrono::duration<double>;
 using Clock = std::chrono::steady_clock;
 
@@ -47,24 +49,6 @@ std::string argText(int argc, char** argv, const char* name, const std::string& 
 long argValue(int argc, char** argv, const char* name, long fallback) {
   std::string v = argText(argc, argv, name, "");
   return v.empty() ? fallback : std::stol(v);
-}
-
-// Two parts in five random bytes, the rest structured records.
-void writeGameFile(const fs::path& p, std::size_t size, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::vector<char> buf(1 << 20);
-  std::ofstream out(p, std::ios::binary);
-  for (std::size_t left = size, block = 0; left > 0; ++block) {
-    bool random = (block + seed) % 5 < 2;
-    for (std::size_t i = 0; i < buf.size(); i += 8) {
-      std::uint64_t v = rng();
-      std::uint64_t word = random ? v : (i / 8 % 509) * 0x0001000100010001ULL ^ (v & 0x0F);
-      std::memcpy(&buf[i], &word, 8);
-    }
-    std::size_t n = std::min(left, buf.size());
-    out.write(buf.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
 }
 
 struct outcome {
@@ -146,14 +130,14 @@ int main(int argc, char** argv) {
   fs::create_directories(fs::path(game) / "data");
   // One large pack, a few medium files and many small ones.
   const std::size_t total = static_cast<std::size_t>(mib) << 20;
-  writeGameFile(fs::path(game) / "Corvanthiel.exe", 3 << 20, 1);
-  writeGameFile(fs::path(game) / "data" / "main.pak", total / 2, 2);
+  writeMixedFile(fs::path(game) / "Corvanthiel.exe", 3 << 20, 1);
+  writeMixedFile(fs::path(game) / "data" / "main.pak", total / 2, 2);
   for (unsigned i = 0; i < 4; ++i)
-    writeGameFile(fs::path(game) / "data" / ("area" + std::to_string(i) + ".pak"), total / 10, 10 + i);
+    writeMixedFile(fs::path(game) / "data" / ("area" + std::to_string(i) + ".pak"), total / 10, 10 + i);
   std::size_t written = (3 << 20) + total / 2 + 4 * (total / 10);
   for (unsigned i = 0; written < total + (3 << 20); ++i) {
     const std::size_t n = std::min<std::size_t>(256 << 10, total + (3 << 20) - written);
-    writeGameFile(fs::path(game) / "data" / ("small" + std::to_string(i) + ".bin"), n, 100 + i);
+    writeMixedFile(fs::path(game) / "data" / ("small" + std::to_string(i) + ".bin"), n, 100 + i);
     written += n;
   }
   auto key = base::Ed25519Generate();
