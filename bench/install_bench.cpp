@@ -60,9 +60,9 @@
 #include <thread>
 
 #include "base/crypto.h"
-#include "bench/game_data.h"
 #include "base/encoding.h"
 #include "base/file.h"
+#include "bench/game_data.h"
 #include "testsupport/nginx.h"
 #include "testsupport/temp_dir.h"
 #include "tools/publish/publish.h"
