@@ -195,7 +195,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     const bool reread = static_cast<bool>(base::ReadFileInto(partial, *bytes));
     return base::Fail(failed(reread ? &*bytes : nullptr, checked.error()));
   }
-  TRY(replace(partial, cachePath));
+  TRY(replaceUnsynced(partial, cachePath));
   reporter.verified(digest, compressedSize, offset);
   return content;
 }

@@ -54,6 +54,13 @@ base::Result<lockHandle> lock(std::string_view root);
 // returns once the move has reached the disk. On failure the source stays.
 base::Result<> replace(std::string_view source, std::string_view target);
 
+// As replace, but returns without waiting for the move to reach the disk: for
+// the chunk cache only, whose files are verified at every use, so that a move
+// a crash undoes (or whose bytes it loses) costs a download again and nothing
+// else. The downloaded bytes were never flushed either, so waiting for the
+// name alone would buy nothing.
+base::Result<> replaceUnsynced(std::string_view source, std::string_view target);
+
 // Writes the whole file atomically: afterwards target holds either its old
 // content or exactly `data` with permission bits `perm`. The target's directory
 // is created when missing (0755). A context that is done before the write, or

@@ -163,6 +163,10 @@ base::Result<> replace(std::string_view source, std::string_view target) {
   return {};
 }
 
+base::Result<> replaceUnsynced(std::string_view source, std::string_view target) {
+  return twoPaths("rename", ::rename, source, target);
+}
+
 // ---- running versions ---------------------------------------------------------
 
 std::set<std::string> runningVersions(std::string_view versionsDir) {

@@ -15,6 +15,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/unique_windows.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -305,36 +307,52 @@ TEST_F(PlatformTest, LockRootThatCannotBeCreatedFailsUnwrapped) {
 
 // ---- replace and atomic write ----------------------------------------------------
 
+// Both moves: the one that waits for the disk and the chunk cache's, which
+// does not; they differ in nothing a caller can see without a crash.
+struct namedMove {
+  const char* name;
+  base::Result<> (*move)(std::string_view, std::string_view);
+};
+constexpr namedMove kMoves[] = {{"replace", replace}, {"replaceUnsynced", replaceUnsynced}};
+
 TEST_F(PlatformTest, ReplaceMovesOverAnExistingFile) {
-  put(path("new"), "new content");
-  put(path("target"), "old content");
-  ASSERT_TRUE(replace(path("new"), path("target")).has_value());
-  EXPECT_EQ(content(path("target")), "new content");
-  EXPECT_FALSE(fs::exists(root_ / "new"));
+  for (const auto& m : kMoves) {
+    SCOPED_TRACE(m.name);
+    put(path("new"), std::string("new content of ") + m.name);
+    put(path("target"), "old content");
+    ASSERT_TRUE(m.move(path("new"), path("target")).has_value());
+    EXPECT_EQ(content(path("target")), std::string("new content of ") + m.name);
+    EXPECT_FALSE(fs::exists(root_ / "new"));
+  }
 }
 
 TEST_F(PlatformTest, ReplaceOfAMissingSourceFailsAndLeavesTheTarget) {
-  put(path("target"), "old");
-  auto st = replace(path("missing"), path("target"));
-  ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(base::Is(st.error(), base::Kind::NotFound)) << st.error().text();
-  EXPECT_NE(st.error().text().find(path("missing")), std::string::npos) << st.error().text();
-  EXPECT_EQ(content(path("target")), "old");
+  for (const auto& m : kMoves) {
+    SCOPED_TRACE(m.name);
+    put(path("target"), "old");
+    auto st = m.move(path("missing"), path("target"));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(base::Is(st.error(), base::Kind::NotFound)) << st.error().text();
+    EXPECT_NE(st.error().text().find(path("missing")), std::string::npos) << st.error().text();
+    EXPECT_EQ(content(path("target")), "old");
+  }
 }
 
 #ifdef _WIN32
 TEST_F(PlatformTest, ReplaceOfAFileHeldOpenWithoutDeleteSharingFails) {
   put(path("new"), "new");
   put(path("target"), "old");
-  HANDLE h = CreateFileW(fsPath(path("target")).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  auto st = replace(path("new"), path("target"));
-  CloseHandle(h);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().text().starts_with("rename ")) << st.error().text();
-  EXPECT_EQ(content(path("target")), "old");
-  EXPECT_EQ(content(path("new")), "new");
+  base::UniqueFileHandle h(CreateFileW(fsPath(path("target")).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(h);
+  for (const auto& m : kMoves) {
+    SCOPED_TRACE(m.name);
+    auto st = m.move(path("new"), path("target"));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().text().starts_with("rename ")) << st.error().text();
+    EXPECT_EQ(content(path("target")), "old");
+    EXPECT_EQ(content(path("new")), "new");
+  }
 }
 #endif
 

@@ -52,6 +52,7 @@ const kernel32Procs& kernel32() {
 
 constexpr DWORD kLockExclusiveFailImmediately = 3;  // LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY
 constexpr DWORD kMoveReplaceWriteThrough = 9;       // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+constexpr DWORD kMoveReplace = 1;                   // MOVEFILE_REPLACE_EXISTING
 constexpr DWORD kMoveWriteThrough = 8;              // MOVEFILE_WRITE_THROUGH
 constexpr DWORD kSnapProcesses = 2;                 // TH32CS_SNAPPROCESS
 constexpr DWORD kQueryLimitedInformation = 0x1000;  // PROCESS_QUERY_LIMITED_INFORMATION
@@ -194,7 +195,9 @@ base::Result<lockHandle> lock(std::string_view root) {
 
 // ---- replace -----------------------------------------------------------------
 
-base::Result<> replace(std::string_view source, std::string_view target) {
+namespace {
+
+base::Result<> moveOver(std::string_view source, std::string_view target, DWORD flags) {
   std::string op = "rename " + std::string(source) + " " + std::string(target);
   std::wstring src, dst;
   if (!widePath(source, src) || !widePath(target, dst)) {
@@ -202,10 +205,18 @@ base::Result<> replace(std::string_view source, std::string_view target) {
   }
   const auto& k = kernel32();
   if (k.moveFileEx == nullptr) return base::Fail(base::FromWin32(ERROR_PROC_NOT_FOUND, op));
-  if (!k.moveFileEx(src.c_str(), dst.c_str(), kMoveReplaceWriteThrough)) {
-    return base::Fail(base::FromWin32(GetLastError(), op));
-  }
+  if (!k.moveFileEx(src.c_str(), dst.c_str(), flags)) return base::Fail(base::FromWin32(GetLastError(), op));
   return {};
+}
+
+}  // namespace
+
+base::Result<> replace(std::string_view source, std::string_view target) {
+  return moveOver(source, target, kMoveReplaceWriteThrough);
+}
+
+base::Result<> replaceUnsynced(std::string_view source, std::string_view target) {
+  return moveOver(source, target, kMoveReplace);
 }
 
 // ---- running versions ---------------------------------------------------------
