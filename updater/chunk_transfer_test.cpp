@@ -122,6 +122,35 @@ TEST_F(ChunkTransferTest, CorruptCacheIsRecordedDeletedAndDownloaded) {
   EXPECT_EQ(record->CompressedSHA256, hash(corrupted()));
 }
 
+// The chunk cache's rename does not wait for the disk, so after a crash a
+// cache name may stand for bytes that never arrived. Each such file is read,
+// found wrong, recorded, deleted and downloaded again.
+TEST_F(ChunkTransferTest, ACacheFileACrashLeftBehindIsNeverUsed) {
+  const std::vector<std::pair<const char*, base::Bytes>> leftovers = {
+      {"empty", {}},
+      {"zeros of the chunk's length", base::Bytes(frame.size(), 0)},
+      {"the first half only",
+       base::Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2))},
+  };
+  for (const auto& [name, bytes] : leftovers) {
+    SCOPED_TRACE(name);
+    server->clearRequests();
+    fs::remove(dir / "diagnostics" / "last-integrity-failure.json");
+    writeFile(cacheFile(), bytes);
+    auto got = fetch();
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, content);
+    EXPECT_EQ(server->requestsFor(chunkPath()).size(), 1u);
+    auto record = diagnostics();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->Source, "cache");
+    EXPECT_EQ(record->ReceivedBytes, static_cast<std::int64_t>(bytes.size()));
+    auto cached = base::ReadFile(cacheFile().string());
+    ASSERT_TRUE(cached.has_value()) << cached.error().text();
+    EXPECT_EQ(*cached, frame) << "the downloaded chunk takes the name";
+  }
+}
+
 TEST_F(ChunkTransferTest, ResumesFromThePartialFile) {
   writeFile(partFile(), std::span(frame).first(100));
   auto got = fetch();
