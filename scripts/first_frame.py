@@ -186,11 +186,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--minimal", required=True)
-    parser.add_argument("--driver", help="corvanthiel-ui-driver.exe, to close the launcher as its close box does")
+    parser.add_argument("--driver", help="corvanthiel-ui-driver.exe, to close the launcher as its close box does "
+                        "(default: the one beside the launcher). Without it the launcher is killed, which ends "
+                        "Wine's desktop process too, and the next start pays for a new one.")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--dpi", type=int, default=96)
     parser.add_argument("--idle", type=int, default=0, help="seconds of idle processor time to measure afterwards")
     args = parser.parse_args()
+    if not args.driver:
+        beside = os.path.join(os.path.dirname(os.path.abspath(args.launcher)), "corvanthiel-ui-driver.exe")
+        if os.path.exists(beside):
+            args.driver = beside
+        else:
+            print("first_frame.py: no corvanthiel-ui-driver.exe beside the launcher: the launcher is killed after "
+                  "each start, and each following start waits for a new Wine desktop", file=sys.stderr)
 
     window_test.LAUNCHER = args.launcher
     desk = window_test.Desktop(args.dpi)

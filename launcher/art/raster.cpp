@@ -1,7 +1,9 @@
 #include "launcher/art/raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "launcher/art/raster_internal.h"
@@ -275,6 +277,27 @@ Canvas NewCanvas(int width, int height, Color fill) {
   const float px[4] = {fill.R * fill.A, fill.G * fill.A, fill.B * fill.A, fill.A};
   for (size_t i = 0; i < n; ++i) std::copy(px, px + 4, &c.Pix[4 * i]);
   return c;
+}
+
+void PutFlatBGRA(std::span<uint8_t> dst, int width, int height, Color fill) {
+  const float px[3] = {fill.R * fill.A, fill.G * fill.A, fill.B * fill.A};
+  // The dither repeats every four pixels each way: one tile of it, repeated.
+  std::array<std::array<uint8_t, 16>, 4> tile{};
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int m = ditherThreshold(x, y);
+      auto* at = &tile[size_t(y)][4 * size_t(x)];
+      at[0] = quant(px[2], m);
+      at[1] = quant(px[1], m);
+      at[2] = quant(px[0], m);
+      at[3] = 255;
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = dst.data() + 4 * size_t(y) * size_t(width);
+    const auto& pattern = tile[size_t(y & 3)];
+    for (int x = 0; x < width; ++x) std::memcpy(row + 4 * size_t(x), &pattern[4 * size_t(x & 3)], 4);
+  }
 }
 
 void Canvas::composite(const Mask& m, const Paint& p, bool additive, float opacity) {

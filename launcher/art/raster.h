@@ -178,6 +178,10 @@ struct Canvas {
 };
 
 Canvas NewCanvas(int width, int height, Color fill);
+// Writes what NewCanvas(width, height, fill).PutBGRA(dst) writes, without
+// the canvas: a window's flat ground at once. `dst` holds 4 * width * height
+// bytes.
+void PutFlatBGRA(std::span<uint8_t> dst, int width, int height, Color fill);
 // Opaque canvas from B, G, R, x pixels.
 Canvas FromBGRA(std::span<const uint8_t> bytes, int w, int h);
 

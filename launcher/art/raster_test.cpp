@@ -5,6 +5,9 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher/art/raster_internal.h"
 
@@ -412,6 +415,23 @@ TEST(CanvasTest, BGRARoundTripAndDitherPattern) {
   std::vector<uint8_t> back(8);
   c.PutBGRA(back);
   EXPECT_EQ(back, (std::vector<uint8_t>{10, 20, 30, 255, 255, 0, 128, 255}));
+}
+
+TEST(CanvasTest, AFlatGroundWrittenDirectlyIsTheCanvasesPixels) {
+  // Sizes that are and are not whole dither tiles; colours with the dither
+  // at work, translucent and out of range.
+  const std::pair<int, int> sizes[] = {{1, 1}, {3, 5}, {4, 4}, {17, 9}, {960, 7}};
+  const Color colours[] = {Color{0.0118f, 0.0196f, 0.0392f, 1}, Color{0.5f, 0.25f, 0.75f, 0.5f},
+                           Color{1.5f, -0.2f, 0.999f, 1}, Color{0, 0, 0, 0}};
+  for (const auto& [w, h] : sizes) {
+    for (const Color& c : colours) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(c.R));
+      std::vector<uint8_t> viaCanvas(4 * size_t(w) * size_t(h), 7), direct(viaCanvas.size(), 9);
+      NewCanvas(w, h, c).PutBGRA(viaCanvas);
+      PutFlatBGRA(direct, w, h, c);
+      EXPECT_EQ(direct, viaCanvas);
+    }
+  }
 }
 
 TEST(CanvasTest, ImageUnpremultiplies) {

@@ -179,7 +179,7 @@ void ui::renderBackground() {
   if (bg_ && bgKey_.contrast == contrastMode::Normal) {
     scaleBGRA(pixels(*bg_), bg_->w, bg_->h, pixels(*next), W, H);
   } else {
-    art::NewCanvas(W, H, pal_.ground).PutBGRA(pixels(*next));
+    art::PutFlatBGRA(pixels(*next), W, H, pal_.ground);
   }
   bg_ = std::move(next);
   bgKey_ = key;
