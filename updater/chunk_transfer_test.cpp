@@ -67,6 +67,21 @@ class ChunkTransferTest : public ::testing::Test {
     auto r = base::json::Decode<chunkIntegrityFailure>(base::AsText(*bytes));
     return r ? std::optional(*r) : std::nullopt;
   }
+  // Puts `bytes` under the chunk's cache name and fetches the chunk, which
+  // must come from exactly one download; returns the integrity record then
+  // written (none when there is none).
+  std::optional<chunkIntegrityFailure> fetchPastCacheFile(std::span<const std::uint8_t> bytes) {
+    server->clearRequests();
+    fs::remove(dir / "diagnostics" / "last-integrity-failure.json");
+    writeFile(cacheFile(), bytes);
+    auto got = fetch();
+    EXPECT_TRUE(got.has_value()) << (got ? std::string() : got.error().text());
+    if (got) {
+      EXPECT_EQ(*got, content);
+    }
+    EXPECT_EQ(server->requestsFor(chunkPath()).size(), 1u);
+    return diagnostics();
+  }
   base::Bytes corrupted() const {
     base::Bytes b = frame;
     b[b.size() - 10] ^= 0xFF;
@@ -106,12 +121,7 @@ TEST_F(ChunkTransferTest, DownloadsVerifiesAndCachesThenServesFromTheCache) {
 }
 
 TEST_F(ChunkTransferTest, CorruptCacheIsRecordedDeletedAndDownloaded) {
-  writeFile(cacheFile(), corrupted());
-  auto got = fetch();
-  ASSERT_TRUE(got.has_value()) << got.error().text();
-  EXPECT_EQ(*got, content);
-  EXPECT_EQ(server->requestsFor(chunkPath()).size(), 1u);
-  auto record = diagnostics();
+  auto record = fetchPastCacheFile(corrupted());
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->Source, "cache");
   EXPECT_EQ(record->Attempt, 0);
@@ -134,14 +144,7 @@ TEST_F(ChunkTransferTest, ACacheFileACrashLeftBehindIsNeverUsed) {
   };
   for (const auto& [name, bytes] : leftovers) {
     SCOPED_TRACE(name);
-    server->clearRequests();
-    fs::remove(dir / "diagnostics" / "last-integrity-failure.json");
-    writeFile(cacheFile(), bytes);
-    auto got = fetch();
-    ASSERT_TRUE(got.has_value()) << got.error().text();
-    EXPECT_EQ(*got, content);
-    EXPECT_EQ(server->requestsFor(chunkPath()).size(), 1u);
-    auto record = diagnostics();
+    auto record = fetchPastCacheFile(bytes);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->Source, "cache");
     EXPECT_EQ(record->ReceivedBytes, static_cast<std::int64_t>(bytes.size()));
