@@ -73,6 +73,11 @@ class ChunkStream {
   // (an empty input has no chunks).
   base::Result<std::span<const std::uint8_t>> next();
 
+  // True when the input is known to have no chunk after the one `next` last
+  // handed out (its end was read and every byte handed out). False may still
+  // be followed by an empty `next`.
+  bool ended() const { return eof_ && begin_ == end_; }
+
  private:
   Chunking how_;
   Reader read_;

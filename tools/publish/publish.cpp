@@ -25,6 +25,7 @@
 #include "base/text.h"
 #include "tools/publish/files.h"
 #include "updater/manifest.h"
+#include "updater/messages.h"
 #include "updater/platform.h"
 #include "updater/zstd_decoder.h"
 
@@ -217,7 +218,7 @@ class chunkPool {
     for (int i = 0; i < workers; ++i) {
       auto c = TRY(compressor::create(level));
       auto d = TRY(updater::ZstdDecoder::create());
-      ws.push_back(worker{std::move(c), std::move(d)});
+      ws.push_back(worker{std::move(c), std::move(d), {}, {}});
     }
     std::unique_ptr<chunkPool> pool(new chunkPool(std::move(dir), write, std::move(progress)));
     pool->queueLimit_ = 2 * static_cast<std::size_t>(workers);
@@ -274,6 +275,8 @@ class chunkPool {
   struct worker {
     compressor c;
     updater::ZstdDecoder d;
+    base::Bytes frame;    // a published chunk file as read
+    base::Bytes decoded;  // what the frame being checked decodes to
   };
 
   chunkPool(std::string dir, bool write, progressFunc progress)
@@ -317,37 +320,43 @@ class chunkPool {
     const std::string path = join(dir_, job.digest);
     const auto size = static_cast<std::int64_t>(job.content.size());
     auto present = TRY(exists(path));
-    base::Bytes frame;
+    std::int64_t compressedSize = 0;
     if (present) {
       auto f = TRY(inputFile::open(path));
-      frame.resize(updater::kMaxCompressedChunkSize + 1);
-      auto n = TRY(f.readFull(frame));
-      frame.resize(n);
-      if (auto s = verify(w, frame, job.digest, size); !s) {
+      w.frame.resize(updater::kMaxCompressedChunkSize + 1);
+      auto n = TRY(f.readFull(w.frame));
+      w.frame.resize(n);
+      if (auto s = verify(w, w.frame, job.content); !s) {
         return base::Fail(base::Error("published chunk " + path + " does not verify (" + s.error().text() +
                                       "); remove it to publish it again"));
       }
+      compressedSize = static_cast<std::int64_t>(n);
     } else {
-      frame = TRY(w.c.compress(job.content));
-      if (auto s = verify(w, frame, job.digest, size); !s) {
+      const auto frame = TRY(w.c.compress(job.content));
+      if (auto s = verify(w, frame, job.content); !s) {
         return base::Fail(base::Wrap("chunk " + job.digest + " as compressed", s.error()));
       }
       if (write_) TRY(updater::atomicWriteContext(base::Context::Background(), path, frame, 0644));
       job.written = true;
+      compressedSize = static_cast<std::int64_t>(frame.size());
     }
-    job.info = {size, static_cast<std::int64_t>(frame.size())};
+    job.info = {size, compressedSize};
     return {};
   }
 
-  // The launcher's own acceptance test of a chunk.
-  static base::Result<> verify(worker& w, std::span<const std::uint8_t> frame, const std::string& digest,
-                               std::int64_t size) {
+  // The launcher's own acceptance test of a chunk (its compressed size, a
+  // decode within the launcher's limits into exactly the content's length,
+  // and the content's digest), with the digest's part done as a comparison:
+  // the job's digest is the SHA-256 of `content`, so a frame that decodes to
+  // exactly `content` has that digest without hashing the bytes again.
+  static base::Result<> verify(worker& w, std::span<const std::uint8_t> frame, std::span<const std::uint8_t> content) {
     const auto n = static_cast<std::int64_t>(frame.size());
     if (n < 1 || n > updater::kMaxCompressedChunkSize) {
       return base::Fail("compressed size " + std::to_string(n) + " is outside 1.." +
                         std::to_string(updater::kMaxCompressedChunkSize));
     }
-    auto content = TRY(updater::decode(frame, digest, size, n, w.d));
+    TRY(updater::decompressChunk(frame, static_cast<std::int64_t>(content.size()), n, w.d, w.decoded));
+    if (!std::ranges::equal(w.decoded, content)) return base::Fail(std::string(updater::kChunkIntegrityMessage));
     return {};
   }
 
@@ -384,7 +393,8 @@ struct plannedFile {
 };
 
 // Reads one game file chunk by chunk, hashing it as a whole, and hands each
-// chunk not seen before to the pool.
+// chunk not seen before to the pool. A file of one chunk has that chunk's
+// digest, which is computed anyway, so its bytes are hashed once.
 base::Result<plannedFile> planFile(const gameFile& g, ChunkStream& stream, chunkPool& pool,
                                    std::unordered_map<std::string, std::shared_ptr<chunkJob>>& jobs) {
   auto in = TRY(inputFile::open(g.fullPath));
@@ -392,11 +402,13 @@ base::Result<plannedFile> planFile(const gameFile& g, ChunkStream& stream, chunk
   plannedFile planned;
   planned.file.Path = g.path;
   base::Sha256 whole;
+  bool oneChunk = false;
   for (;;) {
     const auto chunk = TRY(stream.next());
     if (chunk.empty()) break;
     const auto n = static_cast<std::int64_t>(chunk.size());
-    whole.update(chunk);
+    oneChunk = planned.chunks.empty() && stream.ended();
+    if (!oneChunk) whole.update(chunk);
     planned.file.Size += n;
     if (planned.file.Size > updater::kMaxFileSize) {
       return base::Fail("file " + base::Quote(g.path) + " is larger than " + std::to_string(updater::kMaxFileSize) +
@@ -415,7 +427,7 @@ base::Result<plannedFile> planFile(const gameFile& g, ChunkStream& stream, chunk
     }
     planned.chunks.push_back(it->second);
   }
-  planned.file.SHA256 = whole.hexFinish();
+  planned.file.SHA256 = oneChunk ? planned.chunks.front()->digest : whole.hexFinish();
   return planned;
 }
 

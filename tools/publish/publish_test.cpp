@@ -29,6 +29,7 @@ namespace {
 using ::testing::HasSubstr;
 using testsupport::TempDir;
 using testutil::NewKey;
+using testutil::RandomBytes;
 using testutil::ReadBytes;
 using testutil::SomeBytes;
 using testutil::TreeContents;
@@ -292,6 +293,71 @@ TEST(Publish, ReusesPublishedChunks) {
               HasSubstr("published chunk " + fx.out + "/chunks/" + c0.SHA256 + " does not verify"));
   EXPECT_EQ(ReadBytes(fx.out + "/chunks/" + c0.SHA256), damaged);
   EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/1.0.2.json"));
+}
+
+// A chunk already in the tree is taken only when it decodes, within the
+// launcher's limits, to exactly the bytes its name is the digest of.
+TEST(Publish, APublishedChunkMustDecodeToExactlyItsContent) {
+  const base::Bytes exe = SomeBytes(100'000, 31);  // one chunk either way
+  base::Bytes changed = exe;
+  changed[50'000] ^= 0x01;
+  const struct {
+    const char* name;
+    base::Bytes content;  // what the frame at the chunk's name holds
+  } cases[] = {
+      {"other bytes of the same length", changed},
+      {"one byte short", base::Bytes(exe.begin(), exe.end() - 1)},
+      {"one byte more",
+       [&] {
+         base::Bytes b = exe;
+         b.push_back(0);
+         return b;
+       }()},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    WriteFile(fx.game + "/Corvanthiel.exe", exe);
+    const std::string chunk = fx.out + "/chunks/" + updater::hash(exe);
+    auto frame = CompressChunk(c.content);
+    ASSERT_TRUE(frame.has_value()) << frame.error().text();
+    WriteFile(chunk, *frame);
+    auto r = Publish(fx.options(1));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().text(), HasSubstr("published chunk " + chunk + " does not verify"));
+    EXPECT_EQ(ReadBytes(chunk), *frame);
+    EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/latest.json"));
+  }
+}
+
+// A file's digest is that of its bytes, whether it is one chunk (whose digest
+// it shares) or several, and whatever cut the chunks.
+TEST(Publish, EveryFileCarriesTheDigestOfItsBytes) {
+  const std::size_t sizes[] = {1, 1000, 256 << 10, (256 << 10) + 1, 4 << 20, (4 << 20) + 1, 9 << 20};
+  for (const auto chunking : {Chunking::Content, Chunking::Fixed}) {
+    SCOPED_TRACE(std::string(ChunkingName(chunking)));
+    Fixture fx;
+    std::map<std::string, base::Bytes> files;
+    unsigned seed = 40;
+    for (const auto n : sizes) files["data/f" + std::to_string(n)] = RandomBytes(n, ++seed);
+    files["Corvanthiel.exe"] = SomeBytes(70'000, ++seed);
+    for (const auto& [path, bytes] : files) WriteFile(fx.game + "/" + path, bytes);
+    PublishOptions o = fx.options(1);
+    o.Chunking = chunking;
+    auto r = Publish(o);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    ASSERT_EQ(r->Manifest.Files.size(), files.size());
+    for (const auto& f : r->Manifest.Files) {
+      SCOPED_TRACE(f.Path);
+      const auto& bytes = files.at(f.Path);
+      EXPECT_EQ(f.SHA256, updater::hash(bytes));
+      EXPECT_EQ(f.Size, static_cast<std::int64_t>(bytes.size()));
+      if (f.Chunks.size() == 1) {
+        EXPECT_EQ(f.Chunks[0].SHA256, f.SHA256);
+      }
+    }
+  }
 }
 
 TEST(Publish, TheTreeDoesNotDependOnTheNumberOfWorkers) {
