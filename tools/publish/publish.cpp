@@ -182,14 +182,19 @@ struct chunkInfo {
   std::int64_t compressedSize = 0;
 };
 
-// One distinct chunk on its way into the tree. The content is released as
-// soon as the chunk is placed, so only queued and running jobs hold any.
+// One chunk of a game file on its way into the tree. The content is released
+// as soon as the worker is done with it, so only queued and running jobs hold
+// any.
 struct chunkJob {
-  std::string digest;
-  std::string firstPath;  // the game file that first names the chunk (for messages)
+  std::string path;       // the game file the chunk is cut from (for messages)
   std::size_t index = 0;  // order of submission
   base::Bytes content;
   // Set by the worker that runs the job.
+  std::string digest;
+  // The job that places this content in the tree: this one, or the first one
+  // a worker found with the same digest (a chunk repeated in the game).
+  chunkJob* placer = nullptr;
+  // Set on the placer.
   chunkInfo info;
   bool written = false;  // compressed (and written, unless planning) by this run, else found already published
   bool ran = false;      // false: skipped after an earlier job failed
@@ -200,12 +205,13 @@ struct chunkJob {
   void releaseContent() { base::Bytes().swap(content); }
 };
 
-// Workers that place chunks in the tree: each compresses a new chunk with its
-// own context or checks the chunk file already there; either way the frame
-// passes the launcher's own acceptance test. At most `queueLimit` jobs wait
-// beside the running ones, so memory stays bounded whatever the game's size.
-// Compression of one chunk does not depend on any other, so the frames are
-// the same bytes whatever the number of workers.
+// Workers that place chunks in the tree: each hashes a chunk, and unless a job
+// with the same digest came first, compresses it with its own context or
+// checks the chunk file already there; either way the frame passes the
+// launcher's own acceptance test. At most `queueLimit` jobs wait beside the
+// running ones, so memory stays bounded whatever the game's size. Compression
+// of one chunk does not depend on any other, so the frames are the same bytes
+// whatever the number of workers, and so is which content each name holds.
 class chunkPool {
  public:
   using progressFunc = std::function<void(std::int64_t)>;
@@ -243,11 +249,9 @@ class chunkPool {
     return true;
   }
 
-  // Content bytes that need no job of their own (a chunk repeated in the game).
-  void count(std::int64_t bytes) { reportDone(bytes); }
-
   // Runs every queued job (or skips them after a failure), ends the workers
-  // and returns the failure of the earliest failed job, if any.
+  // and returns the failure of the earliest failed job, if any. Afterwards
+  // placers() holds one job per distinct chunk.
   std::optional<base::Error> finish() {
     {
       std::lock_guard lock(mu_);
@@ -260,6 +264,9 @@ class chunkPool {
     std::lock_guard lock(mu_);
     return failure_;
   }
+
+  // The job that placed each distinct chunk, by digest (after finish).
+  const std::unordered_map<std::string, std::shared_ptr<chunkJob>>& placers() const { return placers_; }
 
   // Stops taking new work: queued jobs are skipped.
   void abandon() {
@@ -299,13 +306,26 @@ class chunkPool {
         job->releaseContent();
         continue;
       }
+      job->digest = updater::hash(job->content);
+      {
+        std::lock_guard lock(mu_);
+        auto [it, added] = placers_.try_emplace(job->digest, job);
+        job->placer = it->second.get();
+        skip = !added;
+      }
+      if (skip) {
+        const auto n = static_cast<std::int64_t>(job->content.size());
+        job->releaseContent();
+        reportDone(n);
+        continue;
+      }
       auto placed = place(w, *job);
       job->releaseContent();
       if (!placed) {
         std::lock_guard lock(mu_);
         // The earliest job's failure is the one reported, whatever the timing.
         if (!failure_ || job->index < failedIndex_) {
-          failure_ = base::Wrap("file " + base::Quote(job->firstPath), placed.error());
+          failure_ = base::Wrap("file " + base::Quote(job->path), placed.error());
           failedIndex_ = job->index;
         }
         room_.notify_all();
@@ -381,6 +401,7 @@ class chunkPool {
   bool closing_ = false;
   std::optional<base::Error> failure_;
   std::size_t failedIndex_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<chunkJob>> placers_;
 
   std::mutex progressMu_;
   std::int64_t done_ = 0;
@@ -388,46 +409,38 @@ class chunkPool {
 
 // A game file as the manifest will list it, its chunks still being placed.
 struct plannedFile {
-  updater::File file;
+  updater::File file;  // its SHA256 is the one chunk's digest when oneChunk
   std::vector<std::shared_ptr<chunkJob>> chunks;
+  bool oneChunk = false;
 };
 
 // Reads one game file chunk by chunk, hashing it as a whole, and hands each
-// chunk not seen before to the pool. A file of one chunk has that chunk's
-// digest, which is computed anyway, so its bytes are hashed once.
-base::Result<plannedFile> planFile(const gameFile& g, ChunkStream& stream, chunkPool& pool,
-                                   std::unordered_map<std::string, std::shared_ptr<chunkJob>>& jobs) {
+// chunk to the pool. A file of one chunk has that chunk's digest, which the
+// pool computes anyway, so its bytes are hashed once (oneChunk).
+base::Result<plannedFile> planFile(const gameFile& g, ChunkStream& stream, chunkPool& pool) {
   auto in = TRY(inputFile::open(g.fullPath));
   stream.start([&in](std::span<std::uint8_t> buffer) { return in.readFull(buffer); });
   plannedFile planned;
   planned.file.Path = g.path;
   base::Sha256 whole;
-  bool oneChunk = false;
   for (;;) {
     const auto chunk = TRY(stream.next());
     if (chunk.empty()) break;
     const auto n = static_cast<std::int64_t>(chunk.size());
-    oneChunk = planned.chunks.empty() && stream.ended();
-    if (!oneChunk) whole.update(chunk);
+    planned.oneChunk = planned.chunks.empty() && stream.ended();
+    if (!planned.oneChunk) whole.update(chunk);
     planned.file.Size += n;
     if (planned.file.Size > updater::kMaxFileSize) {
       return base::Fail("file " + base::Quote(g.path) + " is larger than " + std::to_string(updater::kMaxFileSize) +
                         " bytes");
     }
-    std::string digest = updater::hash(chunk);
-    auto [it, added] = jobs.try_emplace(digest);
-    if (added) {
-      it->second = std::make_shared<chunkJob>();
-      it->second->digest = std::move(digest);
-      it->second->firstPath = g.path;
-      it->second->content.assign(chunk.begin(), chunk.end());
-      if (!pool.submit(it->second)) return base::Fail("publishing stopped");
-    } else {
-      pool.count(n);
-    }
-    planned.chunks.push_back(it->second);
+    auto job = std::make_shared<chunkJob>();
+    job->path = g.path;
+    job->content.assign(chunk.begin(), chunk.end());
+    if (!pool.submit(job)) return base::Fail("publishing stopped");
+    planned.chunks.push_back(std::move(job));
   }
-  planned.file.SHA256 = oneChunk ? planned.chunks.front()->digest : whole.hexFinish();
+  if (!planned.oneChunk) planned.file.SHA256 = whole.hexFinish();
   return planned;
 }
 
@@ -706,11 +719,10 @@ base::Result<PublishResult> run(const PublishOptions& o, bool write) {
   r.Manifest.Channel = o.Channel;
   r.Manifest.Sequence = o.Sequence;
   r.Manifest.Executable = std::string(executableOf(o.Channel));
-  std::unordered_map<std::string, std::shared_ptr<chunkJob>> jobs;
   std::vector<plannedFile> planned;
   ChunkStream stream(o.Chunking);
   for (const auto& g : files) {
-    auto f = planFile(g, stream, *pool, jobs);
+    auto f = planFile(g, stream, *pool);
     if (!f) {
       pool->abandon();
       auto failed = pool->finish();
@@ -722,10 +734,12 @@ base::Result<PublishResult> run(const PublishOptions& o, bool write) {
   }
   if (auto failed = pool->finish()) return base::Fail(*failed);
 
+  const auto& jobs = pool->placers();
   for (auto& p : planned) {
     for (const auto& job : p.chunks) {
-      p.file.Chunks.push_back({job->digest, job->info.size, job->info.compressedSize});
+      p.file.Chunks.push_back({job->digest, job->placer->info.size, job->placer->info.compressedSize});
     }
+    if (p.oneChunk) p.file.SHA256 = p.file.Chunks.front().SHA256;
     r.Bytes += p.file.Size;
     r.Chunks += static_cast<std::int64_t>(p.file.Chunks.size());
     r.Manifest.Files.push_back(std::move(p.file));
