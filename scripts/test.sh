@@ -35,11 +35,11 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-echo "== engine and base library tests under TSan" >&2
+echo "== engine, base library and publisher tests under TSan" >&2
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 # Run whole, each under the same watchdog as every CTest test.
-for program in build/tsan/updater/updater_tests build/tsan/base/base_tests; do
+for program in build/tsan/updater/updater_tests build/tsan/base/base_tests build/tsan/tools/publish/publish_tests; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 python3 scripts/watchdog.py --timeout 900 -- "$program"
 done
 
