@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <set>
 
 #include "base/unique.h"
 #include "updater/platform.h"
+#include "updater/state.h"
 
 namespace publish {
 namespace {
@@ -122,6 +125,61 @@ base::Result<> writeExclusive(const std::string& path, std::span<const std::uint
   TRY(out.close());
   removePartial.Cancel();
   updater::SyncDir(updater::ParentOf(path));
+  return {};
+}
+
+stagedWrites::~stagedWrites() {
+  for (const auto& s : staged_) {
+    base::IgnoreError(updater::removeFile(s.temporary), "an unpublished temporary; nothing names it");
+  }
+}
+
+base::Result<> stagedWrites::add(const std::string& target, std::span<const std::uint8_t> data, mode_t mode) {
+  const std::string dir = updater::ParentOf(target);
+  std::string temporary;
+  std::optional<updater::FileWriter> out;
+  for (int tries = 1; !out; ++tries) {
+    temporary = dir + "/" + std::string(updater::layout::kWritePrefix) + std::to_string(updater::randomUint32());
+    auto created = updater::FileWriter::open(temporary, updater::FileWriter::Mode::Exclusive, mode);
+    if (created) {
+      out.emplace(std::move(*created));
+    } else if (!base::Is(created.error(), base::Kind::AlreadyExists) || tries >= updater::kTempNameAttempts) {
+      return base::Fail(created.error());
+    }
+  }
+  // The file is closed before it is removed.
+  base::ScopeGuard removePartial([&] {
+    base::IgnoreError(out->close(), "the partial file is removed next");
+    base::IgnoreError(updater::removeFile(temporary), "the write has failed already; that error is the one reported");
+  });
+  // The umask may only have cleared bits; set exactly the requested ones.
+  TRY(out->setPermissions(mode));
+  TRY(out->write(data));
+  TRY(out->close());
+  std::lock_guard lock(mu_);
+  staged_.push_back({std::move(temporary), target});
+  removePartial.Cancel();
+  return {};
+}
+
+base::Result<> stagedWrites::commit() {
+  std::lock_guard lock(mu_);
+  std::set<std::string> dirs;
+  for (const auto& s : staged_) dirs.insert(updater::ParentOf(s.target));
+  for (const auto& dir : dirs) {
+    base::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d) return base::Fail(base::FromErrno(errno, "open " + dir));
+    // Since Linux 5.8 this also reports a write-back that failed.
+    if (::syncfs(d.get()) != 0) return base::Fail(base::FromErrno(errno, "flush the file system of " + dir));
+  }
+  while (!staged_.empty()) {
+    const auto& s = staged_.back();
+    if (::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
+      return base::Fail(base::FromErrno(errno, "rename " + s.temporary + " to " + s.target));
+    }
+    staged_.pop_back();
+  }
+  for (const auto& dir : dirs) updater::SyncDir(dir);
   return {};
 }
 

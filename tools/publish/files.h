@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,38 @@ base::Result<treeLock> lockTree(const std::string& tree);
 // Kind::AlreadyExists), with exactly the permission bits `mode`, and writes
 // and flushes `data`. A partly written file is removed.
 base::Result<> writeExclusive(const std::string& path, std::span<const std::uint8_t> data, mode_t mode);
+
+// Files written into place together, durable all at once: for the chunks of
+// a publication, which nothing names until the manifest is written after them.
+// add() writes each to a temporary ".write-<number>" file beside its target
+// without flushing it; commit() flushes the file system that holds them once
+// (syncfs), moves each into place and flushes the directories' entries, so a
+// crash before the commit leaves only temporaries and never a target name
+// whose bytes did not reach the disk. Temporaries not moved into place are
+// removed on destruction. add() may be called from several threads at once.
+class stagedWrites {
+ public:
+  stagedWrites() = default;
+  stagedWrites(const stagedWrites&) = delete;
+  stagedWrites& operator=(const stagedWrites&) = delete;
+  ~stagedWrites();
+
+  // Writes `data`, with exactly the permission bits `mode`, to a new
+  // temporary file in the directory of `target`. A partly written temporary
+  // is removed.
+  base::Result<> add(const std::string& target, std::span<const std::uint8_t> data, mode_t mode);
+
+  // Flushes everything added, then moves it into place. After a failure the
+  // files not yet moved stay temporaries (removed on destruction).
+  base::Result<> commit();
+
+ private:
+  struct staged {
+    std::string temporary, target;
+  };
+  std::mutex mu_;
+  std::vector<staged> staged_;  // not yet moved into place
+};
 
 // True when something (of any type) exists at `path`, without following links.
 base::Result<bool> exists(const std::string& path);

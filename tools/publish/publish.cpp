@@ -265,6 +265,9 @@ class chunkPool {
     return failure_;
   }
 
+  // Moves the chunk files written into place, durably (after finish).
+  base::Result<> commit() { return staged_.commit(); }
+
   // The job that placed each distinct chunk, by digest (after finish).
   const std::unordered_map<std::string, std::shared_ptr<chunkJob>>& placers() const { return placers_; }
 
@@ -356,7 +359,7 @@ class chunkPool {
       if (auto s = verify(w, frame, job.content); !s) {
         return base::Fail(base::Wrap("chunk " + job.digest + " as compressed", s.error()));
       }
-      if (write_) TRY(updater::atomicWriteContext(base::Context::Background(), path, frame, 0644));
+      if (write_) TRY(staged_.add(path, frame, 0644));
       job.written = true;
       compressedSize = static_cast<std::int64_t>(frame.size());
     }
@@ -402,6 +405,8 @@ class chunkPool {
   std::optional<base::Error> failure_;
   std::size_t failedIndex_ = 0;
   std::unordered_map<std::string, std::shared_ptr<chunkJob>> placers_;
+  // New chunk files, moved into place only once all are on disk.
+  stagedWrites staged_;
 
   std::mutex progressMu_;
   std::int64_t done_ = 0;
@@ -767,6 +772,8 @@ base::Result<PublishResult> run(const PublishOptions& o, bool write) {
   r.VersionPath = join(channelDir, o.Version + ".json");
   r.LatestPath = join(channelDir, kLatest);
   if (!write) return r;
+  // Every chunk the manifest names is in place and on disk before it.
+  TRY(pool->commit());
   TRY(updater::atomicWriteContext(base::Context::Background(), r.VersionPath, r.Envelope, 0644));
   TRY(updater::atomicWriteContext(base::Context::Background(), r.LatestPath, r.Envelope, 0644));
   return r;

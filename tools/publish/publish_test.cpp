@@ -295,6 +295,58 @@ TEST(Publish, ReusesPublishedChunks) {
   EXPECT_FALSE(std::filesystem::exists(fx.out + "/stable/1.0.2.json"));
 }
 
+// Staged files appear under their names only at the commit, all of them, and
+// whatever is not committed goes.
+TEST(StagedWrites, NamesAppearOnlyAtTheCommitAndNothingElseIsLeft) {
+  TempDir dir;
+  const std::string chunks = dir.str("chunks");
+  std::filesystem::create_directories(chunks);
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(chunks)) out.insert(e.path().filename().string());
+    return out;
+  };
+  {
+    stagedWrites w;
+    ASSERT_TRUE(w.add(chunks + "/a", base::AsBytes("alpha"), 0644).has_value());
+    ASSERT_TRUE(w.add(chunks + "/b", base::AsBytes(""), 0640).has_value());
+    EXPECT_EQ(Temporaries(chunks), 2);
+    EXPECT_FALSE(std::filesystem::exists(chunks + "/a"));
+    ASSERT_TRUE(w.commit().has_value());
+    EXPECT_EQ(names(), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(ReadBytes(chunks + "/a"), (base::Bytes{'a', 'l', 'p', 'h', 'a'}));
+    struct stat st {};
+    ASSERT_EQ(::stat((chunks + "/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(w.commit().has_value()) << "a second commit has nothing to do";
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"a", "b"}));
+
+  // Never committed: the temporaries go with the batch.
+  {
+    stagedWrites w;
+    ASSERT_TRUE(w.add(chunks + "/c", base::AsBytes("gamma"), 0644).has_value());
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"a", "b"}));
+
+  // A move that fails (a non-empty directory is in the way) fails the commit;
+  // what was not moved goes with the batch.
+  std::filesystem::create_directories(chunks + "/d/inside");
+  {
+    stagedWrites w;
+    ASSERT_TRUE(w.add(chunks + "/d", base::AsBytes("delta"), 0644).has_value());
+    auto st = w.commit();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_THAT(st.error().text(), HasSubstr(" to " + chunks + "/d"));
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"a", "b", "d"}));
+  EXPECT_TRUE(std::filesystem::is_directory(chunks + "/d/inside"));
+
+  // A target whose directory is missing fails at once.
+  stagedWrites w;
+  EXPECT_FALSE(w.add(dir.str("missing/e"), base::AsBytes("e"), 0644).has_value());
+}
+
 // A chunk already in the tree is taken only when it decodes, within the
 // launcher's limits, to exactly the bytes its name is the digest of.
 TEST(Publish, APublishedChunkMustDecodeToExactlyItsContent) {
