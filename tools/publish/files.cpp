@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -180,6 +181,19 @@ base::Result<> stagedWrites::commit() {
     staged_.pop_back();
   }
   for (const auto& dir : dirs) updater::SyncDir(dir);
+  return {};
+}
+
+base::Result<> removeTemporaries(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return base::Fail(base::FromErrno(errno, "open " + dir));
+  std::vector<std::string> temporaries;
+  errno = 0;
+  while (const dirent* e = ::readdir(d.get())) {
+    if (std::string_view(e->d_name).starts_with(updater::layout::kWritePrefix)) temporaries.emplace_back(e->d_name);
+  }
+  if (errno != 0) return base::Fail(base::FromErrno(errno, "read " + dir));
+  for (const auto& name : temporaries) TRY(updater::removeFile(dir + "/" + name));
   return {};
 }
 

@@ -87,6 +87,11 @@ class stagedWrites {
   std::vector<staged> staged_;  // not yet moved into place
 };
 
+// Removes the entries of `dir` (not its subdirectories') whose names start
+// with ".write-": temporaries that a publication which crashed left behind.
+// Call only with the tree's lock held.
+base::Result<> removeTemporaries(const std::string& dir);
+
 // True when something (of any type) exists at `path`, without following links.
 base::Result<bool> exists(const std::string& path);
 

@@ -704,6 +704,8 @@ base::Result<PublishResult> run(const PublishOptions& o, bool write) {
   if (write) {
     for (const auto& dir : {chunksDir, channelDir}) {
       TRY(updater::MakeDirs(dir, 0755));
+      // The tree is locked, so a temporary there is a crashed publication's.
+      TRY(removeTemporaries(dir));
     }
   }
 

@@ -347,6 +347,29 @@ TEST(StagedWrites, NamesAppearOnlyAtTheCommitAndNothingElseIsLeft) {
   EXPECT_FALSE(w.add(dir.str("missing/e"), base::AsBytes("e"), 0644).has_value());
 }
 
+// What a publication that crashed left in the tree's directories goes with
+// the next one, and nothing else does.
+TEST(Publish, TemporariesACrashLeftBehindGoWithTheNextPublication) {
+  Fixture fx;
+  WriteFile(fx.game + "/Corvanthiel.exe", SomeBytes(70'000, 51));
+  ASSERT_TRUE(Publish(fx.options(1)).has_value());
+  const auto published = TreeContents(fx.out);
+  for (const auto* leftover : {"/chunks/.write-12345", "/chunks/.write-", "/stable/.write-7"}) {
+    WriteFile(fx.out + leftover, "partial");
+  }
+  WriteFile(fx.out + "/chunks/keep.write-1", "not a temporary");
+  WriteFile(fx.game + "/data/more.bin", SomeBytes(5000, 52));
+  auto r = Publish(fx.options(2, "stable", "1.0.1"));
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(Temporaries(fx.out), 0);
+  EXPECT_TRUE(std::filesystem::exists(fx.out + "/chunks/keep.write-1"));
+  for (const auto& [path, bytes] : published) {
+    if (!path.ends_with("latest.json")) {
+      EXPECT_EQ(ReadBytes(fx.out + "/" + path), bytes) << path;
+    }
+  }
+}
+
 // A chunk already in the tree is taken only when it decodes, within the
 // launcher's limits, to exactly the bytes its name is the digest of.
 TEST(Publish, APublishedChunkMustDecodeToExactlyItsContent) {
