@@ -38,23 +38,22 @@ base::Result<> MakeDirs(std::string_view path, unsigned perm) {
   return made;
 }
 
+base::Result<FileWriter> createTemporary(std::string_view dir, unsigned perm) {
+  for (int tries = 1;; ++tries) {
+    auto created = FileWriter::open(joinPath(dir, std::string(layout::kWritePrefix) + std::to_string(randomUint32())),
+                                    FileWriter::Mode::Exclusive, perm);
+    if (created || !base::Is(created.error(), base::Kind::AlreadyExists) || tries >= kTempNameAttempts) return created;
+  }
+}
+
 base::Result<> atomicWriteContext(const base::Context& ctx, std::string_view target, std::span<const std::uint8_t> data,
                                   unsigned perm) {
   if (auto err = ctx.Err()) return base::Fail(*err);
   const std::string dir = ParentOf(target);
   TRY(MakeDirs(dir, 0755));
 
-  std::string temp;
-  std::optional<FileWriter> out;
-  for (int tries = 1; !out; ++tries) {
-    temp = joinPath(dir, std::string(layout::kWritePrefix) + std::to_string(randomUint32()));
-    auto created = FileWriter::open(temp, FileWriter::Mode::Exclusive, 0600);
-    if (created) {
-      out.emplace(std::move(*created));
-    } else if (!base::Is(created.error(), base::Kind::AlreadyExists) || tries >= kTempNameAttempts) {
-      return base::Fail(created.error());
-    }
-  }
+  std::optional<FileWriter> out(TRY(createTemporary(dir, 0600)));
+  const std::string temp = out->path();
   // The file is closed before it is removed: on Windows an open handle
   // without delete sharing keeps a file from being deleted.
   base::ScopeGuard removeTemp([&] {

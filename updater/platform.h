@@ -368,4 +368,10 @@ class FileWriter {
   std::string path_;
 };
 
+// Creates a new ".write-<number>" file in `dir` with permission bits `perm`:
+// the temporary of an atomic write, named by the writer's path(). A number
+// already taken is replaced by a fresh one, at most kTempNameAttempts times
+// in all.
+base::Result<FileWriter> createTemporary(std::string_view dir, unsigned perm);
+
 }  // namespace updater

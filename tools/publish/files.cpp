@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <optional>
 #include <set>
 
 #include "base/unique.h"
@@ -136,27 +135,17 @@ stagedWrites::~stagedWrites() {
 }
 
 base::Result<> stagedWrites::add(const std::string& target, std::span<const std::uint8_t> data, mode_t mode) {
-  const std::string dir = updater::ParentOf(target);
-  std::string temporary;
-  std::optional<updater::FileWriter> out;
-  for (int tries = 1; !out; ++tries) {
-    temporary = dir + "/" + std::string(updater::layout::kWritePrefix) + std::to_string(updater::randomUint32());
-    auto created = updater::FileWriter::open(temporary, updater::FileWriter::Mode::Exclusive, mode);
-    if (created) {
-      out.emplace(std::move(*created));
-    } else if (!base::Is(created.error(), base::Kind::AlreadyExists) || tries >= updater::kTempNameAttempts) {
-      return base::Fail(created.error());
-    }
-  }
+  auto out = TRY(updater::createTemporary(updater::ParentOf(target), mode));
+  std::string temporary = out.path();
   // The file is closed before it is removed.
   base::ScopeGuard removePartial([&] {
-    base::IgnoreError(out->close(), "the partial file is removed next");
+    base::IgnoreError(out.close(), "the partial file is removed next");
     base::IgnoreError(updater::removeFile(temporary), "the write has failed already; that error is the one reported");
   });
   // The umask may only have cleared bits; set exactly the requested ones.
-  TRY(out->setPermissions(mode));
-  TRY(out->write(data));
-  TRY(out->close());
+  TRY(out.setPermissions(mode));
+  TRY(out.write(data));
+  TRY(out.close());
   std::lock_guard lock(mu_);
   staged_.push_back({std::move(temporary), target});
   removePartial.Cancel();
