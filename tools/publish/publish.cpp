@@ -197,7 +197,6 @@ struct chunkJob {
   // Set on the placer.
   chunkInfo info;
   bool written = false;  // compressed (and written, unless planning) by this run, else found already published
-  bool ran = false;      // false: skipped after an earlier job failed
 
   // Gives the content's memory back. (`content = {}` would not: it assigns an
   // empty list and keeps the capacity, and every job stays in the plan until
@@ -334,7 +333,6 @@ class chunkPool {
         room_.notify_all();
         continue;
       }
-      job->ran = true;
       reportDone(job->info.size);
     }
   }
