@@ -510,7 +510,78 @@ class LauncherUpdate:
             self.fail("the new launcher's window did not close")
 
 
-class At96Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, unittest.TestCase):
+def pixel_difference(a, b):
+    """Where two images of one size differ: (count, (x0, y0, x1, y1)), or
+    (0, None) when they are the same."""
+    (width, height, pa), (_, _, pb) = a, b
+    row = width * 4
+    count, box = 0, None
+    for y in range(height):
+        ra, rb = pa[y * row:(y + 1) * row], pb[y * row:(y + 1) * row]
+        if ra == rb:
+            continue
+        for x in range(width):
+            if ra[x * 4:x * 4 + 3] != rb[x * 4:x * 4 + 3]:
+                count += 1
+                box = (x, y, x, y) if box is None else (min(box[0], x), min(box[1], y), max(box[2], x), y)
+    return count, box
+
+
+class FirstFrame:
+    def test_the_first_frame_already_shows_the_controls(self):
+        """The window paints its controls itself in its first frame and
+        creates them just after it. A start that finds its background in the
+        cache shows, in its very first frame, exactly the pixels of the
+        finished window, controls and focus ring included."""
+        import x_screen  # libX11 through ctypes
+        screen = x_screen.Screen(self.desk.display)
+        # A key that cannot verify anything: nothing can start, so the screen
+        # stays as it opened ("Downloads unavailable").
+        flags = ["--install-dir=" + windows_path(self.install), "--public-key=not-a-key"]
+        images = []
+        for start in ("first start", "second start"):
+            self.errors = open(os.path.join(self.work, "launcher-errors.txt"), "w+b")
+            self.proc = subprocess.Popen(["wine", LAUNCHER] + flags, env=self.desk.env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=self.errors)
+            deadline = time.monotonic() + 60
+            first = None
+            while first is None and time.monotonic() < deadline and self.proc.poll() is None:
+                window = screen.painted_window()
+                first = screen.image(window) if window is not None else None
+                if first is None:
+                    time.sleep(0.002)
+            self.assertIsNotNone(first, "%s: no painted window" % start)
+            self.wait(lambda w: len(w.controls) == 11 and w.shown_text(EYEBROW) == "Downloads unavailable",
+                      "the controls")
+            # Settled: the background is drawn (and, the first time, kept) and
+            # every control has painted.
+            later, deadline = None, time.monotonic() + 30
+            while time.monotonic() < deadline:
+                time.sleep(0.3)
+                now = screen.image(window)
+                if now is not None and now == later:
+                    break
+                later = now
+            self.assertIsNotNone(later)
+            images.append((first, later))
+            self.desk.driver("close")
+            self.closes(30)
+            self.proc = None
+            self.errors.close()
+            self.errors = None
+
+        (cold_first, cold_later), (first, later) = images
+        self.assertEqual(first[:2], (self.px(960), self.px(560)))
+        self.assertEqual(later, cold_later, "the two starts ended on different screens")
+        count, box = pixel_difference(first, later)
+        self.assertEqual(count, 0, "the second start's first frame differs from its window in %d pixels within "
+                         "%r" % (count, box))
+        # The first start had no background to read back: its first frame has
+        # the controls on the flat ground, and the photo comes after it.
+        self.assertNotEqual(cold_first, cold_later)
+
+
+class At96Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, FirstFrame, unittest.TestCase):
     dpi = 96
 
     def test_install_then_play_starts_the_game_and_closes(self):
@@ -694,7 +765,7 @@ class At96Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, unittest.Tes
 
 
 
-class At144Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, unittest.TestCase):
+class At144Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, FirstFrame, unittest.TestCase):
     dpi = 144
 
 

@@ -240,9 +240,9 @@ void ui::release() {
   taskbar_.reset();
 }
 
-void ui::paint(const widget& w, const DRAWITEMSTRUCT& item) {
-  const int W = item.rcItem.right - item.rcItem.left;
-  const int H = item.rcItem.bottom - item.rcItem.top;
+void ui::paint(const widget& w, unsigned itemState, bool hot, HDC target, const RECT& to) {
+  const int W = to.right - to.left;
+  const int H = to.bottom - to.top;
   auto s = newSurface(W, H);
   if (!s) return;
   // No pending GDI work may touch the DIB while its memory is written.
@@ -251,7 +251,7 @@ void ui::paint(const widget& w, const DRAWITEMSTRUCT& item) {
   art::Canvas c = art::FromBGRA(pixels(*s), W, H);
 
   const binding& b = ctl_->bound(w.id);
-  const itemLook look = lookOf(item.itemState, b.enabled, item.hwndItem != nullptr && item.hwndItem == hot_);
+  const itemLook look = lookOf(itemState, b.enabled, hot);
   paintSetting setting;
   setting.pal = pal_;
   setting.k = k_;
@@ -272,12 +272,26 @@ void ui::paint(const widget& w, const DRAWITEMSTRUCT& item) {
       textAt(dc, f, t.text, t.x, static_cast<int>(std::lround(t.y + f.cap / 2)), t.colour);
     }
   }
-  BitBlt(item.hDC, 0, 0, W, H, dc, 0, 0, SRCCOPY);
+  BitBlt(target, to.left, to.top, W, H, dc, 0, 0, SRCCOPY);
+}
+
+void ui::paintControls(HDC dc) {
+  // The control that gets the focus once created draws with it, as the
+  // dialog manager's keyboard cues show it.
+  const int focus = GetFocus() == hwnd_ ? firstFocusable() : 0;
+  const bool hideFocus = (SendMessageW(hwnd_, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) != 0;
+  for (const widget& w : widgets_) {
+    if (!ctl_->bound(w.id).shown || w.w <= 0 || w.h <= 0) continue;
+    unsigned state = 0;
+    if (w.id == focus) state = ODS_FOCUS | (hideFocus ? ODS_NOFOCUSRECT : 0u);
+    paint(w, state, false, dc, RECT{w.x, w.y, w.x + w.w, w.y + w.h});
+  }
 }
 
 // ---- taskbar ----
 
 void ui::createTaskbar() {
+  if (!com_) com_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (!taskbar_) {
     ITaskbarList3* list = nullptr;
     if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&list))) || !list) {

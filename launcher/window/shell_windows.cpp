@@ -25,13 +25,13 @@ constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLI
 constexpr UINT kUpdatesMsg = WM_APP;
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr UINT_PTR kCloseTimer = 2;
-// Starts the first task if the window has not painted by then (it may have
-// been started minimised).
+// Finishes the start (the controls, the first task) if the window has not
+// painted by then (it may have been started minimised).
 constexpr UINT_PTR kBeginTimer = 3;
 constexpr UINT kBeginAfterMs = 250;
-// Fires once the first frame is complete: a timer's message comes only when
-// no window of the thread has anything left to paint, so it follows the
-// controls' first paint too.
+// Fires once the first frame is out: a timer's message comes only when no
+// window of the thread has anything left to paint, and only after the thread
+// has waited for messages, when Wine also sends the frame to the X server.
 constexpr UINT_PTR kFirstFrameTimer = 4;
 constexpr UINT kAnimationPeriodMs = 33;
 constexpr UINT kCloseDelayMs = 1800;
@@ -147,7 +147,12 @@ model initialModel(const options& o) {
 
 // ---- start-up and shutdown ----
 
-ui::ui(const options& o) : o_(o) {}
+ui::ui(const options& o) : o_(o) {
+  for (int i = 0; i < kControlCount; ++i) {
+    widgets_[static_cast<std::size_t>(i)].id = kFirstControl + i;
+    widgets_[static_cast<std::size_t>(i)].kind = i;
+  }
+}
 
 ui::~ui() {
   if (current == this) current = nullptr;
@@ -161,9 +166,10 @@ base::Result<> runUI(const options& o, bool& tasksLeft) {
 
 base::Result<> ui::run(bool& tasksLeft) {
   setDPIAwareness();
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  base::ScopeGuard uninit([com] {
-    if (SUCCEEDED(com)) CoUninitialize();
+  // COM serves the taskbar button only, and starts with it (createTaskbar):
+  // under Wine its start-up is several milliseconds of the first frame.
+  base::ScopeGuard uninit([this] {
+    if (com_ && SUCCEEDED(*com_)) CoUninitialize();
   });
 
   instance_ = GetModuleHandleW(nullptr);
@@ -210,14 +216,15 @@ base::Result<> ui::run(bool& tasksLeft) {
   bgWake_ = created;
 
   styleCaption();
-  createWidgets();
   applyDPI(dpiOf(hwnd_));
   center();
+  // The controls are laid out now and created after the first frame, which
+  // the window paints whole itself (finishStart).
   ctl_->refresh();
   ShowWindow(hwnd_, SW_SHOWDEFAULT);
-  focusFirst();
-  // The first task (the launcher's own release check) starts once the first
-  // frame is out, so that its thread does not compete with that frame.
+  SetFocus(hwnd_);
+  // The controls and the first task (the launcher's own release check) come
+  // once the first frame is out, so that neither delays it.
   SetTimer(hwnd_, kBeginTimer, kBeginAfterMs, nullptr);
 
   std::optional<base::Error> loopErr;
@@ -289,21 +296,30 @@ void ui::applyDPI(UINT newDpi) {
 
 // ---- widgets and layout ----
 
+// Each control is created where the layout put it, with the text, state and
+// visibility the controller last gave it.
 void ui::createWidgets() {
+  if (widgetsMade_ || !hwnd_) return;
+  widgetsMade_ = true;
   for (int i = 0; i < kControlCount; ++i) {
     const int id = kFirstControl + i;
     const bool button = isButton(id);
     widget& w = widgets_[static_cast<std::size_t>(i)];
-    w.id = id;
-    w.kind = i;
-    w.hwnd = CreateWindowExW(0, button ? L"BUTTON" : L"STATIC", L"",
-                             WS_CHILD | (button ? (WS_TABSTOP | BS_OWNERDRAW) : SS_OWNERDRAW), 0, 0, 0, 0, hwnd_,
-                             reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), instance_, nullptr);
+    const binding& b = ctl_->bound(id);
+    DWORD style = WS_CHILD | (button ? (WS_TABSTOP | BS_OWNERDRAW) : SS_OWNERDRAW);
+    if (b.shown) style |= WS_VISIBLE;
+    if (button && !b.enabled) style |= WS_DISABLED;
+    w.hwnd =
+        CreateWindowExW(WS_EX_NOPARENTNOTIFY, button ? L"BUTTON" : L"STATIC", wideOf(b.name).c_str(), style, w.x, w.y,
+                        w.w, w.h, hwnd_, reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), instance_, nullptr);
     if (button && w.hwnd) {
       baseProc_[w.hwnd] =
           reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&buttonThunk)));
     }
   }
+  // Unless the user has moved it meanwhile, the focus goes where it would
+  // have been from the start.
+  if (GetFocus() == hwnd_) focusFirst();
 }
 
 widget* ui::widgetOf(HWND h) {
@@ -354,13 +370,18 @@ void ui::keepFocus() {
   focusFirst();
 }
 
-void ui::focusFirst() {
+int ui::firstFocusable() const {
   for (int id : {idPrimary, idSecondary, idChannel, idSettings}) {
     const binding& b = ctl_->bound(id);
-    if (b.shown && b.enabled && widgetAt(id).hwnd) {
-      SetFocus(widgetAt(id).hwnd);
-      return;
-    }
+    if (b.shown && b.enabled) return id;
+  }
+  return 0;
+}
+
+void ui::focusFirst() {
+  if (const int id = firstFocusable(); id != 0 && widgetAt(id).hwnd) {
+    SetFocus(widgetAt(id).hwnd);
+    return;
   }
   if (hwnd_) SetFocus(hwnd_);
 }
@@ -404,6 +425,8 @@ void ui::setShown(int id, bool shown) { show(id, shown); }
 
 void ui::afterRefresh() {
   layout();
+  // Before the controls exist, the window paints them itself.
+  if (!widgetsMade_ && hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
   for (const widget& w : widgets_) {
     if (w.hwnd) InvalidateRect(w.hwnd, nullptr, FALSE);
   }
@@ -479,10 +502,15 @@ void ui::syncAnimation() {
 
 // ---- procedures ----
 
-void ui::beginOnce() {
+void ui::finishStart() {
   if (begun_ || !ctl_) return;
   begun_ = true;
-  if (hwnd_) KillTimer(hwnd_, kBeginTimer);
+  if (hwnd_) {
+    KillTimer(hwnd_, kBeginTimer);
+    KillTimer(hwnd_, kFirstFrameTimer);
+  }
+  createWidgets();
+  if (renderer_) renderer_->allowRendering();
   ctl_->begin();
 }
 
@@ -502,6 +530,7 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(window, &ps);
       if (bg_) BitBlt(dc, 0, 0, bg_->w, bg_->h, bg_->dc.get(), 0, 0, SRCCOPY);
+      if (window == hwnd_ && !widgetsMade_) paintControls(dc);
       EndPaint(window, &ps);
       // The window's first frame is on the screen: this start was healthy,
       // and the background may be drawn if it was not read back.
@@ -534,7 +563,10 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       const int id = static_cast<int>(item->CtlID);
-      if (id >= kFirstControl && id < kFirstControl + kControlCount) paint(widgetAt(id), *item);
+      if (id >= kFirstControl && id < kFirstControl + kControlCount) {
+        paint(widgetAt(id), item->itemState, item->hwndItem != nullptr && item->hwndItem == hot_, item->hDC,
+              item->rcItem);
+      }
       return 1;
     }
     case WM_COMMAND: {
@@ -548,15 +580,8 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - animStart_).count();
         phase_ = seconds / 1.8 - std::floor(seconds / 1.8);
         if (HWND meter = widgetAt(idProgress).hwnd) InvalidateRect(meter, nullptr, FALSE);
-      } else if (wParam == kFirstFrameTimer) {
-        // The background is drawn (if it was not read back) and the first
-        // task starts only now, after the whole first frame.
-        KillTimer(window, kFirstFrameTimer);
-        if (renderer_) renderer_->allowRendering();
-        beginOnce();
-      } else if (wParam == kBeginTimer) {
-        if (renderer_) renderer_->allowRendering();
-        beginOnce();
+      } else if (wParam == kFirstFrameTimer || wParam == kBeginTimer) {
+        finishStart();
       } else if (wParam == kCloseTimer) {
         KillTimer(window, kCloseTimer);
         PostMessageW(window, WM_CLOSE, 0, 0);

@@ -163,12 +163,14 @@ class ui final : public controllerHost {
   void applyDPI(UINT newDpi);
   int P(double units) const { return px(k_, units); }
 
-  // Widgets and layout.
+  // Widgets and layout. The controls are laid out before they exist and
+  // created after the first frame (createWidgets).
   void createWidgets();
   void layout();
   void place(int id, int x, int y, int w, int h);
   void show(int id, bool shown);
   void keepFocus();
+  int firstFocusable() const;  // the id focusFirst gives the focus to, or 0
   void focusFirst();
   SIZE outerSize() const;
   void center();
@@ -184,13 +186,19 @@ class ui final : public controllerHost {
   void renderBackground();
   void takeBackground();
   void makeIcons();
-  void paint(const widget& w, const DRAWITEMSTRUCT& item);
+  // Draws control `w` in the state of its ODS_ flags into `dc` at `to`.
+  void paint(const widget& w, unsigned itemState, bool hot, HDC dc, const RECT& to);
+  // The shown controls, as they will draw themselves once created, into the
+  // window's own first frame.
+  void paintControls(HDC dc);
   void release();
 
-  // The controller's first task, once: after the first frame, or after a
-  // short wait when no frame comes.
-  void beginOnce();
+  // The rest of the start, once: the controls, the background renderer and
+  // the controller's first task; after the first frame, or after a short
+  // wait when no frame comes.
+  void finishStart();
   bool begun_ = false;
+  bool widgetsMade_ = false;
   bool firstFrame_ = false;  // the window's first WM_PAINT has come
 
   // Animation and taskbar.
@@ -226,6 +234,7 @@ class ui final : public controllerHost {
   double phase_ = 0;
   UINT taskbarMsg_ = 0;
   std::array<base::UniqueIcon, 2> icons_;  // ICON_SMALL, ICON_BIG
+  std::optional<HRESULT> com_;             // CoInitializeEx's answer, once called
   UniqueCom<ITaskbarList3> taskbar_;
   taskbarMirror taskState_;  // what the taskbar button shows
 };
