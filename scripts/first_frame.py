@@ -2,6 +2,7 @@
 """Time from process start to the first painted frame, from outside the process.
 
 Usage: first_frame.py --launcher EXE --minimal EXE [--runs 5] [--dpi 96]
+                      [--idle N] [--dpi-change DPI]
 
 On one Xvfb display with its own copy of the Wine prefix (the window tests'
 Desktop), starts the launcher and the minimal window
@@ -21,6 +22,13 @@ Prints every run and the medians; the ratio is launcher / minimal. With
 --idle N, then starts the launcher once more, lets it settle for 5 s after its
 first frame and prints the processor time (clock ticks, user + system) its
 process uses over the next N seconds of doing nothing.
+
+With --dpi-change DPI, then starts the launcher on a display of 3840 x 2160
+(room for the window at twice 96 dpi), and `--runs` times sends it, through
+the driver, what a move to a monitor of DPI sends (WM_DPICHANGED), and back
+to --dpi; prints the milliseconds from the message to the end of the repaint
+it causes (the driver's RDW_UPDATENOW), medians of each direction. A second
+apart, so that the exact background of each size is in between.
 """
 
 import argparse
@@ -76,6 +84,43 @@ def ticks_of(name):
     return total
 
 
+def dpi_changes(args, work):
+    """Medians of the window's answer to DPI changes, to args.dpi_change and back."""
+    desk = window_test.Desktop(args.dpi, screen="3840x2160")
+    try:
+        screen = Screen(desk.display)
+        install = os.path.join(work, "dpi-change")
+        os.makedirs(install)
+        proc = subprocess.Popen(["wine", args.launcher, "--install-dir=" + window_test.windows_path(install),
+                                 "--allow-loopback-test", "--server=http://127.0.0.1:9"], env=desk.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while screen.painted_window() is None:
+            if time.monotonic() > deadline or proc.poll() is not None:
+                raise RuntimeError("the launcher showed no painted window")
+            time.sleep(0.01)
+        time.sleep(2)  # the first task's check has failed, the background is drawn
+        times = {args.dpi_change: [], args.dpi: []}
+        for _ in range(args.runs):
+            for dpi in (args.dpi_change, args.dpi):
+                out = desk.wine([args.driver, "dpi", str(dpi)], timeout=60)
+                if out.returncode != 0:
+                    raise RuntimeError("the driver's dpi %d failed: %r" % (dpi, out))
+                times[dpi].append(float(out.stdout.decode().split(":")[1].strip(" }\r\n")))
+                time.sleep(1)
+        desk.wine([args.driver, "close"], timeout=30)
+        try:
+            proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        for start, to in ((args.dpi, args.dpi_change), (args.dpi_change, args.dpi)):
+            print("dpi change %d -> %d: median %.1f ms  (%s)" % (start, to, statistics.median(times[to]),
+                                                                 " ".join("%.1f" % t for t in times[to])))
+    finally:
+        desk.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--launcher", required=True)
@@ -86,6 +131,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--dpi", type=int, default=96)
     parser.add_argument("--idle", type=int, default=0, help="seconds of idle processor time to measure afterwards")
+    parser.add_argument("--dpi-change", type=int, default=0, help="then time DPI changes to this DPI and back")
     args = parser.parse_args()
     if not args.driver:
         beside = os.path.join(os.path.dirname(os.path.abspath(args.launcher)), "corvanthiel-ui-driver.exe")
@@ -164,6 +210,10 @@ def main():
             print("idle: %d clock ticks (of %d a second) in %d s" % (used, os.sysconf("SC_CLK_TCK"), args.idle))
             for proc in held:
                 close_launcher(proc)
+        if args.dpi_change:
+            if not args.driver:
+                raise SystemExit("first_frame.py: --dpi-change needs the driver")
+            dpi_changes(args, work)
     finally:
         desk.stop()
         shutil.rmtree(work, ignore_errors=True)

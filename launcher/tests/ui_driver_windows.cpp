@@ -5,6 +5,9 @@
 //   corvanthiel-ui-driver click ID      BM_CLICK on control ID (as a mouse click)
 //   corvanthiel-ui-driver command ID    WM_COMMAND ID (menu choices, 1 = Enter, 2 = Escape)
 //   corvanthiel-ui-driver close         WM_CLOSE, as the title bar's close box
+//   corvanthiel-ui-driver dpi N         WM_DPICHANGED to N dpi, as a move to a monitor of
+//                                       that DPI sends it, then the repaint at once; one
+//                                       JSON line: the milliseconds both took
 //
 // Exit status 0 on success, 3 when there is no launcher window, 2 for bad use.
 #include <windows.h>
@@ -137,6 +140,43 @@ int dump(HWND w) {
   return 0;
 }
 
+// What Windows does when the window moves to a monitor of `dpi`: WM_DPICHANGED
+// with the suggested rectangle (here: the same top left, the window sizes
+// itself), then the repaint, which RDW_UPDATENOW has the window's own thread
+// do before it returns. The rectangle is written into the launcher's own
+// memory, since the message carries a pointer to it.
+int dpiChange(HWND w, UINT dpi) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  if (!process) return 1;
+  RECT now{};
+  GetWindowRect(w, &now);
+  void* remote = VirtualAllocEx(process, nullptr, sizeof now, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  int status = 1;
+  bool sent = false, answered = false;
+  if (remote && WriteProcessMemory(process, remote, &now, sizeof now, nullptr)) {
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    DWORD_PTR ignored = 0;
+    sent = true;
+    answered = SendMessageTimeoutW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote),
+                                   SMTO_ABORTIFHUNG, 10000, &ignored) != 0;
+    if (answered && RedrawWindow(w, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN)) {
+      QueryPerformanceCounter(&end);
+      std::printf("{\"ms\":%.2f}\n", 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                                         static_cast<double>(frequency.QuadPart));
+      status = 0;
+    }
+  }
+  // Freed only once the window has answered: a window that has not may
+  // still read the rectangle.
+  if (remote && (!sent || answered)) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,5 +198,6 @@ int main(int argc, char** argv) {
     return SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored) ? 0 : 1;
   }
   if (verb == "command") return PostMessageW(w, WM_COMMAND, MAKEWPARAM(id, 0), 0) ? 0 : 1;
+  if (verb == "dpi") return id > 0 ? dpiChange(w, static_cast<UINT>(id)) : 2;
   return 2;
 }

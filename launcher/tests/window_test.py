@@ -85,9 +85,9 @@ def set_user_dword(reg_file, key, name, value):
 
 
 class Desktop:
-    """An Xvfb display and a private Wine prefix at a given DPI."""
+    """An Xvfb display of `screen` pixels and a private Wine prefix at a given DPI."""
 
-    def __init__(self, dpi):
+    def __init__(self, dpi, screen="1920x1080"):
         self.dir = tempfile.mkdtemp(prefix="corvanthiel-window-")
         source = os.environ.get("WINEPREFIX") or os.path.join(
             os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "wineprefix")
@@ -107,7 +107,7 @@ class Desktop:
         set_user_dword(os.path.join(self.prefix, "user.reg"), r"Control Panel\\Desktop", "LogPixels", dpi)
 
         read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen + "x24",
                                       "-nolisten", "tcp"], pass_fds=(write_fd,), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
@@ -581,7 +581,64 @@ class FirstFrame:
         self.assertNotEqual(cold_first, cold_later)
 
 
-class At96Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, FirstFrame, unittest.TestCase):
+class DpiChange:
+    other_dpi = 144
+
+    def settled_image(self, screen, window):
+        """The window's pixels once two looks 0.3 s apart agree (at most 30 s)."""
+        last, deadline = None, time.monotonic() + 30
+        while time.monotonic() < deadline:
+            time.sleep(0.3)
+            now = screen.image(window)
+            if now is not None and now == last:
+                return now
+            last = now
+        self.fail("the window did not settle")
+
+    def test_a_move_to_a_monitor_of_another_dpi_lays_the_window_out_again(self):
+        """WM_DPICHANGED, as a move to a monitor of another DPI sends it, and
+        back: the client area and the controls take the new DPI's sizes at
+        once, and the way back ends on exactly the pixels it started from."""
+        import x_screen  # libX11 through ctypes
+        screen = x_screen.Screen(self.desk.display)
+        flags = ["--install-dir=" + windows_path(self.install), "--public-key=not-a-key"]
+        self.errors = open(os.path.join(self.work, "launcher-errors.txt"), "w+b")
+        self.proc = subprocess.Popen(["wine", LAUNCHER] + flags, env=self.desk.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self.errors)
+        self.wait(lambda w: len(w.controls) == 11 and w.shown_text(EYEBROW) == "Downloads unavailable",
+                  "the controls")
+        window = screen.painted_window()
+        self.assertIsNotNone(window)
+        before = self.settled_image(screen, window)
+
+        def laid_out_at(dpi):
+            def px(v):
+                return int(v * dpi / 96.0 + 0.5)
+            w = self.desk.dump()
+            self.assertEqual(w.data["client"], [px(960), px(560)])
+            self.assertEqual(w.rect(EYEBROW), (px(40), px(150), px(360), px(16)))
+            self.assertEqual(w.rect(HEADLINE)[:3], (px(40), px(150) + px(26), px(360)))
+            pill = w.rect(CHANNEL)
+            self.assertEqual((pill[1], pill[3]), (px(475), px(46)))
+            self.assertEqual(w.data["focus"], CHANNEL)
+
+        code, out = self.desk.driver("dpi", self.other_dpi)
+        self.assertEqual(code, 0, out)
+        self.assertIn('"ms":', out)
+        laid_out_at(self.other_dpi)
+        changed = self.settled_image(screen, window)
+        self.assertEqual(changed[:2], (int(960 * self.other_dpi / 96.0 + 0.5), int(560 * self.other_dpi / 96.0 + 0.5)))
+        self.desk.screenshot("dpi-change-%d-to-%d" % (self.dpi, self.other_dpi))
+
+        code, out = self.desk.driver("dpi", self.dpi)
+        self.assertEqual(code, 0, out)
+        laid_out_at(self.dpi)
+        after = self.settled_image(screen, window)
+        count, box = pixel_difference(before, after)
+        self.assertEqual(count, 0, "after the way back the window differs in %d pixels within %r" % (count, box))
+
+
+class At96Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, FirstFrame, DpiChange, unittest.TestCase):
     dpi = 96
 
     def test_install_then_play_starts_the_game_and_closes(self):
@@ -765,8 +822,9 @@ class At96Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, FirstFrame, 
 
 
 
-class At144Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, FirstFrame, unittest.TestCase):
+class At144Dpi(WindowTests, LayoutChecks, StateWalk, LauncherUpdate, FirstFrame, DpiChange, unittest.TestCase):
     dpi = 144
+    other_dpi = 96
 
 
 def main():

@@ -109,36 +109,41 @@ void scaleBGRA(std::span<const std::uint8_t> src, int sw, int sh, std::span<std:
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || src.size() < pixelBytes(sw, sh) || dst.size() < pixelBytes(dw, dh)) {
     return;
   }
-  // Sample positions in 16.16 fixed point, pixel centres onto pixel centres.
+  // Sample positions, pixel centres onto pixel centres: the first source
+  // pixel and the weight of the next one, in 256ths.
   auto axis = [](int from, int to) {
-    std::vector<std::pair<int, std::uint32_t>> at(static_cast<std::size_t>(to));
+    std::vector<std::pair<std::size_t, std::uint32_t>> at(static_cast<std::size_t>(to));
     const double step = static_cast<double>(from) / to;
     for (int i = 0; i < to; ++i) {
       const double c = std::clamp((i + 0.5) * step - 0.5, 0.0, static_cast<double>(from - 1));
       const int i0 = std::min(static_cast<int>(c), from - 1);
-      at[static_cast<std::size_t>(i)] = {i0, static_cast<std::uint32_t>((c - i0) * 65536)};
+      at[static_cast<std::size_t>(i)] = {static_cast<std::size_t>(i0),
+                                         static_cast<std::uint32_t>(std::lround((c - i0) * 256))};
     }
     return at;
   };
   const auto xs = axis(sw, dw), ys = axis(sh, dh);
   const std::size_t srow = static_cast<std::size_t>(sw) * 4;
+  const std::size_t last = static_cast<std::size_t>(sw - 1) * 4;
+  // Two passes of 16-bit sums: the two source rows blended down the column
+  // (rounded to 8 bits), then that row blended along.
+  std::vector<std::uint16_t> column(srow);
   for (int y = 0; y < dh; ++y) {
     const auto [y0, fy] = ys[static_cast<std::size_t>(y)];
-    const int y1 = std::min(y0 + 1, sh - 1);
-    const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(y0) * srow;
-    const std::uint8_t* r1 = src.data() + static_cast<std::size_t>(y1) * srow;
+    const std::uint8_t* r0 = src.data() + y0 * srow;
+    const std::uint8_t* r1 = src.data() + std::min(y0 + 1, static_cast<std::size_t>(sh - 1)) * srow;
+    const std::uint32_t top = 256 - fy;
+    for (std::size_t i = 0; i < srow; ++i)
+      column[i] = static_cast<std::uint16_t>((r0[i] * top + r1[i] * fy + 128) >> 8);
     std::uint8_t* out = dst.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(dw) * 4;
-    for (int x = 0; x < dw; ++x) {
-      const auto [x0, fx] = xs[static_cast<std::size_t>(x)];
-      const std::size_t a = static_cast<std::size_t>(x0) * 4;
-      const std::size_t b = static_cast<std::size_t>(std::min(x0 + 1, sw - 1)) * 4;
-      for (int ch = 0; ch < 4; ++ch) {
-        const std::uint64_t top = r0[a + ch] * (65536ull - fx) + r0[b + ch] * static_cast<std::uint64_t>(fx);
-        const std::uint64_t bottom = r1[a + ch] * (65536ull - fx) + r1[b + ch] * static_cast<std::uint64_t>(fx);
-        const std::uint64_t v = top * (65536ull - fy) + bottom * fy;
-        out[static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(ch)] =
-            static_cast<std::uint8_t>((v + (1ull << 31)) >> 32);
+    for (const auto& [x0, fx] : xs) {
+      const std::size_t a = x0 * 4;
+      const std::size_t b = std::min(a + 4, last);
+      const std::uint32_t left = 256 - fx;
+      for (std::size_t ch = 0; ch < 4; ++ch) {
+        out[ch] = static_cast<std::uint8_t>((column[a + ch] * left + column[b + ch] * fx + 128) >> 8);
       }
+      out += 4;
     }
   }
 }

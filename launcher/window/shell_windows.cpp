@@ -33,6 +33,8 @@ constexpr UINT kBeginAfterMs = 250;
 // window of the thread has anything left to paint, and only after the thread
 // has waited for messages, when Wine also sends the frame to the X server.
 constexpr UINT_PTR kFirstFrameTimer = 4;
+// Makes the window's icons for a new DPI once the window has repainted.
+constexpr UINT_PTR kIconsTimer = 5;
 constexpr UINT kAnimationPeriodMs = 33;
 constexpr UINT kCloseDelayMs = 1800;
 constexpr auto kShutdownWait = std::chrono::seconds(2);
@@ -112,6 +114,17 @@ void darkMenus(bool dark) {
           reinterpret_cast<flush>(reinterpret_cast<void*>(GetProcAddress(uxtheme.get(), MAKEINTRESOURCEA(136))))) {
     refresh();
   }
+}
+
+// Whether the system draws the window's frame at the window's own DPI, as
+// under per-monitor awareness v2 (Windows 10 1703 and later); under v1, and
+// under Wine, the frame stays as the window was created.
+bool frameFollowsDpi() {
+  using getContext = HANDLE(WINAPI*)();
+  using equalContexts = BOOL(WINAPI*)(HANDLE, HANDLE);
+  auto get = optionalProc<getContext>(L"user32.dll", "GetThreadDpiAwarenessContext");
+  auto equal = optionalProc<equalContexts>(L"user32.dll", "AreDpiAwarenessContextsEqual");
+  return get && equal && equal(get(), reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4)));
 }
 
 UINT dpiOf(HWND h) {
@@ -217,6 +230,7 @@ base::Result<> ui::run(bool& tasksLeft) {
 
   styleCaption();
   applyDPI(dpiOf(hwnd_));
+  makeIcons();
   center();
   // The controls are laid out now and created after the first frame, which
   // the window paints whole itself (finishStart).
@@ -290,7 +304,6 @@ void ui::applyDPI(UINT newDpi) {
   fonts_ = fontSet{};  // the old fonts go before the new ones are made
   fonts_ = makeFonts(measureDC_.get(), k_);
   renderBackground();
-  makeIcons();
   if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
@@ -352,7 +365,12 @@ void ui::place(int id, int x, int y, int w, int h) {
   wd.y = y;
   wd.w = w;
   wd.h = h;
-  if (wd.hwnd) SetWindowPos(wd.hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  // Its old pixels are not kept: every control repaints after a layout. In
+  // a relayout of the whole window nothing is redrawn where it was either.
+  if (wd.hwnd) {
+    SetWindowPos(wd.hwnd, nullptr, x, y, w, h,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS | (relayoutAll_ ? SWP_NOREDRAW : 0));
+  }
 }
 
 void ui::show(int id, bool shown) {
@@ -405,7 +423,26 @@ void ui::center() {
   const RECT& work = mi.rcWork;
   const int x = work.left + (work.right - work.left - s.cx) / 2;
   const int y = work.top + (2 * (work.bottom - work.top - s.cy)) / 5;
+  placeWindow(x, y);
+}
+
+// The frame is the one of the window's DPI where the system draws it so, else
+// the one the window has; the client area it leaves is checked, and a wrong
+// one corrected once.
+void ui::placeWindow(int x, int y) {
+  SIZE s = outerSize();
+  RECT outer{}, client{};
+  if (!frameFollowsDpi() && GetWindowRect(hwnd_, &outer) && GetClientRect(hwnd_, &client)) {
+    s.cx = clientWidth(k_) + (outer.right - outer.left) - (client.right - client.left);
+    s.cy = clientHeight(k_) + (outer.bottom - outer.top) - (client.bottom - client.top);
+  }
   SetWindowPos(hwnd_, nullptr, x, y, s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!GetClientRect(hwnd_, &client)) return;
+  const int dx = clientWidth(k_) - (client.right - client.left);
+  const int dy = clientHeight(k_) - (client.bottom - client.top);
+  if (dx != 0 || dy != 0) {
+    SetWindowPos(hwnd_, nullptr, 0, 0, s.cx + dx, s.cy + dy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  }
 }
 
 // ---- the controller's window ----
@@ -582,6 +619,9 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (HWND meter = widgetAt(idProgress).hwnd) InvalidateRect(meter, nullptr, FALSE);
       } else if (wParam == kFirstFrameTimer || wParam == kBeginTimer) {
         finishStart();
+      } else if (wParam == kIconsTimer) {
+        KillTimer(window, kIconsTimer);
+        makeIcons();
       } else if (wParam == kCloseTimer) {
         KillTimer(window, kCloseTimer);
         PostMessageW(window, WM_CLOSE, 0, 0);
@@ -589,10 +629,15 @@ LRESULT ui::windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DPICHANGED: {
       applyDPI(LOWORD(wParam));
-      const SIZE s = outerSize();
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-      SetWindowPos(window, nullptr, suggested->left, suggested->top, s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+      placeWindow(suggested->left, suggested->top);
+      // Everything repaints: the controls move without redrawing on the way.
+      relayoutAll_ = true;
       if (ctl_) ctl_->refresh();
+      relayoutAll_ = false;
+      InvalidateRect(window, nullptr, FALSE);
+      // The title bar keeps the old icons, scaled, for the one repaint.
+      SetTimer(window, kIconsTimer, USER_TIMER_MINIMUM, nullptr);
       return 0;
     }
     case kUpdatesMsg:

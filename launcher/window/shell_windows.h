@@ -174,6 +174,8 @@ class ui final : public controllerHost {
   void focusFirst();
   SIZE outerSize() const;
   void center();
+  void placeWindow(int x, int y);  // at (x, y), the size of the client area for the DPI
+  bool relayoutAll_ = false;       // the whole window repaints after this layout
   widget* widgetOf(HWND h);
   widget& widgetAt(int id) { return widgets_[static_cast<std::size_t>(id - kFirstControl)]; }
   std::optional<int> lockupWidth() const;
