@@ -209,6 +209,13 @@ base::Result<> ui::run(bool& tasksLeft) {
     wc.lpfnWndProc = windowThunk;
     wc.hInstance = instance_;
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
+    // The application icon at the system's sizes, until the window's own
+    // are drawn for its DPI after the first frame.
+    wc.hIcon = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_SHARED));
+    wc.hIconSm =
+        static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                      GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     wc.lpszClassName = kClassName;
     if (RegisterClassExW(&wc)) {
       classRegistration = base::Result<>();
@@ -230,7 +237,6 @@ base::Result<> ui::run(bool& tasksLeft) {
 
   styleCaption();
   applyDPI(dpiOf(hwnd_));
-  makeIcons();
   center();
   // The controls are laid out now and created after the first frame, which
   // the window paints whole itself (finishStart).
@@ -547,6 +553,7 @@ void ui::finishStart() {
     KillTimer(hwnd_, kFirstFrameTimer);
   }
   createWidgets();
+  makeIcons();
   if (renderer_) renderer_->allowRendering();
   ctl_->begin();
 }
