@@ -84,6 +84,18 @@ def ticks_of(name):
     return total
 
 
+def close_through(desk, driver, proc):
+    """Closes a launcher as its close box does (with the driver; a program
+    without one ends by itself) and waits for its end."""
+    if driver:
+        desk.wine([driver, "close"], timeout=30)
+    try:
+        proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def dpi_changes(args, work):
     """Medians of the window's answer to DPI changes, to args.dpi_change and back."""
     desk = window_test.Desktop(args.dpi, screen="3840x2160")
@@ -108,12 +120,7 @@ def dpi_changes(args, work):
                     raise RuntimeError("the driver's dpi %d failed: %r" % (dpi, out))
                 times[dpi].append(float(out.stdout.decode().split(":")[1].strip(" }\r\n")))
                 time.sleep(1)
-        desk.wine([args.driver, "close"], timeout=30)
-        try:
-            proc.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        close_through(desk, args.driver, proc)
         for start, to in ((args.dpi, args.dpi_change), (args.dpi_change, args.dpi)):
             print("dpi change %d -> %d: median %.1f ms  (%s)" % (start, to, statistics.median(times[to]),
                                                                  " ".join("%.1f" % t for t in times[to])))
@@ -148,20 +155,10 @@ def main():
         screen = Screen(desk.display)
 
         def close_launcher(proc):
-            if args.driver:
-                desk.wine([args.driver, "close"], timeout=30)
-            try:
-                proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            close_through(desk, args.driver, proc)
 
         def close_minimal(proc):
-            try:
-                proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            close_through(desk, None, proc)
 
         def launcher_argv(install):
             return [args.launcher, "--install-dir=" + window_test.windows_path(install), "--allow-loopback-test",
