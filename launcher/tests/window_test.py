@@ -527,7 +527,38 @@ def pixel_difference(a, b):
     return count, box
 
 
-class FirstFrame:
+class PixelChecks:
+    """Starts of a launcher whose screen never changes by itself, and the
+    window's pixels as the X server shows them."""
+
+    def open_unconfigured(self):
+        # A key that cannot verify anything: nothing can start, so the screen
+        # stays as it opened ("Downloads unavailable").
+        flags = ["--install-dir=" + windows_path(self.install), "--public-key=not-a-key"]
+        self.errors = open(os.path.join(self.work, "launcher-errors.txt"), "w+b")
+        self.proc = subprocess.Popen(["wine", LAUNCHER] + flags, env=self.desk.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self.errors)
+
+    def wait_for_controls(self):
+        self.wait(lambda w: len(w.controls) == 11 and w.shown_text(EYEBROW) == "Downloads unavailable",
+                  "the controls")
+
+    def settled_image(self, screen, window, dpi):
+        """The window's pixels once its background for `dpi` is drawn and
+        kept (its cache file exists) and two looks 0.3 s apart agree."""
+        width, height = int(960 * dpi / 96.0 + 0.5), int(560 * dpi / 96.0 + 0.5)
+        kept = os.path.join(self.install, "window-%dx%d.background" % (width, height))
+        last, deadline = None, time.monotonic() + 60
+        while time.monotonic() < deadline:
+            time.sleep(0.3)
+            now = screen.image(window) if os.path.exists(kept) else None
+            if now is not None and now == last:
+                return now
+            last = now
+        self.fail("the window did not settle with its background (%s)" % kept)
+
+
+class FirstFrame(PixelChecks):
     def test_the_first_frame_already_shows_the_controls(self):
         """The window paints its controls itself in its first frame and
         creates them just after it. A start that finds its background in the
@@ -535,14 +566,9 @@ class FirstFrame:
         finished window, controls and focus ring included."""
         import x_screen  # libX11 through ctypes
         screen = x_screen.Screen(self.desk.display)
-        # A key that cannot verify anything: nothing can start, so the screen
-        # stays as it opened ("Downloads unavailable").
-        flags = ["--install-dir=" + windows_path(self.install), "--public-key=not-a-key"]
         images = []
         for start in ("first start", "second start"):
-            self.errors = open(os.path.join(self.work, "launcher-errors.txt"), "w+b")
-            self.proc = subprocess.Popen(["wine", LAUNCHER] + flags, env=self.desk.env, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=self.errors)
+            self.open_unconfigured()
             deadline = time.monotonic() + 60
             first = None
             while first is None and time.monotonic() < deadline and self.proc.poll() is None:
@@ -551,19 +577,9 @@ class FirstFrame:
                 if first is None:
                     time.sleep(0.002)
             self.assertIsNotNone(first, "%s: no painted window" % start)
-            self.wait(lambda w: len(w.controls) == 11 and w.shown_text(EYEBROW) == "Downloads unavailable",
-                      "the controls")
-            # Settled: the background is drawn (and, the first time, kept) and
-            # every control has painted.
-            later, deadline = None, time.monotonic() + 30
-            while time.monotonic() < deadline:
-                time.sleep(0.3)
-                now = screen.image(window)
-                if now is not None and now == later:
-                    break
-                later = now
-            self.assertIsNotNone(later)
-            images.append((first, later))
+            self.wait_for_controls()
+            # The first start keeps the background it draws for the second.
+            images.append((first, self.settled_image(screen, window, self.dpi)))
             self.desk.driver("close")
             self.closes(30)
             self.proc = None
@@ -581,19 +597,8 @@ class FirstFrame:
         self.assertNotEqual(cold_first, cold_later)
 
 
-class DpiChange:
+class DpiChange(PixelChecks):
     other_dpi = 144
-
-    def settled_image(self, screen, window):
-        """The window's pixels once two looks 0.3 s apart agree (at most 30 s)."""
-        last, deadline = None, time.monotonic() + 30
-        while time.monotonic() < deadline:
-            time.sleep(0.3)
-            now = screen.image(window)
-            if now is not None and now == last:
-                return now
-            last = now
-        self.fail("the window did not settle")
 
     def test_a_move_to_a_monitor_of_another_dpi_lays_the_window_out_again(self):
         """WM_DPICHANGED, as a move to a monitor of another DPI sends it, and
@@ -601,15 +606,11 @@ class DpiChange:
         once, and the way back ends on exactly the pixels it started from."""
         import x_screen  # libX11 through ctypes
         screen = x_screen.Screen(self.desk.display)
-        flags = ["--install-dir=" + windows_path(self.install), "--public-key=not-a-key"]
-        self.errors = open(os.path.join(self.work, "launcher-errors.txt"), "w+b")
-        self.proc = subprocess.Popen(["wine", LAUNCHER] + flags, env=self.desk.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self.errors)
-        self.wait(lambda w: len(w.controls) == 11 and w.shown_text(EYEBROW) == "Downloads unavailable",
-                  "the controls")
+        self.open_unconfigured()
+        self.wait_for_controls()
         window = screen.painted_window()
         self.assertIsNotNone(window)
-        before = self.settled_image(screen, window)
+        before = self.settled_image(screen, window, self.dpi)
 
         def laid_out_at(dpi):
             def px(v):
@@ -626,14 +627,15 @@ class DpiChange:
         self.assertEqual(code, 0, out)
         self.assertIn('"ms":', out)
         laid_out_at(self.other_dpi)
-        changed = self.settled_image(screen, window)
-        self.assertEqual(changed[:2], (int(960 * self.other_dpi / 96.0 + 0.5), int(560 * self.other_dpi / 96.0 + 0.5)))
+        changed = self.settled_image(screen, window, self.other_dpi)
+        k = self.other_dpi / 96.0
+        self.assertEqual(changed[:2], (int(960 * k + 0.5), int(560 * k + 0.5)))
         self.desk.screenshot("dpi-change-%d-to-%d" % (self.dpi, self.other_dpi))
 
         code, out = self.desk.driver("dpi", self.dpi)
         self.assertEqual(code, 0, out)
         laid_out_at(self.dpi)
-        after = self.settled_image(screen, window)
+        after = self.settled_image(screen, window, self.dpi)
         count, box = pixel_difference(before, after)
         self.assertEqual(count, 0, "after the way back the window differs in %d pixels within %r" % (count, box))
 
