@@ -18,7 +18,10 @@ check fails quietly after the frame. Its installation directory is made
 fresh for the "cold" runs (nothing cached from an earlier start) and kept
 across the "warm" runs (what every later start at the same size finds).
 
-Prints every run and the medians; the ratio is launcher / minimal. With
+Prints every run and the medians; the ratio is launcher / minimal. At a
+--dpi other than 96 the minimal window is also started at the launcher's
+size for that DPI (`--client WxH`, per-monitor aware), and the launcher's
+ratio to that one is printed too. With
 --idle N, then starts the launcher once more, lets it settle for 5 s after its
 first frame and prints the processor time (clock ticks, user + system) its
 process uses over the next N seconds of doing nothing.
@@ -171,24 +174,33 @@ def main():
         time_start(screen, desk.env, launcher_argv(warm_install), close_launcher)
         time_start(screen, desk.env, [args.minimal, "--exit-after-ms", "300"], close_minimal)
 
-        results = {"minimal": [], "launcher cold": [], "launcher warm": []}
+        # At another DPI than 96 the minimal window also runs at the
+        # launcher's size for that DPI ("minimal sized"), per-monitor aware.
+        sized = "%dx%d" % (int(960 * args.dpi / 96.0 + 0.5), int(560 * args.dpi / 96.0 + 0.5))
+        programs = [("minimal", [args.minimal, "--exit-after-ms", "300"], close_minimal)]
+        if args.dpi != 96:
+            programs.append(("minimal sized", [args.minimal, "--exit-after-ms", "300", "--client", sized],
+                             close_minimal))
+        results = {name: [] for name, _, _ in programs}
+        results.update({"launcher cold": [], "launcher warm": []})
         for run in range(args.runs):
             cold = os.path.join(work, "cold-%d" % run)
             os.makedirs(cold)
-            for name, argv, close in (
-                    ("minimal", [args.minimal, "--exit-after-ms", "300"], close_minimal),
+            for name, argv, close in programs + [
                     ("launcher cold", launcher_argv(cold), close_launcher),
-                    ("launcher warm", launcher_argv(warm_install), close_launcher)):
+                    ("launcher warm", launcher_argv(warm_install), close_launcher)]:
                 t = time_start(screen, desk.env, argv, close)
                 results[name].append(t)
                 print("run %d  %-14s %6.1f ms" % (run + 1, name, t * 1000), flush=True)
 
         print("dpi %d, median of %d:" % (args.dpi, args.runs))
         base = statistics.median(results["minimal"])
+        same = statistics.median(results["minimal sized"]) if "minimal sized" in results else None
         for name, times in results.items():
             m = statistics.median(times)
-            print("  %-14s %6.1f ms  (%s)  %.2fx" % (name, m * 1000, " ".join("%.0f" % (t * 1000) for t in times),
-                                                      m / base))
+            against = "  %.2fx the sized one" % (m / same) if same and name.startswith("launcher") else ""
+            print("  %-14s %6.1f ms  (%s)  %.2fx%s" % (name, m * 1000, " ".join("%.0f" % (t * 1000) for t in times),
+                                                        m / base, against))
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
 
         if args.idle:

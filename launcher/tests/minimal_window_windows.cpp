@@ -4,11 +4,14 @@
 // (scripts/first_frame.py) starts it beside the launcher to tell what a
 // window costs under the same Wine before any of the launcher's own work.
 //
-// The client area is the launcher's size at 96 dpi (960 x 560), centred on
-// the work area, and painted in one solid colour. The program ends when the
-// window is closed, or by itself after `--exit-after-ms N` milliseconds.
+// The client area is the launcher's size at 96 dpi (960 x 560), or W x H with
+// `--client WxH` (the launcher's size at another DPI: the program is then
+// per-monitor DPI aware, as the launcher is), centred on the work area, and
+// painted in one solid colour. The program ends when the window is closed,
+// or by itself after `--exit-after-ms N` milliseconds.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 
@@ -51,6 +54,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show) 
   if (const wchar_t* flag = std::wcsstr(commandLine, L"--exit-after-ms ")) {
     exitAfter = static_cast<UINT>(std::wcstoul(flag + std::wcslen(L"--exit-after-ms "), nullptr, 10));
   }
+  LONG clientW = 960, clientH = 560;
+  if (const wchar_t* flag = std::wcsstr(commandLine, L"--client ")) {
+    wchar_t* end = nullptr;
+    const long w = std::wcstol(flag + std::wcslen(L"--client "), &end, 10);
+    const long h = end && *end == L'x' ? std::wcstol(end + 1, nullptr, 10) : 0;
+    if (w < 1 || h < 1) return 2;
+    clientW = w;
+    clientH = h;
+    using setContext = BOOL(WINAPI*)(HANDLE);
+    if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+      if (auto set = reinterpret_cast<setContext>(
+              reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+        if (!set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4))))
+          set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-3)));
+      }
+    }
+  }
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = windowProc;
@@ -59,7 +79,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show) 
   wc.lpszClassName = kClassName;
   if (!RegisterClassExW(&wc)) return 1;
 
-  RECT r{0, 0, 960, 560};
+  RECT r{0, 0, clientW, clientH};
   AdjustWindowRectEx(&r, kStyle, FALSE, 0);
   const int w = r.right - r.left, h = r.bottom - r.top;
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
