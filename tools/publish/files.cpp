@@ -111,8 +111,13 @@ treeLock::~treeLock() {
   if (!createdTree_.empty()) (void)::rmdir(createdTree_.c_str());  // only when empty
 }
 
-base::Result<> writeExclusive(const std::string& path, std::span<const std::uint8_t> data, mode_t mode) {
-  auto out = TRY(updater::FileWriter::open(path, updater::FileWriter::Mode::Exclusive, mode));
+namespace {
+
+// Gives the new file `out` (at `path`) exactly the permission bits `mode`,
+// writes `data`, flushes it when `flush`, and closes it. A partly written
+// file is removed.
+base::Result<> fill(updater::FileWriter& out, const std::string& path, std::span<const std::uint8_t> data, mode_t mode,
+                    bool flush) {
   // The file is closed before it is removed.
   base::ScopeGuard removePartial([&] {
     base::IgnoreError(out.close(), "the partial file is removed next");
@@ -121,9 +126,17 @@ base::Result<> writeExclusive(const std::string& path, std::span<const std::uint
   // The umask may only have cleared bits; set exactly the requested ones.
   TRY(out.setPermissions(mode));
   TRY(out.write(data));
-  TRY(out.sync());
+  if (flush) TRY(out.sync());
   TRY(out.close());
   removePartial.Cancel();
+  return {};
+}
+
+}  // namespace
+
+base::Result<> writeExclusive(const std::string& path, std::span<const std::uint8_t> data, mode_t mode) {
+  auto out = TRY(updater::FileWriter::open(path, updater::FileWriter::Mode::Exclusive, mode));
+  TRY(fill(out, path, data, mode, true));
   updater::SyncDir(updater::ParentOf(path));
   return {};
 }
@@ -137,18 +150,13 @@ stagedWrites::~stagedWrites() {
 base::Result<> stagedWrites::add(const std::string& target, std::span<const std::uint8_t> data, mode_t mode) {
   auto out = TRY(updater::createTemporary(updater::ParentOf(target), mode));
   std::string temporary = out.path();
-  // The file is closed before it is removed.
-  base::ScopeGuard removePartial([&] {
-    base::IgnoreError(out.close(), "the partial file is removed next");
-    base::IgnoreError(updater::removeFile(temporary), "the write has failed already; that error is the one reported");
-  });
-  // The umask may only have cleared bits; set exactly the requested ones.
-  TRY(out.setPermissions(mode));
-  TRY(out.write(data));
-  TRY(out.close());
+  TRY(fill(out, temporary, data, mode, false));
+  // Until it is listed, nothing else would remove it.
+  base::ScopeGuard unlisted(
+      [&] { base::IgnoreError(updater::removeFile(temporary), "an unpublished temporary; nothing names it"); });
   std::lock_guard lock(mu_);
   staged_.push_back({std::move(temporary), target});
-  removePartial.Cancel();
+  unlisted.Cancel();
   return {};
 }
 
