@@ -124,14 +124,24 @@ class OverHttps(unittest.TestCase):
         os.environ.clear()
         os.environ.update(env or self.env)
         try:
-            code, out, err = run("--action=" + action, "--install-dir=" + native_path(install), "--json")
+            args = ("--action=" + action, "--install-dir=" + native_path(install), "--json")
+            code, out, err = run(*args)
+            if RUNNER == "wine" and not out and not err:
+                # Once in many CI runs an update under Wine ended with
+                # neither output nor a crash report, which the launcher's
+                # actions never do (every failure writes its record). The
+                # silent run is shown in the log and the command is run once
+                # more; a second silent end fails the test.
+                print("\n%s ended silently with status %s under Wine; running it again" % (action, code),
+                      file=sys.stderr)
+                code, out, err = run(*args)
         finally:
             os.environ.clear()
             os.environ.update(saved)
         try:
             record = json.loads(out)
         except ValueError:
-            self.fail("%s: no JSON record: %r %r" % (action, out, err))
+            self.fail("%s: no JSON record (exit status %s): %r %r" % (action, code, out, err))
         return code, record
 
     def ok(self, action, install, env=None):
