@@ -4,10 +4,48 @@ include(GoogleTest)
 
 if(WIN32)
   set(mingw_root /usr/x86_64-w64-mingw32)
+  # corvanthiel_delay_<dll>: the import library of a Windows DLL that the
+  # program loads at its first call into it instead of at its start (a
+  # delay-import library made by dlltool from every function of MinGW's
+  # import library). Under Wine, loading winhttp, ole32 and their own imports
+  # with the program costs the window's first frame several milliseconds.
+  function(corvanthiel_delay_import dll)
+    set(dir ${CMAKE_BINARY_DIR}/delay-import)
+    set(def ${dir}/${dll}.def)
+    set(lib ${dir}/lib${dll}_delay.a)
+    file(MAKE_DIRECTORY ${dir})
+    execute_process(COMMAND ${CMAKE_NM} ${mingw_root}/lib/lib${dll}.a OUTPUT_VARIABLE symbols
+                    COMMAND_ERROR_IS_FATAL ANY)
+    # Functions only: each has a code thunk (T) beside its import slot (I).
+    string(REGEX MATCHALL " I __imp_[A-Za-z0-9_]+" slots "${symbols}")
+    list(TRANSFORM slots REPLACE "^ I __imp_" "")
+    string(REGEX MATCHALL " T [A-Za-z0-9_]+" thunks "${symbols}")
+    list(TRANSFORM thunks REPLACE "^ T " "")
+    set(functions)
+    foreach(f IN LISTS slots)
+      if(f IN_LIST thunks)
+        list(APPEND functions ${f})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES functions)
+    list(SORT functions)
+    list(JOIN functions "\n" exports)
+    file(WRITE ${def}.new "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
+    file(COPY_FILE ${def}.new ${def} ONLY_IF_DIFFERENT)
+    if(NOT EXISTS ${lib} OR ${def} IS_NEWER_THAN ${lib})
+      execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${dll}.dll --output-delaylib ${lib}
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    add_library(corvanthiel_delay_${dll} STATIC IMPORTED GLOBAL)
+    set_target_properties(corvanthiel_delay_${dll} PROPERTIES IMPORTED_LOCATION ${lib})
+  endfunction()
+  foreach(dll winhttp ole32 ws2_32)
+    corvanthiel_delay_import(${dll})
+  endforeach()
   add_library(corvanthiel_gcrypt INTERFACE)
   target_include_directories(corvanthiel_gcrypt SYSTEM INTERFACE ${mingw_root}/include)
   target_link_libraries(corvanthiel_gcrypt INTERFACE ${mingw_root}/lib/libgcrypt.a
-                        ${mingw_root}/lib/libgpg-error.a ws2_32)
+                        ${mingw_root}/lib/libgpg-error.a corvanthiel_delay_ws2_32)
   # nlohmann/json is header-only: reuse Debian's headers through a folder that
   # holds nothing else, so no Linux header leaks into the Windows build.
   set(json_dir ${CMAKE_BINARY_DIR}/nlohmann-include)

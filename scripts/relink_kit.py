@@ -31,6 +31,15 @@ def link_command(build_dir, target):
     return line
 
 
+def within(build, word):
+    """The build-tree file `word` names (relative or absolute), relative to
+    the build tree; None for anything else."""
+    path = os.path.realpath(os.path.join(build, word))
+    if not path.startswith(build + os.sep) or not os.path.isfile(path):
+        return None
+    return os.path.relpath(path, build)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
@@ -64,11 +73,12 @@ def main():
             continue  # by-products of the build, not part of the program
         elif word.startswith("-ffile-prefix-map="):
             continue  # compile options CMake repeats on the link line; no effect on a link
-        elif not word.startswith("-") and not os.path.isabs(word) and os.path.isfile(os.path.join(build, word)):
-            # One of the program's own inputs: into the kit, at the same relative place.
-            os.makedirs(os.path.join(kit, os.path.dirname(word)), exist_ok=True)
-            shutil.copyfile(os.path.join(build, word), os.path.join(kit, word))
-            relinked.append(shlex.quote(word))
+        elif not word.startswith("-") and (inside := within(build, word)) is not None:
+            # One of the program's own inputs (or a delay-import library the
+            # build made): into the kit, at the same relative place.
+            os.makedirs(os.path.join(kit, os.path.dirname(inside)), exist_ok=True)
+            shutil.copyfile(os.path.join(build, inside), os.path.join(kit, inside))
+            relinked.append(shlex.quote(inside))
         elif not word.startswith("-") and os.path.isabs(word) and word.endswith(".a"):
             # A library from the system: replaceable through a variable.
             name = os.path.basename(word)[3:-2].upper().replace("-", "_")

@@ -2,9 +2,8 @@
 // write to the standard handles it inherited, or to the console of the
 // process that started it.
 #include <windows.h>
-// After windows.h, which it builds on.
-#include <shellapi.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -126,13 +125,12 @@ struct standardHandles {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // The arguments as the C runtime split them before wWinMain (the Microsoft
+  // C rules for quotes and backslashes). CommandLineToArgvW would load
+  // shell32 for the same result, which costs the window's first frame
+  // milliseconds.
   std::vector<std::string> args;
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  base::UniqueLocal freeArgv(argv);
-  if (argv) {
-    for (int i = 1; i < argc; ++i) args.push_back(base::WideToUtf8(argv[i]));
-  }
+  for (int i = 1; i < __argc; ++i) args.push_back(base::WideToUtf8(__wargv[i]));
   // Before anything else: a launcher that replaced itself is kept or undone here.
   if (auto status = launcher::startUp(args)) return *status;
 #ifdef CORVANTHIEL_TEST_UNHEALTHY

@@ -72,9 +72,12 @@ def third_party_inputs(inputs, build_dir, source_dir):
     is not the launcher's own. Resource files (.res) are looked at separately."""
     objects, own = own_sources(build_dir, source_dir)
     build_prefix = build_dir + os.sep
+    # Delay-import libraries: dlltool makes them from the function lists of
+    # MinGW-w64's import libraries (cmake/dependencies.cmake).
+    delay_imports = os.path.join(build_dir, "delay-import") + os.sep
     needed = []
     for path in inputs:
-        if not path.startswith(build_prefix):
+        if not path.startswith(build_prefix) or path.startswith(delay_imports):
             needed.append(path)
             continue
         if path.endswith(".res"):
