@@ -154,15 +154,16 @@ backgroundRenderer::backgroundRenderer(renderFn render, readyFn ready, std::stri
     base::MutexLock lk(mu_);
     held_ = mode == start::held;
   }
-  thread_ = std::thread([this] { loop(); });
+  if (mode == start::rendering) thread_ = std::thread([this] { loop(); });
 }
 
 void backgroundRenderer::allowRendering() {
   {
     base::MutexLock lk(mu_);
+    if (!held_) return;
     held_ = false;
   }
-  cv_.notify_all();
+  thread_ = std::thread([this] { loop(); });
 }
 
 backgroundRenderer::~backgroundRenderer() {
@@ -171,10 +172,11 @@ backgroundRenderer::~backgroundRenderer() {
     stop_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void backgroundRenderer::request(const backgroundKey& key) {
+  bool readHere = false;
   {
     base::MutexLock lk(mu_);
     if (asked_ == key) return;
@@ -182,6 +184,18 @@ void backgroundRenderer::request(const backgroundKey& key) {
     pending_ = key;
     done_.reset();
     reading_ = false;
+    // Held, there is no thread yet: the file is read here, now.
+    readHere = held_ && !root_.empty() && cacheable(key);
+    pendingRead_ = !held_;
+  }
+  if (readHere) {
+    auto cached = readBackgroundCache(root_, key);
+    base::MutexLock lk(mu_);
+    if (cached && asked_ == key) {
+      done_ = std::move(*cached);
+      pending_.reset();
+    }
+    return;
   }
   cv_.notify_all();
 }
@@ -197,7 +211,7 @@ bool backgroundRenderer::waitWhileReading(std::chrono::milliseconds limit) {
   base::MutexLock lk(mu_);
   // A request not yet picked up will be read from its file too when it can be.
   cv_.wait_for(lk.native(), limit, [this]() REQUIRES(mu_) {
-    const bool willRead = pending_.has_value() && !root_.empty() && cacheable(*pending_);
+    const bool willRead = pending_.has_value() && pendingRead_ && !root_.empty() && cacheable(*pending_);
     return stop_ || done_.has_value() || (!reading_ && !willRead);
   });
   return done_.has_value();
@@ -206,34 +220,35 @@ bool backgroundRenderer::waitWhileReading(std::chrono::milliseconds limit) {
 void backgroundRenderer::loop() {
   for (;;) {
     backgroundKey key;
-    bool fromFile = false;
+    bool readFile = false, keepFile = false;
     {
       base::MutexLock lk(mu_);
       cv_.wait(lk.native(), [this]() REQUIRES(mu_) { return stop_ || pending_.has_value(); });
       if (stop_) return;
       key = std::move(*pending_);
       pending_.reset();
-      fromFile = !root_.empty() && cacheable(key);
-      reading_ = fromFile;
+      keepFile = !root_.empty() && cacheable(key);
+      // A request made while held was looked for in its file then.
+      readFile = keepFile && pendingRead_;
+      reading_ = readFile;
     }
     std::optional<backgroundPixels> made;
-    if (fromFile) {
+    if (readFile) {
       if (auto cached = readBackgroundCache(root_, key)) made = std::move(*cached);
     }
     const bool read = made.has_value();
     std::optional<backgroundPixels> toWrite;
     if (!read) {
       {
-        // Rendering, not reading: nobody waits for this one.
+        // Drawing, not reading: nobody waits for this one.
         base::MutexLock lk(mu_);
         if (asked_ == key) reading_ = false;
         cv_.notify_all();
-        cv_.wait(lk.native(), [this, &key]() REQUIRES(mu_) { return stop_ || !held_ || asked_ != key; });
         if (stop_) return;
         if (asked_ != key) continue;
       }
       made = backgroundPixels{key, render_(key)};
-      if (fromFile) toWrite = *made;
+      if (keepFile) toWrite = *made;
     }
     {
       base::MutexLock lk(mu_);

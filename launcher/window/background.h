@@ -76,9 +76,12 @@ class backgroundRenderer {
   using readyFn = std::function<void()>;
 
   // `cacheRoot` empty: no cache file is read or written. A renderer made
-  // `held` reads cache files at once but renders nothing until
-  // allowRendering(): a window starting up lets its first frame go out
-  // before the renderer competes with it for the processor.
+  // `held` has no thread until allowRendering(): request() reads the cache
+  // file at once on the caller's thread (and calls no `ready`), and what has
+  // to be drawn waits for the thread. A window starting up so lets its first
+  // frame go out before the renderer competes with it: under Wine, a second
+  // thread alone makes creating and showing the window several milliseconds
+  // slower.
   enum class start { rendering, held };
   backgroundRenderer(renderFn render, readyFn ready, std::string cacheRoot, start mode = start::rendering);
   ~backgroundRenderer();
@@ -107,6 +110,7 @@ class backgroundRenderer {
   std::optional<backgroundKey> pending_ GUARDED_BY(mu_);  // not yet started
   std::optional<backgroundPixels> done_ GUARDED_BY(mu_);  // of asked_
   bool reading_ GUARDED_BY(mu_) = false;                  // asked_ is being read from its file
+  bool pendingRead_ GUARDED_BY(mu_) = false;              // pending_ is to be looked for in its file
   bool stop_ GUARDED_BY(mu_) = false;
   bool held_ GUARDED_BY(mu_) = false;
   std::thread thread_;

@@ -166,30 +166,52 @@ TEST(BackgroundRenderer, ANewerRequestReplacesOneInProgress) {
   EXPECT_FALSE(r.take().has_value()) << "handed over once; the superseded one never";
 }
 
-TEST(BackgroundRenderer, AHeldRendererReadsItsFileButDrawsOnlyWhenAllowed) {
+TEST(BackgroundRenderer, AHeldRendererReadsItsFileAtOnceButDrawsOnlyWhenAllowed) {
   testsupport::TempDir dir;
   const backgroundKey cached = keyOf(24, 16, 1), fresh = keyOf(36, 24, 1.5);
   ASSERT_TRUE(writeBackgroundCache(dir.str(), backgroundPixels{cached, pattern(cached, 9)}).has_value());
-  std::atomic<int> renders = 0;
+  // A file for `fresh` whose pixels do not match its digest.
+  ASSERT_TRUE(writeBackgroundCache(dir.str(), backgroundPixels{fresh, pattern(fresh, 4)}).has_value());
+  const std::filesystem::path freshFile = backgroundCachePath(dir.str(), fresh);
+  std::vector<std::uint8_t> bytes = readAll(freshFile);
+  bytes[bytes.size() - 5] ^= 0x40;
+  writeAll(freshFile, bytes);
+  std::atomic<int> renders = 0, readies = 0;
   auto render = [&](const backgroundKey& k) {
     ++renders;
     return pattern(k, 1);
   };
-  backgroundRenderer r(render, nullptr, dir.str(), backgroundRenderer::start::held);
+  backgroundRenderer r(
+      render, [&] { ++readies; }, dir.str(), backgroundRenderer::start::held);
   r.request(cached);
-  auto got = awaitResult(r);
+  // Read on this thread, before request() returned: the first frame has it.
+  auto got = r.take();
   ASSERT_TRUE(got.has_value()) << "a file is read while held";
   EXPECT_EQ(got->bgra, pattern(cached, 9));
 
   r.request(fresh);
-  EXPECT_FALSE(r.waitWhileReading(20s)) << "no file for this size";
+  EXPECT_FALSE(r.waitWhileReading(20s)) << "the damaged file is not taken";
   EXPECT_FALSE(r.take().has_value());
   EXPECT_EQ(renders.load(), 0) << "nothing is drawn while held";
+  EXPECT_EQ(readies.load(), 0);
   r.allowRendering();
   got = awaitResult(r);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->key, fresh);
+  EXPECT_EQ(got->bgra, pattern(fresh, 1));
   EXPECT_EQ(renders.load(), 1);
+  r.allowRendering();  // a second call changes nothing
+  r.request(cached);
+  EXPECT_TRUE(awaitResult(r).has_value()) << "read by the renderer's thread now";
+  EXPECT_EQ(renders.load(), 1);
+  // The drawn background replaced the damaged file (written after `ready`).
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!decodeBackground(readAll(freshFile), fresh) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  auto kept = decodeBackground(readAll(freshFile), fresh);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->bgra, pattern(fresh, 1));
 }
 
 TEST(ScaleBGRA, KeepsFlatColourAndSizeAndBlendsBetweenNeighbours) {

@@ -63,22 +63,6 @@ std::string buildOf(HINSTANCE instance, const std::string& exePath) {
   return id;
 }
 
-// The system's DPI, the window's until it exists: GetDpiForSystem where
-// Windows has it (Windows 10 1607 and later), else the screen's LOGPIXELSX.
-UINT systemDpi() {
-  using forSystem = UINT(WINAPI*)();
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  if (auto get = user32
-                     ? reinterpret_cast<forSystem>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))
-                     : nullptr) {
-    return get();
-  }
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
-
 }  // namespace
 
 surface::~surface() {
@@ -138,12 +122,9 @@ void ui::startBackground() {
     if (HWND h = bgWake_.load()) PostMessageW(h, kBackgroundMsg, 0, 0);
   };
   // Held until the first frame is out (the controls' first paint included):
-  // a background read back from its file is in that frame, one to be drawn
-  // follows it.
+  // a background read back from its file is in that frame (applyDPI's
+  // request reads it), one to be drawn follows it.
   renderer_ = std::make_unique<backgroundRenderer>(render, ready, o_.root, backgroundRenderer::start::held);
-  // Started for the system's DPI: the window opens on a monitor of it, and a
-  // wrong guess is replaced by applyDPI's request.
-  if (!contrast_) renderer_->request(backgroundKeyFor(systemDpi() / 96.0));
 }
 
 void ui::renderBackground() {

@@ -188,8 +188,8 @@ base::Result<> ui::run(bool& tasksLeft) {
   instance_ = GetModuleHandleW(nullptr);
   if (auto exe = executablePath()) launcherPath_ = *exe;
 
-  // The background first: the renderer thread makes it (or reads it back)
-  // while the rest of the window is set up.
+  // The background's renderer, held: no thread until the first frame is out
+  // (applyDPI reads a kept background back for that frame).
   brandBytes_ = embeddedFont(instance_, IDR_FONT_MICHROMA);
   if (art::Font f; !brandBytes_.empty() && !art::ParseFont(brandBytes_, &f)) brand_ = f;
   readSystem();
