@@ -50,7 +50,11 @@ std::vector<std::uint8_t> encodeBackground(const backgroundPixels& bg) {
   return out;
 }
 
-base::Result<backgroundPixels> decodeBackground(std::span<const std::uint8_t> file, const backgroundKey& want) {
+namespace {
+
+// Where the pixels of a background file made for `want` begin, once its
+// header and digest are checked.
+base::Result<std::size_t> pixelsOf(std::span<const std::uint8_t> file, const backgroundKey& want) {
   constexpr std::size_t fixed = sizeof kMagic + 5 * 4;
   if (file.size() < fixed || !std::equal(std::begin(kMagic), std::end(kMagic), file.begin())) {
     return base::Fail(stale("is not a background file of this format"));
@@ -74,9 +78,16 @@ base::Result<backgroundPixels> decodeBackground(std::span<const std::uint8_t> fi
   if (!std::equal(digest.begin(), digest.end(), file.begin() + static_cast<std::ptrdiff_t>(at))) {
     return base::Fail(stale("does not match its digest"));
   }
+  return at + kDigestSize;
+}
+
+}  // namespace
+
+base::Result<backgroundPixels> decodeBackground(std::span<const std::uint8_t> file, const backgroundKey& want) {
+  const std::size_t at = TRY(pixelsOf(file, want));
   backgroundPixels out;
   out.key = want;
-  out.bgra.assign(pixels.begin(), pixels.end());
+  out.bgra.assign(file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
   return out;
 }
 
@@ -92,9 +103,14 @@ std::string backgroundCachePath(std::string_view root, const backgroundKey& key)
 base::Result<backgroundPixels> readBackgroundCache(std::string_view root, const backgroundKey& key) {
   if (!cacheable(key))
     return base::Fail(base::Error("no cached window background is kept for this appearance", base::Kind::NotFound));
-  auto bytes = base::ReadFile(backgroundCachePath(root, key));
-  if (!bytes) return base::Fail(bytes.error());
-  return decodeBackground(*bytes, key);
+  // Read in as few calls as the file allows, into the buffer the pixels
+  // keep: they move to its front, and no second buffer of their size is
+  // allocated and faulted in.
+  std::vector<std::uint8_t> file;
+  TRY(base::ReadFileInto(backgroundCachePath(root, key), file));
+  const std::size_t at = TRY(pixelsOf(file, key));
+  file.erase(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  return backgroundPixels{key, std::move(file)};
 }
 
 base::Result<> writeBackgroundCache(std::string_view root, const backgroundPixels& bg) {
