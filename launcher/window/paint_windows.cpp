@@ -145,8 +145,10 @@ void ui::renderBackground() {
   }
   if (bg_ && bgKey_ == key) return;
   renderer_->request(key);
-  // The first frame waits for a background read back from its file (a few
-  // milliseconds), not for one that has to be drawn.
+  // The first frame shows a background read back from its file, never waits
+  // for one that has to be drawn: a held renderer has read it within
+  // request(), a running one is waited for while it reads (a few
+  // milliseconds).
   if (!bg_) renderer_->waitWhileReading(std::chrono::milliseconds(500));
   takeBackground();
   if (bg_ && bgKey_ == key) return;
