@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
       while (!stop.load()) {
         testsupport::TempDir install("limit-install");
         config.InstallDir = install.str();
-        updater::chunkPrefetch pipeline(ctx, list, *reporter, updater::kPrefetchWindow, config);
+        updater::chunkPrefetch pipeline(ctx, list, *reporter, updater::kPrefetchWindow, config, nullptr, nullptr,
+                                        updater::kPrefetchWindow * updater::kLookAheadBytesPerWorker);
         for (std::size_t i = 0; i < list.size(); ++i) {
           if (!pipeline.take()) break;
         }

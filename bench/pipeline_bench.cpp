@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     config.InstallDir = install.str();
     auto reporter = updater::newProgressReporter(published->CompressedBytes, nullptr);
     auto t0 = std::chrono::steady_clock::now();
-    updater::chunkPrefetch pipeline(base::Context::Background(), list, *reporter, updater::kPrefetchWindow, config);
+    // The look-ahead the install engine uses.
+    updater::chunkPrefetch pipeline(base::Context::Background(), list, *reporter, updater::kPrefetchWindow, config,
+                                    nullptr, nullptr, updater::kPrefetchWindow * updater::kLookAheadBytesPerWorker);
     std::size_t verified = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto c = pipeline.take();

@@ -10,13 +10,24 @@ namespace updater {
 
 namespace {
 
-// Capacities a pooled buffer gets when it is first made: enough for any chunk
-// (a compressed frame may be a little larger than its content, and a whole
-// file read wants one byte more), so that a buffer is never reallocated.
-// Reallocating would free blocks of varying sizes, which is what lets the
-// allocator keep memory resident behind the pool's back.
-constexpr std::size_t kContentCapacity = static_cast<std::size_t>(kMaxChunkSize);
-constexpr std::size_t kCompressedCapacity = kContentCapacity + (kContentCapacity >> 7) + (64 << 10);
+// Capacities a pooled buffer gets when it is first made, so that it is never
+// reallocated: reallocating would free blocks of varying sizes, which is what
+// lets the allocator keep memory resident behind the pool's back. Compressed
+// buffers hold any chunk (a compressed frame may be a little larger than its
+// content, and a whole file read wants one byte more); content buffers come
+// in classes of 256 KiB doubled up to the largest chunk.
+constexpr std::size_t kSmallestContent = 256u << 10;
+constexpr std::size_t kLargestContent = static_cast<std::size_t>(kMaxChunkSize);
+static_assert(kSmallestContent << 4 == kLargestContent, "five content classes");
+constexpr std::size_t kCompressedCapacity = kLargestContent + (kLargestContent >> 7) + (64 << 10);
+
+// The class of the smallest capacity that holds `size` bytes; larger sizes
+// (content that will fail verification) take the largest.
+std::size_t classOf(std::size_t size) {
+  std::size_t index = 0;
+  while (index < 4 && (kSmallestContent << index) < size) ++index;
+  return index;
+}
 
 base::Bytes fresh(bool keep, std::size_t capacity) {
   base::Bytes b;
@@ -67,17 +78,29 @@ void chunkBuffers::giveCompressed(base::Bytes b) {
   returned_.notify_one();
 }
 
-base::Bytes chunkBuffers::content() {
+std::size_t chunkBuffers::contentCapacity(std::size_t size) { return kSmallestContent << classOf(size); }
+
+base::Bytes chunkBuffers::content(std::size_t size) {
+  const std::size_t index = classOf(size);
   std::lock_guard lock(mu_);
-  if (contentFree_.empty()) return fresh(keep_, kContentCapacity);
-  base::Bytes b = std::move(contentFree_.back());
-  contentFree_.pop_back();
+  auto& free = contentFree_[index];
+  if (free.empty()) return fresh(keep_, kSmallestContent << index);
+  base::Bytes b = std::move(free.back());
+  free.pop_back();
+  contentFreeBytes_ -= b.capacity();
   return b;
 }
 
 void chunkBuffers::recycle(base::Bytes b) {
+  if (!keep_) return;
+  // Only buffers of a class capacity go back: one that grew past its class
+  // (or was made elsewhere) is freed.
+  const std::size_t index = classOf(b.capacity());
+  if (b.capacity() != kSmallestContent << index) return;
   std::lock_guard lock(mu_);
-  if (keep_) contentFree_.push_back(std::move(b));  // kept at its size, as above
+  if (contentFreeBytes_ + b.capacity() > kKeptContentBytes) return;
+  contentFreeBytes_ += b.capacity();
+  contentFree_[index].push_back(std::move(b));  // kept at its size, as above
 }
 
 chunkContent chunkBuffers::share(base::Bytes content) {

@@ -10,8 +10,11 @@
 // and a further lease waits until one comes back. A lease is held only while
 // a file is read and decoded, never across a download. Content buffers are
 // not limited here; their number is bounded by whoever holds them (the
-// prefetch window and the file writers' queue), and the pool keeps every one
-// that comes back.
+// prefetch look-ahead and the file writers' queue). They come in five
+// capacities, 256 KiB to 4 MiB, and a chunk takes the smallest that holds it,
+// so the memory they keep follows the sizes of the chunks in flight rather
+// than their number: many small chunks ahead cost what few large ones do. The
+// pool keeps what comes back up to kKeptContentBytes of capacity.
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +33,9 @@ using chunkContent = std::shared_ptr<const base::Bytes>;
 // Compressed buffers out at a time at most: a read-and-decode is CPU work, so
 // more of them than cores only costs memory.
 inline constexpr std::size_t kCompressedLeases = 4;
+// Capacity of the free content buffers the pool keeps at most; a buffer that
+// comes back beyond it is freed.
+inline constexpr std::size_t kKeptContentBytes = 48u << 20;
 
 class chunkBuffers : public std::enable_shared_from_this<chunkBuffers> {
  public:
@@ -64,8 +70,12 @@ class chunkBuffers : public std::enable_shared_from_this<chunkBuffers> {
   // Waits while every compressed lease is out.
   lease compressed();
 
-  // A content buffer: an earlier one when one is free, else an empty one.
-  base::Bytes content();
+  // The capacity of the content buffer a chunk of `size` bytes takes: the
+  // memory that chunk holds while it waits to be written.
+  static std::size_t contentCapacity(std::size_t size);
+  // A content buffer of contentCapacity(size): an earlier one when one is
+  // free, else a new one.
+  base::Bytes content(std::size_t size);
   // Shares a content buffer among readers; it comes back to the pool when the
   // last reader drops it.
   chunkContent share(base::Bytes content);
@@ -89,7 +99,9 @@ class chunkBuffers : public std::enable_shared_from_this<chunkBuffers> {
   const bool keep_;
   mutable std::mutex mu_;
   std::condition_variable returned_;
-  std::vector<base::Bytes> compressedFree_, contentFree_;
+  std::vector<base::Bytes> compressedFree_;
+  std::vector<base::Bytes> contentFree_[5];  // by capacity: 256 KiB << index
+  std::size_t contentFreeBytes_ = 0;         // their capacities added up
   counts counts_;
 };
 

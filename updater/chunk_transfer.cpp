@@ -177,7 +177,7 @@ base::Result<base::Bytes> fetchChunkAttempt(const base::Context& ctx, const Chun
     }
     return integrityError(std::move(record));
   };
-  base::Bytes content = pool.content();
+  base::Bytes content = pool.content(static_cast<std::size_t>(size));
   {
     auto bytes = pool.compressed();
     TRY(base::ReadFileInto(partial, *bytes));
@@ -227,7 +227,7 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
   } else if (cachedSize) {
     // As for a download, the content is hashed once the compressed buffer is
     // back, and a failure reads the file again for its record.
-    base::Bytes content = pool.content();
+    base::Bytes content = pool.content(static_cast<std::size_t>(size));
     std::optional<base::Result<>> verified;  // none when the file cannot be read
     {
       auto cached = pool.compressed();
@@ -255,7 +255,7 @@ base::Result<base::Bytes> fetchChunk(const base::Context& ctx, std::string_view 
   // An installed copy counts as the whole chunk arriving: progress moves by
   // its compressed size, as for a cache hit.
   if (seeds != nullptr) {
-    base::Bytes content = pool.content();
+    base::Bytes content = pool.content(static_cast<std::size_t>(size));
     if (seeds->findInto(chunk, content)) {
       reporter.verified(digest, compressedSize, compressedSize);
       return deliver(std::move(content));

@@ -521,7 +521,8 @@ base::Result<State> installNew(const base::Context& ctx, progressReporter& repor
     plan = planChunks(m, TRY(adoptIntactFiles(ctx, reporter, c, installed, newDirectory, m, candidates)));
   }
   // Closed (cancelled, every worker waited for) when destroyed, on every way out.
-  chunkPrefetch pipeline(ctx, std::move(plan.chunks), reporter, workers, c, chunkBuffers::create(), std::move(seeds));
+  chunkPrefetch pipeline(ctx, std::move(plan.chunks), reporter, workers, c, chunkBuffers::create(), std::move(seeds),
+                         workers * kLookAheadBytesPerWorker);
   TRY(writeFiles(ctx, pipeline, reporter, newDirectory, m, plan));
   if (auto err = ctx.Err()) return base::Fail(*err);
 

@@ -7,11 +7,23 @@
 
 namespace updater {
 
+namespace {
+
+std::int64_t bufferOf(const Chunk& c) {
+  return static_cast<std::int64_t>(
+      chunkBuffers::contentCapacity(static_cast<std::size_t>(std::max<std::int64_t>(c.Size, 0))));
+}
+
+}  // namespace
+
 chunkPrefetch::chunkPrefetch(const base::Context& parent, std::vector<Chunk> list, progressReporter& r, int w, Config c,
-                             std::shared_ptr<chunkBuffers> pool, std::shared_ptr<const chunkSeeds> from)
+                             std::shared_ptr<chunkBuffers> pool, std::shared_ptr<const chunkSeeds> from,
+                             std::int64_t bytes)
     : ctx(base::Context::Background()),
       chunks(std::move(list)),
       window(static_cast<std::size_t>(std::max(w, 1))),
+      furthest(bytes > 0 ? window * kLookAheadPerWorker : window),
+      lookAheadBytes(std::max<std::int64_t>(bytes, 0)),
       reporter(r),
       config(std::move(c)),
       buffers(pool ? std::move(pool) : chunkBuffers::create()),
@@ -24,7 +36,7 @@ chunkPrefetch::chunkPrefetch(const base::Context& parent, std::vector<Chunk> lis
   slots.resize(chunks.size());
   workers.reserve(window);
   for (std::size_t i = 0; i < window; ++i) workers.emplace_back([this] { work(); });
-  for (std::size_t p = 0; p < std::min(window, chunks.size()); ++p) queue(p);
+  fill();
 }
 
 chunkPrefetch::~chunkPrefetch() { close(); }
@@ -47,7 +59,7 @@ void chunkPrefetch::queue(std::size_t position) {
     f->chunk = c;
     pending.emplace(c.SHA256, f);
     base::MutexLock lock(mu);
-    cv.wait(lock.native(), [&]() REQUIRES(mu) { return jobs.size() < window || ctx.Done(); });
+    cv.wait(lock.native(), [&]() REQUIRES(mu) { return jobs.size() < furthest || ctx.Done(); });
     // When the pipeline has ended the job is dropped; take() then reports the
     // context's error for this position.
     if (!ctx.Done()) {
@@ -112,6 +124,17 @@ void chunkPrefetch::skip() {
   if (next < chunks.size()) advance();
 }
 
+void chunkPrefetch::fill() {
+  while (ahead < chunks.size()) {
+    const std::size_t registered = ahead - next;
+    const std::int64_t size = bufferOf(chunks[ahead]);
+    const bool fits = registered < window || (registered < furthest && aheadBytes + size <= lookAheadBytes);
+    if (!fits) return;
+    queue(ahead++);
+    aheadBytes += size;
+  }
+}
+
 void chunkPrefetch::advance() {
   futureRef& f = slots[next];
   if (--f->references == 0) {
@@ -120,8 +143,9 @@ void chunkPrefetch::advance() {
     f->raw.reset();
   }
   f.reset();
-  if (next + window < chunks.size()) queue(next + window);
+  aheadBytes -= bufferOf(chunks[next]);
   ++next;
+  fill();
 }
 
 }  // namespace updater

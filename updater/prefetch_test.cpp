@@ -40,6 +40,20 @@ class PrefetchTest : public ::testing::Test {
     return out;
   }
 
+  // `count` new distinct contents of `size` bytes each, in list order.
+  std::vector<Chunk> sized(std::size_t count, std::size_t size) {
+    std::vector<Chunk> out;
+    for (std::size_t n = 0; n < count; ++n) {
+      base::Bytes c = testsupport::TestBytes(size, static_cast<unsigned>(contents.size()) + 1);
+      base::Bytes frame = testsupport::StoredZstdFrame(c);
+      server->put("/chunks/" + hash(c), frame);
+      chunks.push_back({hash(c), static_cast<std::int64_t>(c.size()), static_cast<std::int64_t>(frame.size())});
+      contents.push_back(std::move(c));
+      out.push_back(chunks.back());
+    }
+    return out;
+  }
+
   Config config() const {
     return Config{server->url(), dir.str(), "stable", testsupport::TestPublicKey(),
                   NewHttpClient(std::chrono::seconds(30))};
@@ -77,6 +91,54 @@ TEST_F(PrefetchTest, DeliversInOrderAndSharesRepeatsWithinTheWindow) {
   // Position 20 needed content 0 again after it left the window: fetched
   // again, from the local cache, so no second request.
   EXPECT_EQ(fetches(0), 1u);
+}
+
+TEST_F(PrefetchTest, SmallerChunksAreLookedAheadInGreaterNumberForTheSameMemory) {
+  // The first chunk stalls, so the consumer waits on it while the workers
+  // take every other position the look-ahead registers.
+  constexpr std::int64_t kBudget = 8 * kMaxChunkSize;
+  struct lookAheadCase {
+    const char* name;
+    std::size_t chunkSize;
+    std::int64_t lookAheadBytes;
+    std::size_t registered;
+  } cases[] = {
+      {"positions only", 600, 0, 8},
+      {"small chunks: two positions per worker at most", 600, kBudget, 16},
+      {"a budget below the window's positions", 600, 1, 8},
+      {"chunks in 2 MiB buffers", (1u << 20) + 1, kBudget, 16},
+      {"chunks in 4 MiB buffers", (2u << 20) + 1, kBudget, 8},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    server->clearFaults();
+    const std::size_t first = contents.size();  // contents new to the cache
+    std::vector<Chunk> order = sized(tc.registered + 4, tc.chunkSize);
+    Fault stall;
+    stall.stallAfter = 0;
+    server->setFault("/chunks/" + order[0].SHA256, stall);
+    chunkPrefetch p(base::Context::Background(), order, *reporter, 8, config(), nullptr, nullptr, tc.lookAheadBytes);
+    ASSERT_TRUE(server->waitForStalls(1, std::chrono::seconds(20)));
+    auto requested = [&] {
+      std::size_t n = 0;
+      for (const Chunk& c : order) n += server->requestsFor("/chunks/" + c.SHA256).empty() ? 0 : 1;
+      return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (requested() < tc.registered && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Given time to reach further, the workers find nothing more to take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(requested(), tc.registered);
+    server->releaseStalls();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      auto c = p.take();
+      ASSERT_TRUE(c.has_value()) << i << ": " << c.error().text();
+      EXPECT_EQ(**c, contents[first + i]) << "position " << i;
+    }
+    EXPECT_EQ(requested(), order.size());
+  }
 }
 
 // A client whose every request runs out of memory, as a worker's allocation can.
