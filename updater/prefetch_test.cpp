@@ -28,13 +28,7 @@ class PrefetchTest : public ::testing::Test {
   std::vector<Chunk> list(const std::vector<int>& order) {
     std::vector<Chunk> out;
     for (int i : order) {
-      while (static_cast<int>(contents.size()) <= i) {
-        base::Bytes c = testsupport::TestBytes(500 + contents.size(), static_cast<unsigned>(contents.size()) + 1);
-        base::Bytes frame = testsupport::StoredZstdFrame(c);
-        server->put("/chunks/" + hash(c), frame);
-        chunks.push_back({hash(c), static_cast<std::int64_t>(c.size()), static_cast<std::int64_t>(frame.size())});
-        contents.push_back(std::move(c));
-      }
+      while (static_cast<int>(contents.size()) <= i) serve(500 + contents.size());
       out.push_back(chunks[i]);
     }
     return out;
@@ -43,15 +37,18 @@ class PrefetchTest : public ::testing::Test {
   // `count` new distinct contents of `size` bytes each, in list order.
   std::vector<Chunk> sized(std::size_t count, std::size_t size) {
     std::vector<Chunk> out;
-    for (std::size_t n = 0; n < count; ++n) {
-      base::Bytes c = testsupport::TestBytes(size, static_cast<unsigned>(contents.size()) + 1);
-      base::Bytes frame = testsupport::StoredZstdFrame(c);
-      server->put("/chunks/" + hash(c), frame);
-      chunks.push_back({hash(c), static_cast<std::int64_t>(c.size()), static_cast<std::int64_t>(frame.size())});
-      contents.push_back(std::move(c));
-      out.push_back(chunks.back());
-    }
+    for (std::size_t n = 0; n < count; ++n) out.push_back(serve(size));
     return out;
+  }
+
+  // A new content of `size` bytes, served as its chunk.
+  const Chunk& serve(std::size_t size) {
+    base::Bytes c = testsupport::TestBytes(size, static_cast<unsigned>(contents.size()) + 1);
+    base::Bytes frame = testsupport::StoredZstdFrame(c);
+    server->put("/chunks/" + hash(c), frame);
+    chunks.push_back({hash(c), static_cast<std::int64_t>(c.size()), static_cast<std::int64_t>(frame.size())});
+    contents.push_back(std::move(c));
+    return chunks.back();
   }
 
   Config config() const {
