@@ -19,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "base/crypto.h"
 #include "base/file.h"
@@ -53,6 +54,15 @@ bool hasFlag(int argc, char** argv, const char* name) {
   return false;
 }
 
+// The --chunking value given, "content" when none.
+std::string_view chunkingOf(int argc, char** argv) {
+  std::string_view value = "content";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view arg(argv[i]); arg.starts_with("--chunking=")) value = arg.substr(11);
+  }
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +72,12 @@ int main(int argc, char** argv) {
   const long delayMs = argValue(argc, argv, "delay-ms", 0);
   const long rate = argValue(argc, argv, "rate", 0);
   const bool windowOnly = hasFlag(argc, argv, "--window-only");
-  const bool fixed = hasFlag(argc, argv, "--chunking=fixed");
+  const std::string_view chunking = chunkingOf(argc, argv);
+  if (chunking != "content" && chunking != "fixed") {
+    std::fprintf(stderr, "--chunking must be content or fixed\n");
+    return 2;
+  }
+  const bool fixed = chunking == "fixed";
 
   testsupport::TempDir game("bench-game"), tree("bench-tree");
   // A few large archives and many small files.
